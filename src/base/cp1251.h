@@ -1,0 +1,26 @@
+#pragma once
+// The single-byte Windows-1251 code page of every file the program reads or writes, and the
+// UTF-8 text used everywhere inside the program.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pf::cp1251 {
+
+// Decodes every byte; the unassigned 0x98 becomes U+0098 so that decoding is lossless.
+std::string Decode(std::string_view bytes);
+// Appends the decoded bytes to out (the file loaders decode in chunks into one buffer).
+void DecodeAppend(std::string_view bytes, std::string& out);
+// The UTF-8 length that Decode would give, to size a buffer before decoding.
+size_t DecodedSize(std::string_view bytes);
+
+// A character with no Windows-1251 byte, and a broken UTF-8 sequence, become '?'.
+std::string Encode(std::string_view utf8);
+void EncodeAppend(std::string_view utf8, std::string& out);
+
+// The Windows-1251 byte of a code point, or -1 when it has none.
+int ByteOf(char32_t codePoint);
+char32_t CodePointOf(unsigned char byte);
+
+}  // namespace pf::cp1251

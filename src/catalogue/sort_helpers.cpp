@@ -1,0 +1,52 @@
+#include "catalogue/sort_helpers.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "base/utf8.h"
+
+namespace pf {
+
+// Equivalent to the stable insertion sort by adjacent swaps of strictly ordered keys, in
+// O(n log n): the tables can be as long as the library's label list.
+void SortTableByColumn(TextTable& table, size_t column, bool descending) {
+    const size_t n = table.LastRow();
+    if (n < 2) return;
+    std::vector<size_t> order(n);
+    std::iota(order.begin(), order.end(), size_t{1});
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const int c = CompareByCharacterCode(table.Cell(a, column), table.Cell(b, column));
+        return descending ? c > 0 : c < 0;
+    });
+    // Apply the permutation by swapping rows along its cycles.
+    std::vector<size_t> where(n + 1), at(n + 1);
+    for (size_t r = 1; r <= n; ++r) where[r] = at[r] = r;  // where[orig] = current row of orig
+    for (size_t target = 1; target <= n; ++target) {
+        const size_t orig = order[target - 1];
+        const size_t cur = where[orig];
+        if (cur == target) continue;
+        const size_t displaced = at[target];
+        table.SwapRows(target, cur);
+        where[orig] = target;
+        at[target] = orig;
+        where[displaced] = cur;
+        at[cur] = displaced;
+    }
+}
+
+// Kept as the literal insertion sort: the "_" rule is not a comparison, so no standard sort
+// gives the same order. The lists are the authors of one work.
+void SortByPrefix(std::vector<std::string>& list, bool descending, size_t prefixLength) {
+    const size_t count = list.size();
+    if (count < 2) return;
+    for (size_t i = 1; i < count; ++i) {
+        for (size_t j = i; j >= 1; --j) {
+            if (list[j] == "_") continue;
+            const int c = CompareByCharacterCode(utf8::Left(list[j], prefixLength),
+                                                 utf8::Left(list[j - 1], prefixLength));
+            if (descending ? c > 0 : c < 0) std::swap(list[j], list[j - 1]);
+        }
+    }
+}
+
+}  // namespace pf

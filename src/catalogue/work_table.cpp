@@ -1,0 +1,53 @@
+#include "catalogue/work_table.h"
+
+#include <functional>
+
+#include "base/cp1251.h"
+#include "catalogue/read_table.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace pf {
+
+WorkTable::WorkTable(size_t n) : m_cells(n + 1, kWorkColumns), m_matchCount(n + 1, 0) {}
+
+WorkTable::WorkTable(TextTable cells) : m_cells(std::move(cells)), m_matchCount(m_cells.Rows(), 0) {}
+
+Result<WorkTable> LoadIndexFile(std::string_view folder, std::string_view fileName, Sink* sink) {
+    auto table = ReadTable(folder, fileName, '\t', sink);
+    if (!table) return table.error();
+    if (table->Columns() != kWorkColumns) {
+        return MakeError(ErrorNumber::IndexOutOfRange,
+                         "първият ред на " + NativePath(JoinPath(folder, fileName)) + " има " +
+                             std::to_string(table->Columns() - 1) + " полета вместо 16");
+    }
+    return WorkTable(std::move(table).value());
+}
+
+Result<WorkTable> LoadIndex(std::string_view programFolder, Sink* sink) {
+    return LoadIndexFile(programFolder, kIndexFileName, sink);
+}
+
+Status WriteIndex(std::string_view path, const WorkTable& table,
+                  const std::function<void(size_t row)>& onRow) {
+    const size_t n = table.WorkCount();
+    return WriteFileAtomic(path, [&](const std::function<bool(std::string_view)>& write) {
+        std::string chunk;
+        chunk.reserve(1 << 20);
+        for (size_t row = 1; row <= n; ++row) {
+            for (size_t c = 0; c < kStoredColumns; ++c) {
+                if (c > 0) chunk.push_back('\t');
+                cp1251::EncodeAppend(table.Cell(row, static_cast<Column>(c)), chunk);
+            }
+            if (row < n) chunk.append("\r\n");
+            if (onRow) onRow(row);
+            if (chunk.size() >= (1 << 20) - 4096) {
+                if (!write(chunk)) return false;
+                chunk.clear();
+            }
+        }
+        return write(chunk);
+    });
+}
+
+}  // namespace pf

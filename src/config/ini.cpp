@@ -1,0 +1,249 @@
+#include "config/ini.h"
+
+#include <optional>
+
+#include "base/cp1251.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "platform/files.h"
+
+namespace pf {
+namespace {
+
+constexpr size_t kMaxValueChars = 1023;
+
+std::optional<std::string> ReadText(std::string_view path, Error* error) {
+    if (!FileExists(path)) return std::nullopt;
+    auto bytes = ReadFileBytes(path);
+    if (!bytes) {
+        if (error) *error = bytes.error();
+        return std::nullopt;
+    }
+    return cp1251::Decode(*bytes);
+}
+
+// The section name of a header line ("[ name ]" with blanks anywhere around), if it is one.
+std::optional<std::string_view> HeaderName(std::string_view line) {
+    const std::string_view t = TrimBlanks(line);
+    if (t.empty() || t.front() != '[') return std::nullopt;
+    const size_t close = t.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    return TrimBlanks(t.substr(1, close - 1));
+}
+
+struct Entry {
+    std::string_view key;
+    std::string_view value;
+};
+
+// A key=value line inside a section; comments and lines without "=" are none.
+std::optional<Entry> EntryOf(std::string_view line) {
+    const std::string_view t = TrimBlanks(line);
+    if (t.empty() || t.front() == ';') return std::nullopt;
+    const size_t eq = t.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    return Entry{TrimBlanks(t.substr(0, eq)), TrimBlanks(t.substr(eq + 1))};
+}
+
+std::string_view Unquoted(std::string_view v) {
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
+        return v.substr(1, v.size() - 2);
+    }
+    return v;
+}
+
+std::string CutValue(std::string_view v) { return std::string(utf8::Left(v, kMaxValueChars)); }
+
+// Lines split at CR LF only, as the program's own section parser reads them.
+std::vector<std::string_view> SplitCrLf(std::string_view text) {
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    for (;;) {
+        const size_t p = text.find("\r\n", start);
+        if (p == std::string_view::npos) {
+            lines.push_back(text.substr(start));
+            return lines;
+        }
+        lines.push_back(text.substr(start, p - start));
+        start = p + 2;
+    }
+}
+
+}  // namespace
+
+IniDocument IniDocument::FromText(std::string_view text) {
+    IniDocument doc;
+    size_t i = 0;
+    while (i < text.size()) {
+        const size_t p = text.find_first_of("\r\n", i);
+        if (p == std::string_view::npos) {
+            doc.m_lines.emplace_back(text.substr(i));
+            doc.m_ends.emplace_back();
+            break;
+        }
+        doc.m_lines.emplace_back(text.substr(i, p - i));
+        const size_t endLen = (text[p] == '\r' && p + 1 < text.size() && text[p + 1] == '\n') ? 2 : 1;
+        doc.m_ends.emplace_back(text.substr(p, endLen));
+        i = p + endLen;
+    }
+    return doc;
+}
+
+Result<IniDocument> IniDocument::Load(std::string_view path) {
+    Error error;
+    auto text = ReadText(path, &error);
+    if (!text) {
+        if (error.number != 0) return error;
+        return IniDocument{};
+    }
+    return FromText(*text);
+}
+
+std::string IniDocument::Get(std::string_view section, std::string_view key,
+                             std::string_view defaultValue) const {
+    bool inSection = false;
+    bool seenSection = false;
+    for (const std::string& line : m_lines) {
+        if (auto name = HeaderName(line)) {
+            if (inSection) break;  // the first matching section alone is searched
+            inSection = !seenSection && EqualsIgnoringCase(*name, section);
+            seenSection = seenSection || inSection;
+            continue;
+        }
+        if (!inSection) continue;
+        if (auto e = EntryOf(line); e && EqualsIgnoringCase(e->key, key)) return CutValue(Unquoted(e->value));
+    }
+    return CutValue(TrimBlanksRight(defaultValue));
+}
+
+void IniDocument::Set(std::string_view section, std::string_view key, std::string_view value) {
+    std::string entry = std::string(key) + "=" + std::string(value);
+    size_t header = m_lines.size();
+    for (size_t i = 0; i < m_lines.size(); ++i) {
+        if (auto name = HeaderName(m_lines[i]); name && EqualsIgnoringCase(*name, section)) {
+            header = i;
+            break;
+        }
+    }
+    auto insertAt = [&](size_t pos, std::string line) {
+        if (pos > 0 && m_ends[pos - 1].empty()) m_ends[pos - 1] = "\r\n";
+        m_lines.insert(m_lines.begin() + static_cast<long>(pos), std::move(line));
+        m_ends.insert(m_ends.begin() + static_cast<long>(pos), "\r\n");
+    };
+    if (header == m_lines.size()) {
+        insertAt(m_lines.size(), "[" + std::string(section) + "]");
+        insertAt(m_lines.size(), std::move(entry));
+        return;
+    }
+    size_t lastFilled = header;
+    for (size_t i = header + 1; i < m_lines.size(); ++i) {
+        if (HeaderName(m_lines[i])) break;
+        if (auto e = EntryOf(m_lines[i]); e && EqualsIgnoringCase(e->key, key)) {
+            m_lines[i] = std::move(entry);
+            return;
+        }
+        if (!TrimBlanks(m_lines[i]).empty()) lastFilled = i;
+    }
+    insertAt(lastFilled + 1, std::move(entry));
+}
+
+std::string IniDocument::Text() const {
+    std::string text;
+    for (size_t i = 0; i < m_lines.size(); ++i) text.append(m_lines[i]).append(m_ends[i]);
+    return text;
+}
+
+Status IniDocument::Save(std::string_view path) const { return WriteFileAtomic(path, cp1251::Encode(Text())); }
+
+std::string INIRead(std::string_view path, std::string_view section, std::string_view key,
+                    std::string_view defaultValue) {
+    auto doc = IniDocument::Load(path);
+    if (!doc) return CutValue(TrimBlanksRight(defaultValue));
+    return doc->Get(section, key, defaultValue);
+}
+
+Status INIWrite(std::string_view path, std::string_view section, std::string_view key,
+                std::string_view value) {
+    auto doc = IniDocument::Load(path);
+    if (!doc) return doc.error();
+    doc->Set(section, key, value);
+    return doc->Save(path);
+}
+
+namespace {
+
+struct SectionBounds {
+    size_t first = 0;  // first line of the range
+    size_t last = 0;   // last line of the range, inclusive
+};
+
+// The walk of both section operations. For reading, withHeader is false and the range holds the
+// entry lines; for erasing, the range is what goes.
+std::optional<SectionBounds> FindSection(const std::vector<std::string_view>& lines,
+                                         std::string_view section, bool withHeader) {
+    const std::string header = "[" + std::string(section) + "]";
+    size_t h = 0;
+    while (h < lines.size() && lines[h] != header) ++h;
+    if (h == lines.size()) return std::nullopt;
+    const size_t first = withHeader ? h : h + 1;
+    std::optional<size_t> last;
+    for (size_t i = h + 1; i < lines.size(); ++i) {
+        if (lines[i].empty()) {
+            last = withHeader ? i : i - 1;
+            break;
+        }
+        if (lines[i].front() == '[') {
+            last = i - 1;
+            break;
+        }
+        if (i + 1 == lines.size()) last = i;
+    }
+    if (!last || *last < first) return std::nullopt;
+    return SectionBounds{first, *last};
+}
+
+}  // namespace
+
+Result<ReplacementTable> ReadIniSection(std::string_view path, std::string_view section) {
+    Error error;
+    auto text = ReadText(path, &error);
+    if (!text) {
+        if (error.number != 0) return error;
+        return ReplacementTable{};
+    }
+    const auto lines = SplitCrLf(*text);
+    const auto bounds = FindSection(lines, section, false);
+    if (!bounds) return ReplacementTable{};
+    ReplacementTable table;
+    table.reserve(bounds->last - bounds->first + 1);
+    for (size_t i = bounds->first; i <= bounds->last; ++i) {
+        const auto parts = Split(lines[i], '=');
+        if (parts.size() < 2) {
+            return MakeError(ErrorNumber::IndexOutOfRange,
+                             "ред без \"=\" в раздел [" + std::string(section) + "]: " + std::string(lines[i]));
+        }
+        table.push_back({std::string(parts[0]), std::string(parts[1])});
+    }
+    return table;
+}
+
+Status EraseIniSection(std::string_view path, std::string_view section, bool withHeader) {
+    Error error;
+    auto text = ReadText(path, &error);
+    if (!text) {
+        if (error.number != 0) return error;
+        return Success();
+    }
+    const auto lines = SplitCrLf(*text);
+    const auto bounds = FindSection(lines, section, withHeader);
+    if (!bounds) return Success();
+    std::string out;
+    out.reserve(text->size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i >= bounds->first && i <= bounds->last) continue;
+        out.append(lines[i]).append("\r\n");
+    }
+    return WriteFileAtomic(path, cp1251::Encode(out));
+}
+
+}  // namespace pf

@@ -1,0 +1,66 @@
+#pragma once
+// The two INI files: single values by section and key (INIRead, INIWrite) with the lookup rules
+// of the system profile functions, and whole sections through the program's own line parser
+// (ReadIniSection, EraseIniSection). Files are Windows-1251 with CR LF; texts here are UTF-8.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace pf {
+
+inline constexpr std::string_view kMainIniName = "pavrenta.filter.ini";
+inline constexpr std::string_view kUserIniName = "pavrenta.filter.user.ini";
+
+// Section and key names match without regard to case; blanks around keys, values and inside the
+// brackets are ignored; a value in a matching pair of quotes comes back without them; the first
+// matching section and key win. A missing file, section or key gives the default with its
+// trailing blanks removed. Values come back cut to 1023 characters.
+std::string INIRead(std::string_view path, std::string_view section, std::string_view key,
+                    std::string_view defaultValue);
+
+// Writes key=value into the section, creating file, section and key as needed; every other line
+// of the file stays byte for byte. The file is replaced atomically. Callers that follow the
+// profile functions ignore the result.
+Status INIWrite(std::string_view path, std::string_view section, std::string_view key,
+                std::string_view value);
+
+// An INI file held in memory, for many reads or writes with one read and one write of the file.
+// Get and Set follow INIRead and INIWrite exactly.
+class IniDocument {
+public:
+    // A missing file gives an empty document; an unreadable one an error.
+    static Result<IniDocument> Load(std::string_view path);
+    static IniDocument FromText(std::string_view utf8Text);
+
+    std::string Get(std::string_view section, std::string_view key, std::string_view defaultValue) const;
+    void Set(std::string_view section, std::string_view key, std::string_view value);
+    // The whole file as UTF-8 text with CR LF, as Save writes it (before encoding).
+    std::string Text() const;
+    Status Save(std::string_view path) const;
+
+private:
+    std::vector<std::string> m_lines;   // without their line ends
+    std::vector<std::string> m_ends;    // the line end each line had ("\r\n", "\n", "\r" or "")
+};
+
+// One (from, to) pair per entry line of a section, in file order, untrimmed.
+struct ReplacementEntry {
+    std::string from;
+    std::string to;
+    bool operator==(const ReplacementEntry&) const = default;
+};
+using ReplacementTable = std::vector<ReplacementEntry>;
+
+// The entry lines of "[section]" (exact, case-sensitive header) up to the first empty line or
+// the next header. Two "=" give the text between them as "to". A line without "=" inside the
+// section fails with "index out of range". A missing file or section gives an empty table.
+Result<ReplacementTable> ReadIniSection(std::string_view path, std::string_view section);
+
+// Removes the entry lines of the section; withHeader also removes the header line and the empty
+// line that closes the section. A file without the section is left unchanged.
+Status EraseIniSection(std::string_view path, std::string_view section, bool withHeader);
+
+}  // namespace pf

@@ -1,0 +1,215 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/paths.h"
+
+namespace pf {
+namespace {
+
+Error AccessError(std::string_view what, const std::string& nativePath, int err) {
+    std::string detail(what);
+    detail += " ";
+    detail += nativePath;
+    if (err != 0) {
+        detail += " (";
+        detail += std::strerror(err);
+        detail += ")";
+    }
+    return MakeError(err == ENOENT ? ErrorNumber::FileNotFound : ErrorNumber::FileAccess, detail);
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+mode_t CurrentUmask() {
+    const mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+}
+
+// A temporary file beside the target; the caller renames it into place or removes it.
+class TempFile {
+public:
+    explicit TempFile(const std::string& target) : m_name(target + ".XXXXXX") {
+        std::vector<char> buf(m_name.begin(), m_name.end());
+        buf.push_back('\0');
+        m_fd = ::mkstemp(buf.data());
+        m_name.assign(buf.data());
+        if (m_fd >= 0) ::fchmod(m_fd, 0666 & ~CurrentUmask());
+    }
+    ~TempFile() {
+        if (m_fd >= 0) ::close(m_fd);
+        if (!m_committed) ::unlink(m_name.c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    int fd() const { return m_fd; }
+    bool Commit(const std::string& target, bool sync) {
+        if (sync && ::fsync(m_fd) != 0) return false;
+        const int rc = ::close(m_fd);
+        m_fd = -1;
+        if (rc != 0) return false;
+        if (::rename(m_name.c_str(), target.c_str()) != 0) return false;
+        m_committed = true;
+        return true;
+    }
+
+private:
+    std::string m_name;
+    int m_fd = -1;
+    bool m_committed = false;
+};
+
+}  // namespace
+
+bool FileExists(std::string_view path) {
+    struct stat st {};
+    return ::stat(NativePath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool FolderExists(std::string_view path) {
+    struct stat st {};
+    return ::stat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Result<uint64_t> FileSize(std::string_view path) {
+    const std::string native = NativePath(path);
+    struct stat st {};
+    if (::stat(native.c_str(), &st) != 0) return AccessError("Не може да се прочете", native, errno);
+    return static_cast<uint64_t>(st.st_size);
+}
+
+Status ReadFileChunks(std::string_view path, const std::function<void(std::string_view)>& consume,
+                      size_t chunkSize) {
+    const std::string native = NativePath(path);
+    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return AccessError("Не може да се отвори", native, errno);
+    std::vector<char> buf(chunkSize);
+    for (;;) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return AccessError("Не може да се прочете", native, err);
+        }
+        if (n == 0) break;
+        consume(std::string_view(buf.data(), static_cast<size_t>(n)));
+    }
+    ::close(fd);
+    return Success();
+}
+
+Result<std::string> ReadFileBytes(std::string_view path) {
+    std::string out;
+    if (auto size = FileSize(path)) out.reserve(*size);
+    Status st = ReadFileChunks(path, [&](std::string_view chunk) { out.append(chunk); });
+    if (!st) return st.error();
+    return out;
+}
+
+Status WriteFileAtomic(std::string_view path,
+                       const std::function<bool(const std::function<bool(std::string_view)>&)>& produce) {
+    const std::string native = NativePath(path);
+    TempFile tmp(native);
+    if (tmp.fd() < 0) return AccessError("Не може да се запише", native, errno);
+    const int fd = tmp.fd();
+    int err = 0;
+    const bool written = produce([&](std::string_view piece) {
+        if (WriteAll(fd, piece)) return true;
+        err = errno;
+        return false;
+    });
+    if (!written) return AccessError("Не може да се запише", native, err);
+    if (!tmp.Commit(native, true)) return AccessError("Не може да се запише", native, errno);
+    return Success();
+}
+
+Status WriteFileAtomic(std::string_view path, std::string_view bytes) {
+    return WriteFileAtomic(path, [&](const std::function<bool(std::string_view)>& write) {
+        return write(bytes);
+    });
+}
+
+Status AppendFile(std::string_view path, std::string_view bytes) {
+    const std::string native = NativePath(path);
+    const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) return AccessError("Не може да се запише", native, errno);
+    const bool ok = WriteAll(fd, bytes);
+    const int err = errno;
+    if (::close(fd) != 0 || !ok) return AccessError("Не може да се запише", native, ok ? errno : err);
+    return Success();
+}
+
+Status CopyFileReplacing(std::string_view from, std::string_view to) {
+    const std::string src = NativePath(from);
+    const std::string dst = NativePath(to);
+    const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return AccessError("Не може да се прочете", src, errno);
+    TempFile tmp(dst);
+    if (tmp.fd() < 0) {
+        const int err = errno;
+        ::close(in);
+        return AccessError("Не може да се запише", dst, err);
+    }
+    std::vector<char> buf(1 << 17);
+    for (;;) {
+        const ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(in);
+            return AccessError("Не може да се прочете", src, err);
+        }
+        if (n == 0) break;
+        if (!WriteAll(tmp.fd(), std::string_view(buf.data(), static_cast<size_t>(n)))) {
+            const int err = errno;
+            ::close(in);
+            return AccessError("Не може да се запише", dst, err);
+        }
+    }
+    ::close(in);
+    if (!tmp.Commit(dst, false)) return AccessError("Не може да се запише", dst, errno);
+    return Success();
+}
+
+Status RenameFile(std::string_view from, std::string_view to) {
+    const std::string src = NativePath(from);
+    const std::string dst = NativePath(to);
+    if (::rename(src.c_str(), dst.c_str()) != 0) return AccessError("Не може да се премести", src, errno);
+    return Success();
+}
+
+Status RemoveFile(std::string_view path) {
+    const std::string native = NativePath(path);
+    if (::unlink(native.c_str()) != 0) return AccessError("Не може да се изтрие", native, errno);
+    return Success();
+}
+
+Status CreateFolder(std::string_view path) {
+    const std::string native = NativePath(path);
+    if (::mkdir(native.c_str(), 0777) != 0 && errno != EEXIST) {
+        return AccessError("Не може да се създаде", native, errno);
+    }
+    return Success();
+}
+
+}  // namespace pf

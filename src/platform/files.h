@@ -1,0 +1,42 @@
+#pragma once
+// File operations on internal paths (see paths.h). Failures come back as errors with the
+// native path in their description.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace pf {
+
+bool FileExists(std::string_view path);
+bool FolderExists(std::string_view path);
+Result<uint64_t> FileSize(std::string_view path);
+
+// The whole file as raw bytes.
+Result<std::string> ReadFileBytes(std::string_view path);
+// Reads the file in chunks, handing each to consume; for files too large to hold twice.
+Status ReadFileChunks(std::string_view path, const std::function<void(std::string_view)>& consume,
+                      size_t chunkSize = 1 << 20);
+
+// Writes a temporary file in the same folder and renames it over the target, so a failure
+// never leaves a partial file under the target name.
+Status WriteFileAtomic(std::string_view path, std::string_view bytes);
+// The same, for writers that produce their content in pieces.
+Status WriteFileAtomic(std::string_view path,
+                       const std::function<bool(const std::function<bool(std::string_view)>&)>& produce);
+
+// Opens for appending (creating the file), writes, closes.
+Status AppendFile(std::string_view path, std::string_view bytes);
+
+// Copies through a temporary file in the target's folder, then renames it into place.
+Status CopyFileReplacing(std::string_view from, std::string_view to);
+// A rename within one file system; it fails across file systems.
+Status RenameFile(std::string_view from, std::string_view to);
+Status RemoveFile(std::string_view path);
+// Creates one folder; its parent must exist.
+Status CreateFolder(std::string_view path);
+
+}  // namespace pf

@@ -1,0 +1,175 @@
+#include "catalogue/read_table.h"
+
+#include <gtest/gtest.h>
+
+#include "base/cp1251.h"
+#include "base/utf8.h"
+#include "catalogue/work_table.h"
+#include "support/temp_dir.h"
+
+namespace pf {
+namespace {
+
+using test::TempDir;
+
+// Rows 1..L as the cells of columns 0..F-1 joined by "," and the spare column checked empty.
+std::vector<std::string> Dump(const TextTable& t) {
+    std::vector<std::string> rows;
+    for (size_t r = 1; r < t.Rows(); ++r) {
+        std::string line;
+        for (size_t c = 0; c + 1 < t.Columns(); ++c) {
+            if (c) line += ",";
+            line += t.Cell(r, c);
+        }
+        EXPECT_TRUE(t.Cell(r, t.Columns() - 1).empty());
+        rows.push_back(line);
+    }
+    for (size_t c = 0; c < t.Columns(); ++c) EXPECT_TRUE(t.Cell(0, c).empty());
+    return rows;
+}
+
+TEST(ReadTable, SplitsLinesAndFieldsAsTheFileGivesThem) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        size_t columns;  // F + 1
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"plain", "a\tb\r\nc\td", 3, {"a,b", "c,d"}},
+        {"trailing line ends dropped", "a\tb\r\nc\td\r\n\r\n\r\n", 3, {"a,b", "c,d"}},
+        {"lone LF stays inside the line", "a\tb\nc\td", 4, {"a,b\nc,d"}},
+        {"lone CR stays inside the line", "a\rb\r\nc\rd", 2, {"a\rb", "c\rd"}},
+        {"adjacent tabs give empty cells", "a\t\tc\r\n\t\t", 4, {"a,,c", ",,"}},
+        {"another field count leaves its row empty", "a\tb\r\nc\r\nd\te\tf\r\ng\th", 3,
+         {"a,b", ",", ",", "g,h"}},
+        {"the first line alone sets the count", "a\r\nb\tc\r\nd\te", 2, {"a", "", ""}},
+        {"empty lines inside the file", "a\r\n\r\nb", 2, {"a", "", "b"}},
+        {"cyrillic decoded", "\xC8\xE2\xE0\xED\t\xB9", 3, {"Иван,№"}},
+        {"CR before CR LF", "a\r\r\nb", 2, {"a\r", "b"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.Write("t.csv", c.bytes);
+        auto table = ReadTable(dir.internal(), "t.csv", '\t');
+        ASSERT_TRUE(table.ok()) << table.error().description;
+        EXPECT_EQ(table->Columns(), c.columns);
+        EXPECT_EQ(Dump(*table), c.rows);
+    }
+}
+
+TEST(ReadTable, FileWithoutALineFails) {
+    for (const char* bytes : {"", "\r\n", "\r\n\r\n\r\n"}) {
+        SCOPED_TRACE(testing::PrintToString(bytes));
+        TempDir dir;
+        dir.Write("t.csv", bytes);
+        auto table = ReadTable(dir.internal(), "t.csv", '\t');
+        ASSERT_FALSE(table.ok());
+        EXPECT_EQ(table.error().number, 9);
+    }
+}
+
+TEST(ReadTable, MissingFileFailsAndIsNotCreated) {
+    TempDir dir;
+    auto table = ReadTable(dir.internal(), "none.csv", '\t');
+    ASSERT_FALSE(table.ok());
+    EXPECT_EQ(table.error().number, 53);
+    EXPECT_NE(table.error().description.find("none.csv"), std::string::npos);
+    EXPECT_FALSE(dir.Exists("none.csv"));
+}
+
+TEST(ReadTable, ReportsProgressUpToTheEnd) {
+    struct Recorder : Sink {
+        std::vector<double> seen;
+        void Progress(double p) override { seen.push_back(p); }
+    } sink;
+    std::string bytes;
+    for (int i = 0; i < 40000; ++i) bytes += "x\ty\r\n";
+    TempDir dir;
+    dir.Write("t.csv", bytes);
+    ASSERT_TRUE(ReadTable(dir.internal(), "t.csv", '\t', &sink).ok());
+    ASSERT_GE(sink.seen.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(sink.seen.begin(), sink.seen.end()));
+    EXPECT_DOUBLE_EQ(sink.seen.back(), 100.0);
+}
+
+std::string IndexLine(const std::string& id, const std::string& rest = "") {
+    std::string line = id;
+    for (int i = 1; i < 16; ++i) line += "\t" + (i == 1 ? rest : std::string());
+    return line;
+}
+
+TEST(Index, LoadGivesRowsZeroToNAndSeventeenColumns) {
+    TempDir dir;
+    dir.Write("pavrenta.filter.ttx", IndexLine("1", "A") + "\r\n" + IndexLine("2", "B") + "\r\nbroken\r\n" +
+                                         IndexLine("4", "D") + "\r\n");
+    auto table = LoadIndex(dir.internal());
+    ASSERT_TRUE(table.ok()) << table.error().description;
+    EXPECT_EQ(table->WorkCount(), 4u);
+    EXPECT_EQ(table->Cells().Columns(), 17u);
+    EXPECT_EQ(table->Cell(2, Authors), "B");
+    EXPECT_EQ(table->Cell(3, Id), "");  // the broken line keeps its row number, empty
+    EXPECT_EQ(table->Cell(4, Id), "4");
+    for (size_t r = 0; r <= 4; ++r) EXPECT_EQ(table->Cell(r, MatchCount), "");
+}
+
+TEST(Index, FirstLineWithAnotherFieldCountFails) {
+    TempDir dir;
+    dir.Write("pavrenta.filter.ttx", "1\t2\t3\r\n");
+    auto table = LoadIndex(dir.internal());
+    ASSERT_FALSE(table.ok());
+    EXPECT_EQ(table.error().number, 9);
+}
+
+TEST(Index, WriteThenLoadKeepsEveryStoredByte) {
+    // Every Windows-1251 byte but TAB, CR and LF, spread over the sixteen stored columns.
+    std::string bytes;
+    for (int b = 0; b < 256; ++b) {
+        if (b != '\t' && b != '\r' && b != '\n') bytes.push_back(static_cast<char>(b));
+    }
+    const std::string text = cp1251::Decode(bytes);
+    const size_t n = 3;
+    WorkTable table(n);
+    for (size_t r = 1; r <= n; ++r) {
+        for (size_t c = 0; c < kStoredColumns; ++c) {
+            const std::string cell =
+                (c == 0) ? std::to_string(r) : std::string(utf8::Mid(text, ((r * 16 + c) * 7) % 253));
+            table.SetCell(r, static_cast<Column>(c), cell);
+        }
+    }
+    table.SetCell(2, Title, "");  // empty cells survive too
+    TempDir dir;
+    ASSERT_TRUE(WriteIndex(dir.internal("pavrenta.filter.ttx"), table).ok());
+    const std::string file = dir.Read("pavrenta.filter.ttx");
+    EXPECT_FALSE(file.ends_with("\r\n"));
+    EXPECT_EQ(std::count(file.begin(), file.end(), '\t'), static_cast<long>(n * 15));
+
+    auto loaded = LoadIndex(dir.internal());
+    ASSERT_TRUE(loaded.ok()) << loaded.error().description;
+    ASSERT_EQ(loaded->WorkCount(), n);
+    for (size_t r = 1; r <= n; ++r) {
+        for (size_t c = 0; c < kStoredColumns; ++c) {
+            EXPECT_EQ(loaded->Cell(r, static_cast<Column>(c)), table.Cell(r, static_cast<Column>(c)))
+                << "row " << r << " column " << c;
+        }
+    }
+    // Written again, the file is the same bytes.
+    ASSERT_TRUE(WriteIndex(dir.internal("again.ttx"), *loaded).ok());
+    EXPECT_EQ(dir.Read("again.ttx"), file);
+}
+
+TEST(Index, FailedWriteLeavesTheOldFile) {
+    TempDir dir;
+    dir.Write("pavrenta.filter.ttx", "old");
+    WorkTable table(1);
+    table.SetCell(1, Id, "1");
+    // A folder that does not exist cannot take the temporary file: nothing changes.
+    EXPECT_FALSE(WriteIndex(dir.internal("missing\\pavrenta.filter.ttx"), table).ok());
+    EXPECT_EQ(dir.Read("pavrenta.filter.ttx"), "old");
+    std::size_t entries = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 1u);
+}
+
+}  // namespace
+}  // namespace pf

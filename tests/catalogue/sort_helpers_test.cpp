@@ -1,0 +1,109 @@
+#include "catalogue/sort_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace pf {
+namespace {
+
+// The literal insertion sort that SortTableByColumn must agree with.
+std::vector<std::string> InsertionSorted(std::vector<std::string> keys, bool descending) {
+    for (size_t i = 2; i < keys.size(); ++i) {
+        for (size_t j = i; j >= 2; --j) {
+            const bool swap = descending ? keys[j] > keys[j - 1] : keys[j] < keys[j - 1];
+            if (swap) std::swap(keys[j], keys[j - 1]);
+        }
+    }
+    return keys;
+}
+
+TextTable TableOf(const std::vector<std::pair<std::string, std::string>>& rows) {
+    TextTable t(rows.size() + 1, 3);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        t.SetCell(i + 1, 0, rows[i].first);
+        t.SetCell(i + 1, 1, rows[i].second);
+    }
+    return t;
+}
+
+std::vector<std::string> Column(const TextTable& t, size_t c) {
+    std::vector<std::string> v;
+    for (size_t r = 1; r < t.Rows(); ++r) v.emplace_back(t.Cell(r, c));
+    return v;
+}
+
+TEST(SortTableByColumn, OrdersByCharacterCodeAndKeepsEqualKeysInOrder) {
+    struct Case {
+        const char* name;
+        bool descending;
+        std::vector<std::pair<std::string, std::string>> rows;
+        std::vector<std::string> ids;  // column 0 after the sort by column 1
+    } cases[] = {
+        {"one row", false, {{"1", "b"}}, {"1"}},
+        {"capitals first, latin before cyrillic", false,
+         {{"1", "ябълка"}, {"2", "apple"}, {"3", "Ябълка"}, {"4", "Apple"}}, {"4", "2", "3", "1"}},
+        {"prefix first", false, {{"1", "ab"}, {"2", "a"}}, {"2", "1"}},
+        {"equal keys ascending", false, {{"1", "x"}, {"2", "a"}, {"3", "x"}, {"4", "a"}}, {"2", "4", "1", "3"}},
+        {"equal keys descending", true, {{"1", "x"}, {"2", "a"}, {"3", "x"}, {"4", "a"}}, {"1", "3", "2", "4"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextTable t = TableOf(c.rows);
+        SortTableByColumn(t, 1, c.descending);
+        EXPECT_EQ(Column(t, 0), c.ids);
+        for (size_t col = 0; col < 3; ++col) EXPECT_TRUE(t.Cell(0, col).empty());
+    }
+}
+
+TEST(SortTableByColumn, AgreesWithTheInsertionSortOnRandomKeys) {
+    std::mt19937 rng(7);
+    const std::vector<std::string> alphabet = {"a", "B", "б", "Б", "aa", "", "ё", "Ё", "_"};
+    for (int round = 0; round < 200; ++round) {
+        const size_t n = rng() % 12;
+        std::vector<std::pair<std::string, std::string>> rows;
+        for (size_t i = 0; i < n; ++i) {
+            std::string key = alphabet[rng() % alphabet.size()] + alphabet[rng() % alphabet.size()];
+            rows.push_back({std::to_string(i + 1), key});
+        }
+        for (bool descending : {false, true}) {
+            TextTable t = TableOf(rows);
+            SortTableByColumn(t, 1, descending);
+            std::vector<std::string> keys{""};
+            for (auto& [id, key] : rows) keys.push_back(key);
+            std::vector<std::string> expectedKeys = InsertionSorted(keys, descending);
+            expectedKeys.erase(expectedKeys.begin());
+            EXPECT_EQ(Column(t, 1), expectedKeys);
+            // Stability: ids of equal keys ascend.
+            for (size_t r = 2; r < t.Rows(); ++r) {
+                if (t.Cell(r, 1) == t.Cell(r - 1, 1)) {
+                    EXPECT_LT(std::stoi(std::string(t.Cell(r - 1, 0))), std::stoi(std::string(t.Cell(r, 0))));
+                }
+            }
+        }
+    }
+}
+
+TEST(SortByPrefix, OrdersByThePrefixOnly) {
+    struct Case {
+        const char* name;
+        bool descending;
+        std::vector<std::string> list, sorted;
+    } cases[] = {
+        {"one element", false, {"002b"}, {"002b"}},
+        {"positions 2, 0, 1", false, {"002Иван", "000Петър", "001Мария"}, {"000Петър", "001Мария", "002Иван"}},
+        {"same prefix keeps order", false, {"001Б", "000X", "001А"}, {"000X", "001Б", "001А"}},
+        {"descending", true, {"000a", "002b", "001c"}, {"002b", "001c", "000a"}},
+        {"underscore never moves forward", false, {"b", "_", "A"}, {"A", "b", "_"}},
+        {"cyrillic prefix counts characters", false, {"Яб1", "Аб2"}, {"Аб2", "Яб1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> list = c.list;
+        SortByPrefix(list, c.descending, 3);
+        EXPECT_EQ(list, c.sorted);
+    }
+}
+
+}  // namespace
+}  // namespace pf
