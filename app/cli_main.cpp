@@ -8,11 +8,13 @@
 int main(int argc, char** argv) {
     std::string folder = pf::ExecutableFolder();
     for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string(argv[i]) == "--dir") folder = pf::InternalPath(argv[i + 1]);
+        if (std::string(argv[i]) == "--dir")
+            folder = pf::InternalPath(argv[i + 1]);
     }
     auto table = pf::LoadIndex(folder);
     if (!table) {
-        std::fprintf(stderr, "Грешка: %d / %s\n", table.error().number, table.error().description.c_str());
+        std::fprintf(stderr, "Грешка: %d / %s\n", table.error().number,
+                     table.error().description.c_str());
         return 1;
     }
     std::printf("%zu произведения в каталога\n", table->WorkCount());

@@ -41,7 +41,7 @@ Error MakeError(ErrorNumber n, std::string_view detail = {});
 // A value or an error. Small on purpose: the project needs no more than this.
 template <class T>
 class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : m_v(std::move(value)) {}
     Result(Error error) : m_v(std::move(error)) {}
 
@@ -58,13 +58,15 @@ public:
 
     const Error& error() const { return std::get<1>(m_v); }
 
-private:
+  private:
     std::variant<T, Error> m_v;
 };
 
 // For operations that give nothing back but may fail.
 struct Ok {};
 using Status = Result<Ok>;
-inline Status Success() { return Ok{}; }
+inline Status Success() {
+    return Ok{};
+}
 
 }  // namespace pf

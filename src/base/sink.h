@@ -17,7 +17,7 @@ struct UserMessage {
 };
 
 class Sink {
-public:
+  public:
     virtual ~Sink() = default;
     // Fraction of the work done, 0 to 100. Called often; keep it cheap.
     virtual void Progress(double /*percent*/) {}

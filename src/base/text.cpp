@@ -6,14 +6,16 @@ namespace pf {
 
 std::string_view TrimSpaces(std::string_view s) {
     const size_t b = s.find_first_not_of(' ');
-    if (b == std::string_view::npos) return {};
+    if (b == std::string_view::npos)
+        return {};
     const size_t e = s.find_last_not_of(' ');
     return s.substr(b, e - b + 1);
 }
 
 std::string_view TrimBlanks(std::string_view s) {
     const size_t b = s.find_first_not_of(" \t");
-    if (b == std::string_view::npos) return {};
+    if (b == std::string_view::npos)
+        return {};
     const size_t e = s.find_last_not_of(" \t");
     return s.substr(b, e - b + 1);
 }
@@ -24,14 +26,19 @@ std::string_view TrimBlanksRight(std::string_view s) {
 }
 
 namespace {
-bool IsNumberBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsNumberBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n';
+}
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 }  // namespace
 
 double NumberValue(std::string_view s) {
     size_t i = 0;
     auto skip = [&] {
-        while (i < s.size() && IsNumberBlank(s[i])) ++i;
+        while (i < s.size() && IsNumberBlank(s[i]))
+            ++i;
     };
     skip();
     bool negative = false;
@@ -55,14 +62,16 @@ double NumberValue(std::string_view s) {
         digits.push_back('.');
         readDigits();
     }
-    if (!any) return 0.0;
+    if (!any)
+        return 0.0;
     const double v = std::strtod(digits.c_str(), nullptr);
     return negative ? -v : v;
 }
 
 std::optional<int64_t> WholeNumber(std::string_view s) {
     s = TrimBlanks(s);
-    if (s.empty()) return std::nullopt;
+    if (s.empty())
+        return std::nullopt;
     size_t i = 0;
     bool negative = false;
     if (s[0] == '+' || s[0] == '-') {
@@ -70,22 +79,28 @@ std::optional<int64_t> WholeNumber(std::string_view s) {
         ++i;
     }
     const size_t intStart = i;
-    while (i < s.size() && IsDigit(s[i])) ++i;
+    while (i < s.size() && IsDigit(s[i]))
+        ++i;
     const size_t intEnd = i;
     size_t fracStart = i, fracEnd = i;
     if (i < s.size() && s[i] == '.') {
         fracStart = ++i;
-        while (i < s.size() && IsDigit(s[i])) ++i;
+        while (i < s.size() && IsDigit(s[i]))
+            ++i;
         fracEnd = i;
     }
-    if (i != s.size() || (intEnd == intStart && fracEnd == fracStart)) return std::nullopt;
-    if (intEnd - intStart > 18) return std::nullopt;
+    if (i != s.size() || (intEnd == intStart && fracEnd == fracStart))
+        return std::nullopt;
+    if (intEnd - intStart > 18)
+        return std::nullopt;
     int64_t v = 0;
-    for (size_t k = intStart; k < intEnd; ++k) v = v * 10 + (s[k] - '0');
+    for (size_t k = intStart; k < intEnd; ++k)
+        v = v * 10 + (s[k] - '0');
     if (fracEnd > fracStart) {
-        const double frac = std::strtod(std::string("0.").append(s.substr(fracStart, fracEnd - fracStart)).c_str(),
-                                        nullptr);
-        if (frac > 0.5 || (frac == 0.5 && (v % 2) == 1)) ++v;
+        const double frac = std::strtod(
+            std::string("0.").append(s.substr(fracStart, fracEnd - fracStart)).c_str(), nullptr);
+        if (frac > 0.5 || (frac == 0.5 && (v % 2) == 1))
+            ++v;
     }
     return negative ? -v : v;
 }
@@ -141,7 +156,11 @@ std::vector<std::string_view> Split(std::string_view s, char separator) {
     }
 }
 
-bool StartsWith(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
-bool EndsWith(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
+bool StartsWith(std::string_view s, std::string_view prefix) {
+    return s.starts_with(prefix);
+}
+bool EndsWith(std::string_view s, std::string_view suffix) {
+    return s.ends_with(suffix);
+}
 
 }  // namespace pf

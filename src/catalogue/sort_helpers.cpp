@@ -11,7 +11,8 @@ namespace pf {
 // O(n log n): the tables can be as long as the library's label list.
 void SortTableByColumn(TextTable& table, size_t column, bool descending) {
     const size_t n = table.LastRow();
-    if (n < 2) return;
+    if (n < 2)
+        return;
     std::vector<size_t> order(n);
     std::iota(order.begin(), order.end(), size_t{1});
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
@@ -20,11 +21,13 @@ void SortTableByColumn(TextTable& table, size_t column, bool descending) {
     });
     // Apply the permutation by swapping rows along its cycles.
     std::vector<size_t> where(n + 1), at(n + 1);
-    for (size_t r = 1; r <= n; ++r) where[r] = at[r] = r;  // where[orig] = current row of orig
+    for (size_t r = 1; r <= n; ++r)
+        where[r] = at[r] = r;  // where[orig] = current row of orig
     for (size_t target = 1; target <= n; ++target) {
         const size_t orig = order[target - 1];
         const size_t cur = where[orig];
-        if (cur == target) continue;
+        if (cur == target)
+            continue;
         const size_t displaced = at[target];
         table.SwapRows(target, cur);
         where[orig] = target;
@@ -38,13 +41,16 @@ void SortTableByColumn(TextTable& table, size_t column, bool descending) {
 // gives the same order. The lists are the authors of one work.
 void SortByPrefix(std::vector<std::string>& list, bool descending, size_t prefixLength) {
     const size_t count = list.size();
-    if (count < 2) return;
+    if (count < 2)
+        return;
     for (size_t i = 1; i < count; ++i) {
         for (size_t j = i; j >= 1; --j) {
-            if (list[j] == "_") continue;
+            if (list[j] == "_")
+                continue;
             const int c = CompareByCharacterCode(utf8::Left(list[j], prefixLength),
                                                  utf8::Left(list[j - 1], prefixLength));
-            if (descending ? c > 0 : c < 0) std::swap(list[j], list[j - 1]);
+            if (descending ? c > 0 : c < 0)
+                std::swap(list[j], list[j - 1]);
         }
     }
 }

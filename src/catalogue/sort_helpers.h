@@ -18,6 +18,8 @@ void SortTableByColumn(TextTable& table, size_t column, bool descending);
 void SortByPrefix(std::vector<std::string>& list, bool descending, size_t prefixLength);
 
 // Character-code order of two texts: UTF-8 bytes compare in code-point order.
-inline int CompareByCharacterCode(std::string_view a, std::string_view b) { return a.compare(b); }
+inline int CompareByCharacterCode(std::string_view a, std::string_view b) {
+    return a.compare(b);
+}
 
 }  // namespace pf

@@ -19,7 +19,8 @@ void TextTable::SetCell(size_t row, size_t column, std::string_view text) {
         PlaceCell(row, column, static_cast<size_t>(text.data() - begin), text.size());
         return;
     }
-    if (m_text.size() + text.size() > kMaxBuffer) throw std::length_error("text table too large");
+    if (m_text.size() + text.size() > kMaxBuffer)
+        throw std::length_error("text table too large");
     const size_t offset = m_text.size();
     m_text.append(text);
     PlaceCell(row, column, offset, text.size());
@@ -30,18 +31,21 @@ std::string_view TextTable::TrimCell(size_t row, size_t column) {
     const std::string_view trimmed = TrimSpaces(cell);
     if (trimmed.size() != cell.size()) {
         Span& s = m_cells[column * m_rows + row];
-        s.offset = trimmed.empty() ? s.offset : static_cast<uint32_t>(trimmed.data() - m_text.data());
+        s.offset =
+            trimmed.empty() ? s.offset : static_cast<uint32_t>(trimmed.data() - m_text.data());
         s.length = static_cast<uint32_t>(trimmed.size());
     }
     return trimmed;
 }
 
 void TextTable::ClearRow(size_t row) {
-    for (size_t c = 0; c < m_columns; ++c) m_cells[c * m_rows + row] = Span{};
+    for (size_t c = 0; c < m_columns; ++c)
+        m_cells[c * m_rows + row] = Span{};
 }
 
 void TextTable::SwapRows(size_t a, size_t b) {
-    for (size_t c = 0; c < m_columns; ++c) std::swap(m_cells[c * m_rows + a], m_cells[c * m_rows + b]);
+    for (size_t c = 0; c < m_columns; ++c)
+        std::swap(m_cells[c * m_rows + a], m_cells[c * m_rows + b]);
 }
 
 }  // namespace pf

@@ -14,7 +14,7 @@
 namespace pf {
 
 class TextTable {
-public:
+  public:
     TextTable() = default;
     // rows counts row 0 too: a table of rows 0 to n has n + 1 rows.
     TextTable(size_t rows, size_t columns);
@@ -40,12 +40,13 @@ public:
     // lies in it at [offset, offset + length).
     std::string& Buffer() { return m_text; }
     void PlaceCell(size_t row, size_t column, size_t offset, size_t length) {
-        m_cells[column * m_rows + row] = Span{static_cast<uint32_t>(offset), static_cast<uint32_t>(length)};
+        m_cells[column * m_rows + row] =
+            Span{static_cast<uint32_t>(offset), static_cast<uint32_t>(length)};
     }
     // Largest buffer the 32-bit offsets can address.
     static constexpr size_t kMaxBuffer = 0xFFFFFFFFu;
 
-private:
+  private:
     struct Span {
         uint32_t offset = 0;
         uint32_t length = 0;

@@ -11,11 +11,13 @@ namespace pf {
 
 WorkTable::WorkTable(size_t n) : m_cells(n + 1, kWorkColumns), m_matchCount(n + 1, 0) {}
 
-WorkTable::WorkTable(TextTable cells) : m_cells(std::move(cells)), m_matchCount(m_cells.Rows(), 0) {}
+WorkTable::WorkTable(TextTable cells)
+    : m_cells(std::move(cells)), m_matchCount(m_cells.Rows(), 0) {}
 
 Result<WorkTable> LoadIndexFile(std::string_view folder, std::string_view fileName, Sink* sink) {
     auto table = ReadTable(folder, fileName, '\t', sink);
-    if (!table) return table.error();
+    if (!table)
+        return table.error();
     if (table->Columns() != kWorkColumns) {
         return MakeError(ErrorNumber::IndexOutOfRange,
                          "първият ред на " + NativePath(JoinPath(folder, fileName)) + " има " +
@@ -36,13 +38,17 @@ Status WriteIndex(std::string_view path, const WorkTable& table,
         chunk.reserve(1 << 20);
         for (size_t row = 1; row <= n; ++row) {
             for (size_t c = 0; c < kStoredColumns; ++c) {
-                if (c > 0) chunk.push_back('\t');
+                if (c > 0)
+                    chunk.push_back('\t');
                 cp1251::EncodeAppend(table.Cell(row, static_cast<Column>(c)), chunk);
             }
-            if (row < n) chunk.append("\r\n");
-            if (onRow) onRow(row);
+            if (row < n)
+                chunk.append("\r\n");
+            if (onRow)
+                onRow(row);
             if (chunk.size() >= (1 << 20) - 4096) {
-                if (!write(chunk)) return false;
+                if (!write(chunk))
+                    return false;
                 chunk.clear();
             }
         }

@@ -40,7 +40,7 @@ inline constexpr std::string_view NoAuthorText = "(неизвестен авто
 // The texts of columns 0 to 16 and, beside them, the match counts of the last filter run kept
 // as numbers (column 16 is never stored, and the filter counts in it for every row).
 class WorkTable {
-public:
+  public:
     WorkTable() = default;
     // A table of rows 0 to n, every cell empty.
     explicit WorkTable(size_t n);
@@ -52,7 +52,9 @@ public:
     size_t Rows() const { return m_cells.Rows(); }
 
     std::string_view Cell(size_t row, Column column) const { return m_cells.Cell(row, column); }
-    void SetCell(size_t row, Column column, std::string_view text) { m_cells.SetCell(row, column, text); }
+    void SetCell(size_t row, Column column, std::string_view text) {
+        m_cells.SetCell(row, column, text);
+    }
     std::string_view TrimCell(size_t row, Column column) { return m_cells.TrimCell(row, column); }
 
     int32_t MatchCountOf(size_t row) const { return m_matchCount[row]; }
@@ -63,7 +65,7 @@ public:
     TextTable& Cells() { return m_cells; }
     const TextTable& Cells() const { return m_cells; }
 
-private:
+  private:
     TextTable m_cells;
     std::vector<int32_t> m_matchCount;
 };
@@ -71,7 +73,8 @@ private:
 // Loads the index file of the program folder. A missing file, an empty one, and one whose first
 // line has not sixteen fields are failures.
 Result<WorkTable> LoadIndex(std::string_view programFolder, Sink* sink = nullptr);
-Result<WorkTable> LoadIndexFile(std::string_view folder, std::string_view fileName, Sink* sink = nullptr);
+Result<WorkTable> LoadIndexFile(std::string_view folder, std::string_view fileName,
+                                Sink* sink = nullptr);
 
 // Writes rows 1 to N, columns 0 to 15, TAB between fields, CR LF between rows and none after the
 // last, in Windows-1251; the file is replaced whole or not at all. onRow is told each row

@@ -13,10 +13,12 @@ namespace {
 constexpr size_t kMaxValueChars = 1023;
 
 std::optional<std::string> ReadText(std::string_view path, Error* error) {
-    if (!FileExists(path)) return std::nullopt;
+    if (!FileExists(path))
+        return std::nullopt;
     auto bytes = ReadFileBytes(path);
     if (!bytes) {
-        if (error) *error = bytes.error();
+        if (error)
+            *error = bytes.error();
         return std::nullopt;
     }
     return cp1251::Decode(*bytes);
@@ -25,9 +27,11 @@ std::optional<std::string> ReadText(std::string_view path, Error* error) {
 // The section name of a header line ("[ name ]" with blanks anywhere around), if it is one.
 std::optional<std::string_view> HeaderName(std::string_view line) {
     const std::string_view t = TrimBlanks(line);
-    if (t.empty() || t.front() != '[') return std::nullopt;
+    if (t.empty() || t.front() != '[')
+        return std::nullopt;
     const size_t close = t.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
+    if (close == std::string_view::npos)
+        return std::nullopt;
     return TrimBlanks(t.substr(1, close - 1));
 }
 
@@ -39,9 +43,11 @@ struct Entry {
 // A key=value line inside a section; comments and lines without "=" are none.
 std::optional<Entry> EntryOf(std::string_view line) {
     const std::string_view t = TrimBlanks(line);
-    if (t.empty() || t.front() == ';') return std::nullopt;
+    if (t.empty() || t.front() == ';')
+        return std::nullopt;
     const size_t eq = t.find('=');
-    if (eq == std::string_view::npos) return std::nullopt;
+    if (eq == std::string_view::npos)
+        return std::nullopt;
     return Entry{TrimBlanks(t.substr(0, eq)), TrimBlanks(t.substr(eq + 1))};
 }
 
@@ -52,7 +58,9 @@ std::string_view Unquoted(std::string_view v) {
     return v;
 }
 
-std::string CutValue(std::string_view v) { return std::string(utf8::Left(v, kMaxValueChars)); }
+std::string CutValue(std::string_view v) {
+    return std::string(utf8::Left(v, kMaxValueChars));
+}
 
 // Lines split at CR LF only, as the program's own section parser reads them.
 std::vector<std::string_view> SplitCrLf(std::string_view text) {
@@ -82,7 +90,8 @@ IniDocument IniDocument::FromText(std::string_view text) {
             break;
         }
         doc.m_lines.emplace_back(text.substr(i, p - i));
-        const size_t endLen = (text[p] == '\r' && p + 1 < text.size() && text[p + 1] == '\n') ? 2 : 1;
+        const size_t endLen =
+            (text[p] == '\r' && p + 1 < text.size() && text[p + 1] == '\n') ? 2 : 1;
         doc.m_ends.emplace_back(text.substr(p, endLen));
         i = p + endLen;
     }
@@ -93,7 +102,8 @@ Result<IniDocument> IniDocument::Load(std::string_view path) {
     Error error;
     auto text = ReadText(path, &error);
     if (!text) {
-        if (error.number != 0) return error;
+        if (error.number != 0)
+            return error;
         return IniDocument{};
     }
     return FromText(*text);
@@ -105,13 +115,16 @@ std::string IniDocument::Get(std::string_view section, std::string_view key,
     bool seenSection = false;
     for (const std::string& line : m_lines) {
         if (auto name = HeaderName(line)) {
-            if (inSection) break;  // the first matching section alone is searched
+            if (inSection)
+                break;  // the first matching section alone is searched
             inSection = !seenSection && EqualsIgnoringCase(*name, section);
             seenSection = seenSection || inSection;
             continue;
         }
-        if (!inSection) continue;
-        if (auto e = EntryOf(line); e && EqualsIgnoringCase(e->key, key)) return CutValue(Unquoted(e->value));
+        if (!inSection)
+            continue;
+        if (auto e = EntryOf(line); e && EqualsIgnoringCase(e->key, key))
+            return CutValue(Unquoted(e->value));
     }
     return CutValue(TrimBlanksRight(defaultValue));
 }
@@ -126,7 +139,8 @@ void IniDocument::Set(std::string_view section, std::string_view key, std::strin
         }
     }
     auto insertAt = [&](size_t pos, std::string line) {
-        if (pos > 0 && m_ends[pos - 1].empty()) m_ends[pos - 1] = "\r\n";
+        if (pos > 0 && m_ends[pos - 1].empty())
+            m_ends[pos - 1] = "\r\n";
         m_lines.insert(m_lines.begin() + static_cast<long>(pos), std::move(line));
         m_ends.insert(m_ends.begin() + static_cast<long>(pos), "\r\n");
     };
@@ -137,35 +151,42 @@ void IniDocument::Set(std::string_view section, std::string_view key, std::strin
     }
     size_t lastFilled = header;
     for (size_t i = header + 1; i < m_lines.size(); ++i) {
-        if (HeaderName(m_lines[i])) break;
+        if (HeaderName(m_lines[i]))
+            break;
         if (auto e = EntryOf(m_lines[i]); e && EqualsIgnoringCase(e->key, key)) {
             m_lines[i] = std::move(entry);
             return;
         }
-        if (!TrimBlanks(m_lines[i]).empty()) lastFilled = i;
+        if (!TrimBlanks(m_lines[i]).empty())
+            lastFilled = i;
     }
     insertAt(lastFilled + 1, std::move(entry));
 }
 
 std::string IniDocument::Text() const {
     std::string text;
-    for (size_t i = 0; i < m_lines.size(); ++i) text.append(m_lines[i]).append(m_ends[i]);
+    for (size_t i = 0; i < m_lines.size(); ++i)
+        text.append(m_lines[i]).append(m_ends[i]);
     return text;
 }
 
-Status IniDocument::Save(std::string_view path) const { return WriteFileAtomic(path, cp1251::Encode(Text())); }
+Status IniDocument::Save(std::string_view path) const {
+    return WriteFileAtomic(path, cp1251::Encode(Text()));
+}
 
 std::string INIRead(std::string_view path, std::string_view section, std::string_view key,
                     std::string_view defaultValue) {
     auto doc = IniDocument::Load(path);
-    if (!doc) return CutValue(TrimBlanksRight(defaultValue));
+    if (!doc)
+        return CutValue(TrimBlanksRight(defaultValue));
     return doc->Get(section, key, defaultValue);
 }
 
 Status INIWrite(std::string_view path, std::string_view section, std::string_view key,
                 std::string_view value) {
     auto doc = IniDocument::Load(path);
-    if (!doc) return doc.error();
+    if (!doc)
+        return doc.error();
     doc->Set(section, key, value);
     return doc->Save(path);
 }
@@ -183,8 +204,10 @@ std::optional<SectionBounds> FindSection(const std::vector<std::string_view>& li
                                          std::string_view section, bool withHeader) {
     const std::string header = "[" + std::string(section) + "]";
     size_t h = 0;
-    while (h < lines.size() && lines[h] != header) ++h;
-    if (h == lines.size()) return std::nullopt;
+    while (h < lines.size() && lines[h] != header)
+        ++h;
+    if (h == lines.size())
+        return std::nullopt;
     const size_t first = withHeader ? h : h + 1;
     std::optional<size_t> last;
     for (size_t i = h + 1; i < lines.size(); ++i) {
@@ -196,9 +219,11 @@ std::optional<SectionBounds> FindSection(const std::vector<std::string_view>& li
             last = i - 1;
             break;
         }
-        if (i + 1 == lines.size()) last = i;
+        if (i + 1 == lines.size())
+            last = i;
     }
-    if (!last || *last < first) return std::nullopt;
+    if (!last || *last < first)
+        return std::nullopt;
     return SectionBounds{first, *last};
 }
 
@@ -208,19 +233,22 @@ Result<ReplacementTable> ReadIniSection(std::string_view path, std::string_view 
     Error error;
     auto text = ReadText(path, &error);
     if (!text) {
-        if (error.number != 0) return error;
+        if (error.number != 0)
+            return error;
         return ReplacementTable{};
     }
     const auto lines = SplitCrLf(*text);
     const auto bounds = FindSection(lines, section, false);
-    if (!bounds) return ReplacementTable{};
+    if (!bounds)
+        return ReplacementTable{};
     ReplacementTable table;
     table.reserve(bounds->last - bounds->first + 1);
     for (size_t i = bounds->first; i <= bounds->last; ++i) {
         const auto parts = Split(lines[i], '=');
         if (parts.size() < 2) {
-            return MakeError(ErrorNumber::IndexOutOfRange,
-                             "ред без \"=\" в раздел [" + std::string(section) + "]: " + std::string(lines[i]));
+            return MakeError(
+                ErrorNumber::IndexOutOfRange,
+                "ред без \"=\" в раздел [" + std::string(section) + "]: " + std::string(lines[i]));
         }
         table.push_back({std::string(parts[0]), std::string(parts[1])});
     }
@@ -231,16 +259,19 @@ Status EraseIniSection(std::string_view path, std::string_view section, bool wit
     Error error;
     auto text = ReadText(path, &error);
     if (!text) {
-        if (error.number != 0) return error;
+        if (error.number != 0)
+            return error;
         return Success();
     }
     const auto lines = SplitCrLf(*text);
     const auto bounds = FindSection(lines, section, withHeader);
-    if (!bounds) return Success();
+    if (!bounds)
+        return Success();
     std::string out;
     out.reserve(text->size());
     for (size_t i = 0; i < lines.size(); ++i) {
-        if (i >= bounds->first && i <= bounds->last) continue;
+        if (i >= bounds->first && i <= bounds->last)
+            continue;
         out.append(lines[i]).append("\r\n");
     }
     return WriteFileAtomic(path, cp1251::Encode(out));

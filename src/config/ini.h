@@ -30,20 +30,21 @@ Status INIWrite(std::string_view path, std::string_view section, std::string_vie
 // An INI file held in memory, for many reads or writes with one read and one write of the file.
 // Get and Set follow INIRead and INIWrite exactly.
 class IniDocument {
-public:
+  public:
     // A missing file gives an empty document; an unreadable one an error.
     static Result<IniDocument> Load(std::string_view path);
     static IniDocument FromText(std::string_view utf8Text);
 
-    std::string Get(std::string_view section, std::string_view key, std::string_view defaultValue) const;
+    std::string Get(std::string_view section, std::string_view key,
+                    std::string_view defaultValue) const;
     void Set(std::string_view section, std::string_view key, std::string_view value);
     // The whole file as UTF-8 text with CR LF, as Save writes it (before encoding).
     std::string Text() const;
     Status Save(std::string_view path) const;
 
-private:
-    std::vector<std::string> m_lines;   // without their line ends
-    std::vector<std::string> m_ends;    // the line end each line had ("\r\n", "\n", "\r" or "")
+  private:
+    std::vector<std::string> m_lines;  // without their line ends
+    std::vector<std::string> m_ends;   // the line end each line had ("\r\n", "\n", "\r" or "")
 };
 
 // One (from, to) pair per entry line of a section, in file order, untrimmed.

@@ -9,38 +9,38 @@ namespace pf {
 
 // The texts of the filter pages, include and except field of every criterion pair.
 struct Criteria {
-    std::string author, authorNot;            // txtAuthor, txtAuthorNot
-    std::string country, countryNot;          // txtCountry, txtCountryNot
-    std::string translator, translatorNot;    // txtTrans, txtTransNot
-    std::string title, titleNot;              // txtTitle, txtTitleNot
-    std::string serie, serieNot;              // txtSerie, txtSerieNot
-    bool serieAll = false;                    // chkSerieAll
-    std::string label, labelNot;              // txtLabel, txtLabelNot
-    std::string year, yearNot;                // txtYear, txtYearNot
-    std::string dateAddedBegin, dateAddedEnd; // txtAddedBegin, txtAddedEnd
-    std::string type, typeNot;                // txtType, txtTypeNot
-    std::string number, numberNot;            // txtNumber, txtNumberNot
-    std::string bookNumber, bookNumberNot;    // txtBookNumber, txtBookNumberNot
-    std::string rating, ratingNot;            // txtRating, txtRatingNot
-    std::string ratingNumber;                 // txtVotes (no except field)
+    std::string author, authorNot;             // txtAuthor, txtAuthorNot
+    std::string country, countryNot;           // txtCountry, txtCountryNot
+    std::string translator, translatorNot;     // txtTrans, txtTransNot
+    std::string title, titleNot;               // txtTitle, txtTitleNot
+    std::string serie, serieNot;               // txtSerie, txtSerieNot
+    bool serieAll = false;                     // chkSerieAll
+    std::string label, labelNot;               // txtLabel, txtLabelNot
+    std::string year, yearNot;                 // txtYear, txtYearNot
+    std::string dateAddedBegin, dateAddedEnd;  // txtAddedBegin, txtAddedEnd
+    std::string type, typeNot;                 // txtType, txtTypeNot
+    std::string number, numberNot;             // txtNumber, txtNumberNot
+    std::string bookNumber, bookNumberNot;     // txtBookNumber, txtBookNumberNot
+    std::string rating, ratingNot;             // txtRating, txtRatingNot
+    std::string ratingNumber;                  // txtVotes (no except field)
 
     bool operator==(const Criteria&) const = default;
 };
 
 struct Settings {
-    std::string dirSource;               // txtDirSource: a folder, or a server address "http://..."
-    std::string dirTarget;               // txtDirTarget
-    std::string extension = ".fb2";      // cboFormat ("Extention")
-    std::string sourceFormat;            // txtInput: the source name template
-    bool sourceTransliterate = false;    // chkInputTransliterate
-    bool sourceSpaceReplace = false;     // chkInputSpaceReplace
-    std::string targetFormat;            // txtOutput: the target name template
-    bool targetTransliterate = false;    // chkOutputTransliterate
-    bool targetSpaceReplace = false;     // chkOutputSpaceReplace
-    bool copyDoubledFiles = false;       // chkCopyDoubled
-    bool moveFiles = false;              // chkMoveFiles
-    bool compressFB2 = false;            // chkPackFB2
-    int fileChoice = 0;                  // optChoice 0 to 3
+    std::string dirSource;             // txtDirSource: a folder, or a server address "http://..."
+    std::string dirTarget;             // txtDirTarget
+    std::string extension = ".fb2";    // cboFormat ("Extention")
+    std::string sourceFormat;          // txtInput: the source name template
+    bool sourceTransliterate = false;  // chkInputTransliterate
+    bool sourceSpaceReplace = false;   // chkInputSpaceReplace
+    std::string targetFormat;          // txtOutput: the target name template
+    bool targetTransliterate = false;  // chkOutputTransliterate
+    bool targetSpaceReplace = false;   // chkOutputSpaceReplace
+    bool copyDoubledFiles = false;     // chkCopyDoubled
+    bool moveFiles = false;            // chkMoveFiles
+    bool compressFB2 = false;          // chkPackFB2
+    int fileChoice = 0;                // optChoice 0 to 3
     Criteria criteria;
 
     // Added beside the window's settings: the library's own server, which the transfer refuses,

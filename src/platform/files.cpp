@@ -30,7 +30,8 @@ bool WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
         bytes.remove_prefix(static_cast<size_t>(n));
@@ -46,33 +47,39 @@ mode_t CurrentUmask() {
 
 // A temporary file beside the target; the caller renames it into place or removes it.
 class TempFile {
-public:
+  public:
     explicit TempFile(const std::string& target) : m_name(target + ".XXXXXX") {
         std::vector<char> buf(m_name.begin(), m_name.end());
         buf.push_back('\0');
         m_fd = ::mkstemp(buf.data());
         m_name.assign(buf.data());
-        if (m_fd >= 0) ::fchmod(m_fd, 0666 & ~CurrentUmask());
+        if (m_fd >= 0)
+            ::fchmod(m_fd, 0666 & ~CurrentUmask());
     }
     ~TempFile() {
-        if (m_fd >= 0) ::close(m_fd);
-        if (!m_committed) ::unlink(m_name.c_str());
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (!m_committed)
+            ::unlink(m_name.c_str());
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
     int fd() const { return m_fd; }
     bool Commit(const std::string& target, bool sync) {
-        if (sync && ::fsync(m_fd) != 0) return false;
+        if (sync && ::fsync(m_fd) != 0)
+            return false;
         const int rc = ::close(m_fd);
         m_fd = -1;
-        if (rc != 0) return false;
-        if (::rename(m_name.c_str(), target.c_str()) != 0) return false;
+        if (rc != 0)
+            return false;
+        if (::rename(m_name.c_str(), target.c_str()) != 0)
+            return false;
         m_committed = true;
         return true;
     }
 
-private:
+  private:
     std::string m_name;
     int m_fd = -1;
     bool m_committed = false;
@@ -93,7 +100,8 @@ bool FolderExists(std::string_view path) {
 Result<uint64_t> FileSize(std::string_view path) {
     const std::string native = NativePath(path);
     struct stat st {};
-    if (::stat(native.c_str(), &st) != 0) return AccessError("Не може да се прочете", native, errno);
+    if (::stat(native.c_str(), &st) != 0)
+        return AccessError("Не може да се прочете", native, errno);
     return static_cast<uint64_t>(st.st_size);
 }
 
@@ -101,17 +109,20 @@ Status ReadFileChunks(std::string_view path, const std::function<void(std::strin
                       size_t chunkSize) {
     const std::string native = NativePath(path);
     const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return AccessError("Не може да се отвори", native, errno);
+    if (fd < 0)
+        return AccessError("Не може да се отвори", native, errno);
     std::vector<char> buf(chunkSize);
     for (;;) {
         const ssize_t n = ::read(fd, buf.data(), buf.size());
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             const int err = errno;
             ::close(fd);
             return AccessError("Не може да се прочете", native, err);
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         consume(std::string_view(buf.data(), static_cast<size_t>(n)));
     }
     ::close(fd);
@@ -120,42 +131,50 @@ Status ReadFileChunks(std::string_view path, const std::function<void(std::strin
 
 Result<std::string> ReadFileBytes(std::string_view path) {
     std::string out;
-    if (auto size = FileSize(path)) out.reserve(*size);
+    if (auto size = FileSize(path))
+        out.reserve(*size);
     Status st = ReadFileChunks(path, [&](std::string_view chunk) { out.append(chunk); });
-    if (!st) return st.error();
+    if (!st)
+        return st.error();
     return out;
 }
 
-Status WriteFileAtomic(std::string_view path,
-                       const std::function<bool(const std::function<bool(std::string_view)>&)>& produce) {
+Status WriteFileAtomic(
+    std::string_view path,
+    const std::function<bool(const std::function<bool(std::string_view)>&)>& produce) {
     const std::string native = NativePath(path);
     TempFile tmp(native);
-    if (tmp.fd() < 0) return AccessError("Не може да се запише", native, errno);
+    if (tmp.fd() < 0)
+        return AccessError("Не може да се запише", native, errno);
     const int fd = tmp.fd();
     int err = 0;
     const bool written = produce([&](std::string_view piece) {
-        if (WriteAll(fd, piece)) return true;
+        if (WriteAll(fd, piece))
+            return true;
         err = errno;
         return false;
     });
-    if (!written) return AccessError("Не може да се запише", native, err);
-    if (!tmp.Commit(native, true)) return AccessError("Не може да се запише", native, errno);
+    if (!written)
+        return AccessError("Не може да се запише", native, err);
+    if (!tmp.Commit(native, true))
+        return AccessError("Не може да се запише", native, errno);
     return Success();
 }
 
 Status WriteFileAtomic(std::string_view path, std::string_view bytes) {
-    return WriteFileAtomic(path, [&](const std::function<bool(std::string_view)>& write) {
-        return write(bytes);
-    });
+    return WriteFileAtomic(
+        path, [&](const std::function<bool(std::string_view)>& write) { return write(bytes); });
 }
 
 Status AppendFile(std::string_view path, std::string_view bytes) {
     const std::string native = NativePath(path);
     const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0) return AccessError("Не може да се запише", native, errno);
+    if (fd < 0)
+        return AccessError("Не може да се запише", native, errno);
     const bool ok = WriteAll(fd, bytes);
     const int err = errno;
-    if (::close(fd) != 0 || !ok) return AccessError("Не може да се запише", native, ok ? errno : err);
+    if (::close(fd) != 0 || !ok)
+        return AccessError("Не може да се запише", native, ok ? errno : err);
     return Success();
 }
 
@@ -163,7 +182,8 @@ Status CopyFileReplacing(std::string_view from, std::string_view to) {
     const std::string src = NativePath(from);
     const std::string dst = NativePath(to);
     const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return AccessError("Не може да се прочете", src, errno);
+    if (in < 0)
+        return AccessError("Не може да се прочете", src, errno);
     TempFile tmp(dst);
     if (tmp.fd() < 0) {
         const int err = errno;
@@ -173,13 +193,15 @@ Status CopyFileReplacing(std::string_view from, std::string_view to) {
     std::vector<char> buf(1 << 17);
     for (;;) {
         const ssize_t n = ::read(in, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0) {
             const int err = errno;
             ::close(in);
             return AccessError("Не може да се прочете", src, err);
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         if (!WriteAll(tmp.fd(), std::string_view(buf.data(), static_cast<size_t>(n)))) {
             const int err = errno;
             ::close(in);
@@ -187,20 +209,23 @@ Status CopyFileReplacing(std::string_view from, std::string_view to) {
         }
     }
     ::close(in);
-    if (!tmp.Commit(dst, false)) return AccessError("Не може да се запише", dst, errno);
+    if (!tmp.Commit(dst, false))
+        return AccessError("Не може да се запише", dst, errno);
     return Success();
 }
 
 Status RenameFile(std::string_view from, std::string_view to) {
     const std::string src = NativePath(from);
     const std::string dst = NativePath(to);
-    if (::rename(src.c_str(), dst.c_str()) != 0) return AccessError("Не може да се премести", src, errno);
+    if (::rename(src.c_str(), dst.c_str()) != 0)
+        return AccessError("Не може да се премести", src, errno);
     return Success();
 }
 
 Status RemoveFile(std::string_view path) {
     const std::string native = NativePath(path);
-    if (::unlink(native.c_str()) != 0) return AccessError("Не може да се изтрие", native, errno);
+    if (::unlink(native.c_str()) != 0)
+        return AccessError("Не може да се изтрие", native, errno);
     return Success();
 }
 

@@ -25,8 +25,9 @@ Status ReadFileChunks(std::string_view path, const std::function<void(std::strin
 // never leaves a partial file under the target name.
 Status WriteFileAtomic(std::string_view path, std::string_view bytes);
 // The same, for writers that produce their content in pieces.
-Status WriteFileAtomic(std::string_view path,
-                       const std::function<bool(const std::function<bool(std::string_view)>&)>& produce);
+Status WriteFileAtomic(
+    std::string_view path,
+    const std::function<bool(const std::function<bool(std::string_view)>&)>& produce);
 
 // Opens for appending (creating the file), writes, closes.
 Status AppendFile(std::string_view path, std::string_view bytes);

@@ -8,7 +8,8 @@ std::string InternalPath(std::string_view userPath) {
     std::string s(userPath);
 #ifndef _WIN32
     for (char& c : s) {
-        if (c == '/') c = '\\';
+        if (c == '/')
+            c = '\\';
     }
 #endif
     return s;
@@ -18,7 +19,8 @@ std::string NativePath(std::string_view internalPath) {
     std::string s(internalPath);
 #ifndef _WIN32
     for (char& c : s) {
-        if (c == '\\') c = '/';
+        if (c == '\\')
+            c = '/';
     }
 #endif
     return s;
@@ -26,7 +28,8 @@ std::string NativePath(std::string_view internalPath) {
 
 std::string JoinPath(std::string_view folder, std::string_view name) {
     std::string s(folder);
-    if (s.empty() || s.back() != '\\') s.push_back('\\');
+    if (s.empty() || s.back() != '\\')
+        s.push_back('\\');
     s.append(name);
     return s;
 }
@@ -34,7 +37,8 @@ std::string JoinPath(std::string_view folder, std::string_view name) {
 std::string ExecutableFolder() {
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return InternalPath(std::filesystem::current_path(ec).string());
+    if (ec)
+        return InternalPath(std::filesystem::current_path(ec).string());
     return InternalPath(exe.parent_path().string());
 }
 

@@ -7,7 +7,8 @@ namespace {
 
 TEST(Cp1251, EveryByteSurvivesDecodeAndEncode) {
     std::string all;
-    for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+    for (int b = 0; b < 256; ++b)
+        all.push_back(static_cast<char>(b));
     const std::string utf8 = cp1251::Decode(all);
     EXPECT_EQ(utf8.size(), cp1251::DecodedSize(all));
     EXPECT_EQ(cp1251::Encode(utf8), all);

@@ -18,13 +18,15 @@ std::vector<std::string> Dump(const TextTable& t) {
     for (size_t r = 1; r < t.Rows(); ++r) {
         std::string line;
         for (size_t c = 0; c + 1 < t.Columns(); ++c) {
-            if (c) line += ",";
+            if (c)
+                line += ",";
             line += t.Cell(r, c);
         }
         EXPECT_TRUE(t.Cell(r, t.Columns() - 1).empty());
         rows.push_back(line);
     }
-    for (size_t c = 0; c < t.Columns(); ++c) EXPECT_TRUE(t.Cell(0, c).empty());
+    for (size_t c = 0; c < t.Columns(); ++c)
+        EXPECT_TRUE(t.Cell(0, c).empty());
     return rows;
 }
 
@@ -40,7 +42,9 @@ TEST(ReadTable, SplitsLinesAndFieldsAsTheFileGivesThem) {
         {"lone LF stays inside the line", "a\tb\nc\td", 4, {"a,b\nc,d"}},
         {"lone CR stays inside the line", "a\rb\r\nc\rd", 2, {"a\rb", "c\rd"}},
         {"adjacent tabs give empty cells", "a\t\tc\r\n\t\t", 4, {"a,,c", ",,"}},
-        {"another field count leaves its row empty", "a\tb\r\nc\r\nd\te\tf\r\ng\th", 3,
+        {"another field count leaves its row empty",
+         "a\tb\r\nc\r\nd\te\tf\r\ng\th",
+         3,
          {"a,b", ",", ",", "g,h"}},
         {"the first line alone sets the count", "a\r\nb\tc\r\nd\te", 2, {"a", "", ""}},
         {"empty lines inside the file", "a\r\n\r\nb", 2, {"a", "", "b"}},
@@ -84,7 +88,8 @@ TEST(ReadTable, ReportsProgressUpToTheEnd) {
         void Progress(double p) override { seen.push_back(p); }
     } sink;
     std::string bytes;
-    for (int i = 0; i < 40000; ++i) bytes += "x\ty\r\n";
+    for (int i = 0; i < 40000; ++i)
+        bytes += "x\ty\r\n";
     TempDir dir;
     dir.Write("t.csv", bytes);
     ASSERT_TRUE(ReadTable(dir.internal(), "t.csv", '\t', &sink).ok());
@@ -95,14 +100,15 @@ TEST(ReadTable, ReportsProgressUpToTheEnd) {
 
 std::string IndexLine(const std::string& id, const std::string& rest = "") {
     std::string line = id;
-    for (int i = 1; i < 16; ++i) line += "\t" + (i == 1 ? rest : std::string());
+    for (int i = 1; i < 16; ++i)
+        line += "\t" + (i == 1 ? rest : std::string());
     return line;
 }
 
 TEST(Index, LoadGivesRowsZeroToNAndSeventeenColumns) {
     TempDir dir;
-    dir.Write("pavrenta.filter.ttx", IndexLine("1", "A") + "\r\n" + IndexLine("2", "B") + "\r\nbroken\r\n" +
-                                         IndexLine("4", "D") + "\r\n");
+    dir.Write("pavrenta.filter.ttx", IndexLine("1", "A") + "\r\n" + IndexLine("2", "B") +
+                                         "\r\nbroken\r\n" + IndexLine("4", "D") + "\r\n");
     auto table = LoadIndex(dir.internal());
     ASSERT_TRUE(table.ok()) << table.error().description;
     EXPECT_EQ(table->WorkCount(), 4u);
@@ -110,7 +116,8 @@ TEST(Index, LoadGivesRowsZeroToNAndSeventeenColumns) {
     EXPECT_EQ(table->Cell(2, Authors), "B");
     EXPECT_EQ(table->Cell(3, Id), "");  // the broken line keeps its row number, empty
     EXPECT_EQ(table->Cell(4, Id), "4");
-    for (size_t r = 0; r <= 4; ++r) EXPECT_EQ(table->Cell(r, MatchCount), "");
+    for (size_t r = 0; r <= 4; ++r)
+        EXPECT_EQ(table->Cell(r, MatchCount), "");
 }
 
 TEST(Index, FirstLineWithAnotherFieldCountFails) {
@@ -125,15 +132,17 @@ TEST(Index, WriteThenLoadKeepsEveryStoredByte) {
     // Every Windows-1251 byte but TAB, CR and LF, spread over the sixteen stored columns.
     std::string bytes;
     for (int b = 0; b < 256; ++b) {
-        if (b != '\t' && b != '\r' && b != '\n') bytes.push_back(static_cast<char>(b));
+        if (b != '\t' && b != '\r' && b != '\n')
+            bytes.push_back(static_cast<char>(b));
     }
     const std::string text = cp1251::Decode(bytes);
     const size_t n = 3;
     WorkTable table(n);
     for (size_t r = 1; r <= n; ++r) {
         for (size_t c = 0; c < kStoredColumns; ++c) {
-            const std::string cell =
-                (c == 0) ? std::to_string(r) : std::string(utf8::Mid(text, ((r * 16 + c) * 7) % 253));
+            const std::string cell = (c == 0)
+                                         ? std::to_string(r)
+                                         : std::string(utf8::Mid(text, ((r * 16 + c) * 7) % 253));
             table.SetCell(r, static_cast<Column>(c), cell);
         }
     }
@@ -149,7 +158,8 @@ TEST(Index, WriteThenLoadKeepsEveryStoredByte) {
     ASSERT_EQ(loaded->WorkCount(), n);
     for (size_t r = 1; r <= n; ++r) {
         for (size_t c = 0; c < kStoredColumns; ++c) {
-            EXPECT_EQ(loaded->Cell(r, static_cast<Column>(c)), table.Cell(r, static_cast<Column>(c)))
+            EXPECT_EQ(loaded->Cell(r, static_cast<Column>(c)),
+                      table.Cell(r, static_cast<Column>(c)))
                 << "row " << r << " column " << c;
         }
     }
@@ -167,7 +177,8 @@ TEST(Index, FailedWriteLeavesTheOldFile) {
     EXPECT_FALSE(WriteIndex(dir.internal("missing\\pavrenta.filter.ttx"), table).ok());
     EXPECT_EQ(dir.Read("pavrenta.filter.ttx"), "old");
     std::size_t entries = 0;
-    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path()))
+        ++entries;
     EXPECT_EQ(entries, 1u);
 }
 

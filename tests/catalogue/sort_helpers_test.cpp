@@ -12,7 +12,8 @@ std::vector<std::string> InsertionSorted(std::vector<std::string> keys, bool des
     for (size_t i = 2; i < keys.size(); ++i) {
         for (size_t j = i; j >= 2; --j) {
             const bool swap = descending ? keys[j] > keys[j - 1] : keys[j] < keys[j - 1];
-            if (swap) std::swap(keys[j], keys[j - 1]);
+            if (swap)
+                std::swap(keys[j], keys[j - 1]);
         }
     }
     return keys;
@@ -29,7 +30,8 @@ TextTable TableOf(const std::vector<std::pair<std::string, std::string>>& rows) 
 
 std::vector<std::string> Column(const TextTable& t, size_t c) {
     std::vector<std::string> v;
-    for (size_t r = 1; r < t.Rows(); ++r) v.emplace_back(t.Cell(r, c));
+    for (size_t r = 1; r < t.Rows(); ++r)
+        v.emplace_back(t.Cell(r, c));
     return v;
 }
 
@@ -41,18 +43,27 @@ TEST(SortTableByColumn, OrdersByCharacterCodeAndKeepsEqualKeysInOrder) {
         std::vector<std::string> ids;  // column 0 after the sort by column 1
     } cases[] = {
         {"one row", false, {{"1", "b"}}, {"1"}},
-        {"capitals first, latin before cyrillic", false,
-         {{"1", "ябълка"}, {"2", "apple"}, {"3", "Ябълка"}, {"4", "Apple"}}, {"4", "2", "3", "1"}},
+        {"capitals first, latin before cyrillic",
+         false,
+         {{"1", "ябълка"}, {"2", "apple"}, {"3", "Ябълка"}, {"4", "Apple"}},
+         {"4", "2", "3", "1"}},
         {"prefix first", false, {{"1", "ab"}, {"2", "a"}}, {"2", "1"}},
-        {"equal keys ascending", false, {{"1", "x"}, {"2", "a"}, {"3", "x"}, {"4", "a"}}, {"2", "4", "1", "3"}},
-        {"equal keys descending", true, {{"1", "x"}, {"2", "a"}, {"3", "x"}, {"4", "a"}}, {"1", "3", "2", "4"}},
+        {"equal keys ascending",
+         false,
+         {{"1", "x"}, {"2", "a"}, {"3", "x"}, {"4", "a"}},
+         {"2", "4", "1", "3"}},
+        {"equal keys descending",
+         true,
+         {{"1", "x"}, {"2", "a"}, {"3", "x"}, {"4", "a"}},
+         {"1", "3", "2", "4"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TextTable t = TableOf(c.rows);
         SortTableByColumn(t, 1, c.descending);
         EXPECT_EQ(Column(t, 0), c.ids);
-        for (size_t col = 0; col < 3; ++col) EXPECT_TRUE(t.Cell(0, col).empty());
+        for (size_t col = 0; col < 3; ++col)
+            EXPECT_TRUE(t.Cell(0, col).empty());
     }
 }
 
@@ -70,14 +81,16 @@ TEST(SortTableByColumn, AgreesWithTheInsertionSortOnRandomKeys) {
             TextTable t = TableOf(rows);
             SortTableByColumn(t, 1, descending);
             std::vector<std::string> keys{""};
-            for (auto& [id, key] : rows) keys.push_back(key);
+            for (auto& [id, key] : rows)
+                keys.push_back(key);
             std::vector<std::string> expectedKeys = InsertionSorted(keys, descending);
             expectedKeys.erase(expectedKeys.begin());
             EXPECT_EQ(Column(t, 1), expectedKeys);
             // Stability: ids of equal keys ascend.
             for (size_t r = 2; r < t.Rows(); ++r) {
                 if (t.Cell(r, 1) == t.Cell(r - 1, 1)) {
-                    EXPECT_LT(std::stoi(std::string(t.Cell(r - 1, 0))), std::stoi(std::string(t.Cell(r, 0))));
+                    EXPECT_LT(std::stoi(std::string(t.Cell(r - 1, 0))),
+                              std::stoi(std::string(t.Cell(r, 0))));
                 }
             }
         }
@@ -91,7 +104,10 @@ TEST(SortByPrefix, OrdersByThePrefixOnly) {
         std::vector<std::string> list, sorted;
     } cases[] = {
         {"one element", false, {"002b"}, {"002b"}},
-        {"positions 2, 0, 1", false, {"002Иван", "000Петър", "001Мария"}, {"000Петър", "001Мария", "002Иван"}},
+        {"positions 2, 0, 1",
+         false,
+         {"002Иван", "000Петър", "001Мария"},
+         {"000Петър", "001Мария", "002Иван"}},
         {"same prefix keeps order", false, {"001Б", "000X", "001А"}, {"000X", "001Б", "001А"}},
         {"descending", true, {"000a", "002b", "001c"}, {"002b", "001c", "000a"}},
         {"underscore never moves forward", false, {"b", "_", "A"}, {"A", "b", "_"}},

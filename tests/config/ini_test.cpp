@@ -19,10 +19,12 @@ TEST(INIRead, FollowsTheProfileLookupRules) {
         std::string expected;
     } cases[] = {
         {"plain", "[S]\r\nKey=v\r\n", "S", "Key", "v"},
-        {"section and key ignore case", "[Settings]\r\nDirSource=x\r\n", "SETTINGS", "dirsource", "x"},
-        {"cyrillic names ignore case", "[Раздел]\r\nКлюч=стойност\r\n", "РАЗДЕЛ", "ключ", "стойност"},
-        {"blanks around key, value and inside brackets", "[ \tS \t]\r\n \tKey \t= \t v w \t\r\n", "S", "Key",
-         "v w"},
+        {"section and key ignore case", "[Settings]\r\nDirSource=x\r\n", "SETTINGS", "dirsource",
+         "x"},
+        {"cyrillic names ignore case", "[Раздел]\r\nКлюч=стойност\r\n", "РАЗДЕЛ", "ключ",
+         "стойност"},
+        {"blanks around key, value and inside brackets", "[ \tS \t]\r\n \tKey \t= \t v w \t\r\n",
+         "S", "Key", "v w"},
         {"double quotes removed", "[S]\r\nKey=\" a \"\r\n", "S", "Key", " a "},
         {"single quotes removed", "[S]\r\nKey='b'\r\n", "S", "Key", "b"},
         {"unmatched quotes kept", "[S]\r\nKey=\"b'\r\n", "S", "Key", "\"b'"},
@@ -37,7 +39,8 @@ TEST(INIRead, FollowsTheProfileLookupRules) {
         {"missing key", "[S]\r\nA=1\r\n", "S", "B", "def"},
         {"missing section", "[T]\r\nA=1\r\n", "S", "A", "def"},
         {"value after the second = kept", "[S]\r\nA=b=c\r\n", "S", "A", "b=c"},
-        {"long value cut to 1023", "[S]\r\nA=" + std::string(1500, 'x') + "\r\n", "S", "A", std::string(1023, 'x')},
+        {"long value cut to 1023", "[S]\r\nA=" + std::string(1500, 'x') + "\r\n", "S", "A",
+         std::string(1023, 'x')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -63,22 +66,26 @@ TEST(INIWrite, ChangesOnlyWhatItMust) {
         std::string after;
     } cases[] = {
         {"creates the file", "", "Settings", "A", "1", "[Settings]\r\nA=1\r\n"},
-        {"appends a missing section", "; top\r\n[T]\r\nX=1\r\n", "S", "A", "v", "; top\r\n[T]\r\nX=1\r\n[S]\r\nA=v\r\n"},
-        {"appends after a last line without line end", "[T]\r\nX=1", "S", "A", "v", "[T]\r\nX=1\r\n[S]\r\nA=v\r\n"},
+        {"appends a missing section", "; top\r\n[T]\r\nX=1\r\n", "S", "A", "v",
+         "; top\r\n[T]\r\nX=1\r\n[S]\r\nA=v\r\n"},
+        {"appends after a last line without line end", "[T]\r\nX=1", "S", "A", "v",
+         "[T]\r\nX=1\r\n[S]\r\nA=v\r\n"},
         {"replaces the value on its own line", "[S]\r\n  a = old ; x\r\nB=2\r\n", "s", "A", "new",
          "[S]\r\nA=new\r\nB=2\r\n"},
         {"adds a key after the last entry, before the closing blank line",
-         "[S]\r\nA=1\r\n\r\n[T]\r\nB=2\r\n", "S", "C", "3", "[S]\r\nA=1\r\nC=3\r\n\r\n[T]\r\nB=2\r\n"},
+         "[S]\r\nA=1\r\n\r\n[T]\r\nB=2\r\n", "S", "C", "3",
+         "[S]\r\nA=1\r\nC=3\r\n\r\n[T]\r\nB=2\r\n"},
         {"adds to an empty section", "[S]\r\n[T]\r\n", "S", "C", "3", "[S]\r\nC=3\r\n[T]\r\n"},
-        {"keeps comments, spacing and other sections", ";c\r\n[T]\r\n x = 1 \r\n\r\n[S]\r\nA=1\r\n", "S", "A", "2",
-         ";c\r\n[T]\r\n x = 1 \r\n\r\n[S]\r\nA=2\r\n"},
+        {"keeps comments, spacing and other sections", ";c\r\n[T]\r\n x = 1 \r\n\r\n[S]\r\nA=1\r\n",
+         "S", "A", "2", ";c\r\n[T]\r\n x = 1 \r\n\r\n[S]\r\nA=2\r\n"},
         {"keeps LF line ends of other lines", "[S]\nA=1\nB=2\n", "S", "B", "3", "[S]\nA=1\nB=3\n"},
         {"cyrillic value", "", "S", "Автор", "Иван", "[S]\r\nАвтор=Иван\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        if (!c.before.empty()) dir.Write("a.ini", cp1251::Encode(c.before));
+        if (!c.before.empty())
+            dir.Write("a.ini", cp1251::Encode(c.before));
         ASSERT_TRUE(INIWrite(dir.internal("a.ini"), c.section, c.key, c.value).ok());
         EXPECT_EQ(dir.Read("a.ini"), cp1251::Encode(c.after));
         EXPECT_EQ(INIRead(dir.internal("a.ini"), c.section, c.key, "def"), c.value);
@@ -92,7 +99,8 @@ TEST(IniDocument, ManyWritesGiveWhatSingleWritesGive) {
     dir.Write("many.ini", start);
     auto doc = IniDocument::Load(dir.internal("many.ini"));
     ASSERT_TRUE(doc.ok());
-    for (auto [s, k, v] : {std::tuple{"S", "B", "2"}, {"T", "C", "3"}, {"U", "D", "4"}, {"S", "A", "5"}}) {
+    for (auto [s, k, v] :
+         {std::tuple{"S", "B", "2"}, {"T", "C", "3"}, {"U", "D", "4"}, {"S", "A", "5"}}) {
         ASSERT_TRUE(INIWrite(dir.internal("one.ini"), s, k, v).ok());
         doc->Set(s, k, v);
     }
@@ -153,12 +161,15 @@ TEST(EraseIniSection, RemovesTheEntriesAndKeepsTheRest) {
         bool withHeader;
         std::string after;
     } cases[] = {
-        {"entries go, header and the rest stay", "[Label]\r\n1=a\r\n2=b\r\n\r\n[Type]\r\nx=y", false,
-         "[Label]\r\n\r\n[Type]\r\nx=y\r\n"},
-        {"with header the closing empty line goes too", "[A]\r\nq=1\r\n[Label]\r\n1=a\r\n\r\n[Type]\r\nx=y\r\n",
-         true, "[A]\r\nq=1\r\n[Type]\r\nx=y\r\n\r\n"},
-        {"ends before the next header", "[Label]\r\n1=a\r\n[Type]\r\nx=y", false, "[Label]\r\n[Type]\r\nx=y\r\n"},
-        {"entries to the end of the file", "[T]\r\n[Label]\r\n1=a\r\n2=b", false, "[T]\r\n[Label]\r\n"},
+        {"entries go, header and the rest stay", "[Label]\r\n1=a\r\n2=b\r\n\r\n[Type]\r\nx=y",
+         false, "[Label]\r\n\r\n[Type]\r\nx=y\r\n"},
+        {"with header the closing empty line goes too",
+         "[A]\r\nq=1\r\n[Label]\r\n1=a\r\n\r\n[Type]\r\nx=y\r\n", true,
+         "[A]\r\nq=1\r\n[Type]\r\nx=y\r\n\r\n"},
+        {"ends before the next header", "[Label]\r\n1=a\r\n[Type]\r\nx=y", false,
+         "[Label]\r\n[Type]\r\nx=y\r\n"},
+        {"entries to the end of the file", "[T]\r\n[Label]\r\n1=a\r\n2=b", false,
+         "[T]\r\n[Label]\r\n"},
         {"no section: unchanged", "[T]\r\nx=y", false, "[T]\r\nx=y"},
         {"empty section: unchanged", "[Label]\r\n\r\n[T]\r\n", false, "[Label]\r\n\r\n[T]\r\n"},
     };

@@ -12,7 +12,8 @@ TempDir::TempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "pf-test-XXXXXX").string();
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
-    if (::mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    if (::mkdtemp(buf.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
     m_path = buf.data();
 }
 

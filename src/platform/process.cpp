@@ -1,0 +1,149 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace pf {
+namespace {
+
+Result<int> Spawn(const std::string& program, const std::vector<std::string>& arguments) {
+    std::vector<std::string> argvStore;
+    argvStore.push_back(program);
+    argvStore.insert(argvStore.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : argvStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    // posix_spawnp looks the name up on PATH when it holds no "/", as a shell would, but parses
+    // nothing: every argument reaches the program as it is.
+    const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        return MakeError(ErrorNumber::FileNotFound, program + " (" + std::strerror(rc) + ")");
+    }
+    return static_cast<int>(pid);
+}
+
+}  // namespace
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        if (m_pid > 0)
+            WaitFor(std::chrono::hours(24 * 365));
+        m_pid = other.m_pid;
+        m_exitCode = other.m_exitCode;
+        other.m_pid = 0;
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess() {
+    if (m_pid > 0) {
+        int status = 0;
+        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+bool ChildProcess::WaitFor(std::chrono::milliseconds timeout) {
+    if (m_pid <= 0)
+        return true;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
+        if (r == m_pid) {
+            m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            m_pid = 0;
+            return true;
+        }
+        if (r < 0 && errno != EINTR) {
+            m_pid = 0;
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+Result<ChildProcess> StartProcess(const std::string& program,
+                                  const std::vector<std::string>& arguments) {
+    auto pid = Spawn(program, arguments);
+    if (!pid)
+        return pid.error();
+    return ChildProcess(*pid);
+}
+
+Status StartDetached(const std::string& program, const std::vector<std::string>& arguments) {
+    // A short-lived intermediate child starts the program and ends, so the program is adopted
+    // by init and never becomes our zombie.
+    if (!FindOnPath(program) && program.find('/') == std::string::npos) {
+        return MakeError(ErrorNumber::FileNotFound, program);
+    }
+    if (program.find('/') != std::string::npos && ::access(program.c_str(), X_OK) != 0) {
+        return MakeError(ErrorNumber::FileNotFound, program);
+    }
+    const pid_t mid = ::fork();
+    if (mid < 0)
+        return MakeError(ErrorNumber::FileAccess, std::strerror(errno));
+    if (mid == 0) {
+        ::setsid();
+        auto pid = Spawn(program, arguments);
+        ::_exit(pid ? 0 : 127);
+    }
+    int status = 0;
+    while (::waitpid(mid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return MakeError(ErrorNumber::FileNotFound, program);
+    return Success();
+}
+
+std::optional<std::string> FindOnPath(const std::string& name) {
+    if (name.find('/') != std::string::npos) {
+        if (::access(name.c_str(), X_OK) == 0)
+            return name;
+        return std::nullopt;
+    }
+    const char* path = std::getenv("PATH");
+    if (!path)
+        return std::nullopt;
+    const std::string_view dirs(path);
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string_view::npos)
+            end = dirs.size();
+        const std::string_view dir = dirs.substr(start, end - start);
+        std::string candidate(dir.empty() ? std::string_view(".") : dir);
+        candidate.push_back('/');
+        candidate.append(name);
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+}  // namespace pf

@@ -1,0 +1,50 @@
+#pragma once
+// Starting other programs: always with an argument list, never through a shell, so that no
+// name can change what runs.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace pf {
+
+// A started program that we may wait for.
+class ChildProcess {
+  public:
+    ChildProcess() = default;
+    explicit ChildProcess(int pid) : m_pid(pid) {}
+    ChildProcess(ChildProcess&& other) noexcept : m_pid(other.m_pid), m_exitCode(other.m_exitCode) {
+        other.m_pid = 0;
+    }
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    // A child that is still running when this object goes is waited for.
+    ~ChildProcess();
+
+    bool Running() const { return m_pid > 0; }
+    // Waits at most `timeout`; true when the program has ended (its exit code is then known).
+    bool WaitFor(std::chrono::milliseconds timeout);
+    std::optional<int> ExitCode() const { return m_exitCode; }
+
+  private:
+    int m_pid = 0;
+    std::optional<int> m_exitCode;
+};
+
+// Starts program (a path, or a name looked up on PATH) with the arguments; its standard input
+// and output go to /dev/null. Fails when the program cannot be started.
+Result<ChildProcess> StartProcess(const std::string& program,
+                                  const std::vector<std::string>& arguments);
+
+// Starts the program and does not wait for it (a reader, a browser): it is not our child for
+// long, so it leaves no zombie.
+Status StartDetached(const std::string& program, const std::vector<std::string>& arguments);
+
+// The full path of a program name found on PATH, if any.
+std::optional<std::string> FindOnPath(const std::string& name);
+
+}  // namespace pf
