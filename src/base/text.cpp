@@ -1,5 +1,8 @@
 #include "base/text.h"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 
 namespace pf {
@@ -32,6 +35,21 @@ bool IsNumberBlank(char c) {
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
+
+// Converts the gathered digits with "." as the decimal point whatever the C locale says.
+template <class Digits>
+double ConvertDigits(const Digits& digits, size_t size) {
+    double v = 0;
+    const char* begin = digits.data();
+    const char* end = begin + size;
+    if (std::from_chars(begin, end, v).ec == std::errc::result_out_of_range) {
+        // Too large, or too small to tell from 0.
+        const char* point = std::find(begin, end, '.');
+        const bool large = std::find_if(begin, point, [](char c) { return c != '0'; }) != point;
+        v = large ? HUGE_VAL : 0.0;
+    }
+    return v;
+}
 }  // namespace
 
 double NumberValue(std::string_view s) {
@@ -46,25 +64,38 @@ double NumberValue(std::string_view s) {
         negative = s[i] == '-';
         ++i;
     }
-    // Digits are gathered into a small buffer and converted once, so that the value is the
-    // correctly rounded double of the text read.
-    std::string digits;
+    // Digits are gathered (blanks between them dropped) and converted once, so that the value is
+    // the correctly rounded double of the text read. Short numbers need no allocation: the
+    // filter reads one for every cell it tests.
+    std::array<char, 64> small;
+    std::string large;
+    size_t size = 0;
+    auto push = [&](char c) {
+        if (size < small.size()) {
+            small[size++] = c;
+            return;
+        }
+        if (large.empty())
+            large.assign(small.data(), size);
+        large.push_back(c);
+        ++size;
+    };
     bool any = false;
     auto readDigits = [&] {
         for (skip(); i < s.size() && IsDigit(s[i]); skip()) {
-            digits.push_back(s[i++]);
+            push(s[i++]);
             any = true;
         }
     };
     readDigits();
     if (i < s.size() && s[i] == '.') {
         ++i;
-        digits.push_back('.');
+        push('.');
         readDigits();
     }
     if (!any)
         return 0.0;
-    const double v = std::strtod(digits.c_str(), nullptr);
+    const double v = size <= small.size() ? ConvertDigits(small, size) : ConvertDigits(large, size);
     return negative ? -v : v;
 }
 
@@ -97,8 +128,9 @@ std::optional<int64_t> WholeNumber(std::string_view s) {
     for (size_t k = intStart; k < intEnd; ++k)
         v = v * 10 + (s[k] - '0');
     if (fracEnd > fracStart) {
-        const double frac = std::strtod(
-            std::string("0.").append(s.substr(fracStart, fracEnd - fracStart)).c_str(), nullptr);
+        const std::string text = std::string("0.").append(s.substr(fracStart, fracEnd - fracStart));
+        double frac = 0;
+        std::from_chars(text.data(), text.data() + text.size(), frac);
         if (frac > 0.5 || (frac == 0.5 && (v % 2) == 1))
             ++v;
     }
