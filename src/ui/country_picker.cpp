@@ -1,0 +1,110 @@
+#include "ui/country_picker.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+#include "config/ini.h"
+#include "filter/criteria.h"
+#include "ui/look.h"
+
+namespace pf::ui {
+namespace {
+
+void ReplaceUntilGone(std::string& text, std::string_view from, std::string_view to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from))
+        text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+CountryPicker::CountryPicker(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("frmCountry"));
+    setWindowTitle(QStringLiteral("Избор"));
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    setFixedSize(TwipSize(6375, 5535));
+    SetBackground(this, kWindowColour);
+
+    MakeLabel(this, QStringLiteral("Държава:"), TwipRect(240, 120, 3975, 255));
+    m_list = new QListWidget(this);
+    m_list->setObjectName(QStringLiteral("lstCountry"));
+    m_list->setGeometry(TwipRect(240, 390, 3975, 4905));
+
+    auto* choose = MakeButton(this, QStringLiteral("cmdClose"), QStringLiteral("Избор"),
+                              TwipRect(4440, 390, 1695, 495));
+    choose->setDefault(true);
+    choose->setAutoDefault(true);
+    auto* all = MakeButton(this, QStringLiteral("cmdAll"), QStringLiteral("Избор всички"),
+                           TwipRect(4440, 1080, 1695, 495));
+    auto* none = MakeButton(this, QStringLiteral("cmdNone"), QStringLiteral("Избор нищо"),
+                            TwipRect(4440, 1680, 1695, 495));
+    auto* cancel = MakeButton(this, QStringLiteral("Command1"), QStringLiteral("Отказ"),
+                              TwipRect(4440, 4800, 1695, 495));
+    connect(choose, &QPushButton::clicked, this, &QDialog::accept);
+    connect(all, &QPushButton::clicked, this, [this] { TickAll(true); });
+    connect(none, &QPushButton::clicked, this, [this] { TickAll(false); });
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void CountryPicker::AddEntry(const QString& shown, bool ticked) {
+    auto* item = new QListWidgetItem(shown, m_list);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+    item->setCheckState(ticked ? Qt::Checked : Qt::Unchecked);
+}
+
+void CountryPicker::TickAll(bool ticked) {
+    for (int i = 0; i < m_list->count(); ++i)
+        m_list->item(i)->setCheckState(ticked ? Qt::Checked : Qt::Unchecked);
+    GoToTop();
+}
+
+void CountryPicker::GoToTop() {
+    if (m_list->count() == 0)
+        return;
+    m_list->scrollToTop();
+    m_list->setCurrentRow(0);
+}
+
+void GetCountry(QWidget* parent, QLineEdit* field, const std::string& mainIniPath,
+                std::string_view section, PickColumn column) {
+    std::string fieldText = field->text().toStdString();
+    const auto entries = ReadIniSection(mainIniPath, section);
+    if (!entries || entries->empty())
+        return;
+    ReplaceUntilGone(fieldText, ", ", ",");
+    ReplaceUntilGone(fieldText, " ,", ",");
+
+    CountryPicker picker(parent);
+    // The criterion test rewrites each entry's text (trimmed, "!" and "," as "|"); that form is
+    // the one written back.
+    std::vector<std::string> written;
+    for (const ReplacementEntry& entry : *entries) {
+        std::string text = column == PickColumn::Keys ? entry.from : entry.to;
+        const bool ticked = MatchCriterion(fieldText, text, false);
+        picker.AddEntry(QString::fromStdString(entry.to), ticked);
+        written.push_back(std::move(text));
+    }
+    picker.GoToTop();
+    if (picker.exec() != QDialog::Accepted)
+        return;
+
+    std::string joined;
+    for (int i = 0; i < picker.List()->count(); ++i) {
+        if (picker.List()->item(i)->checkState() != Qt::Checked)
+            continue;
+        if (!joined.empty())
+            joined += ',';
+        joined += written[static_cast<size_t>(i)];
+    }
+    std::string result;
+    for (char c : joined) {
+        if (c == ',')
+            result += ", ";
+        else
+            result += c;
+    }
+    field->setText(QString::fromStdString(result));
+}
+
+}  // namespace pf::ui

@@ -1,0 +1,110 @@
+#include "ui/look.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyleFactory>
+#include <QSvgRenderer>
+
+namespace pf::ui {
+namespace {
+
+double ScreenScale() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double dpi = screen != nullptr ? screen->logicalDotsPerInch() : 96.0;
+    return dpi > 0 ? dpi / 96.0 : 1.0;
+}
+
+}  // namespace
+
+int Twips(int twips) {
+    return static_cast<int>(twips / 15.0 * ScreenScale() + 0.5);
+}
+
+QRect TwipRect(int x, int y, int width, int height) {
+    return QRect(Twips(x), Twips(y), Twips(width), Twips(height));
+}
+
+QSize TwipSize(int width, int height) {
+    return QSize(Twips(width), Twips(height));
+}
+
+void ApplyLook(QApplication& app) {
+    if (QStyle* fusion = QStyleFactory::create("Fusion"))
+        app.setStyle(fusion);
+    QFont font = app.font();
+    font.setPointSize(8);
+    app.setFont(font);
+    app.setWindowIcon(ProgramIcon());
+}
+
+QIcon ProgramIcon() {
+    QIcon icon;
+    for (int side : {16, 24, 32, 48, 64, 128, 256})
+        icon.addPixmap(ProgramPicture(QSize(side, side)));
+    return icon;
+}
+
+QPixmap ProgramPicture(QSize size) {
+    QSvgRenderer renderer(QStringLiteral(":/images/pavrenta.svg"));
+    QPixmap pixmap(size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    // Keep the picture's proportions inside the box.
+    const QSizeF drawn = renderer.defaultSize().scaled(size, Qt::KeepAspectRatio);
+    const QRectF box((size.width() - drawn.width()) / 2, (size.height() - drawn.height()) / 2,
+                     drawn.width(), drawn.height());
+    renderer.render(&painter, box);
+    return pixmap;
+}
+
+void SetBackground(QWidget* widget, const QColor& colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, colour);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+void SetButtonColour(QWidget* button, const QColor& colour) {
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::Button, colour);
+    button->setPalette(palette);
+}
+
+QColor ButtonColour(const QWidget* button) {
+    return button->palette().color(QPalette::Button);
+}
+
+QFont HeadingFont() {
+    QFont font = QApplication::font();
+    font.setPointSize(12);
+    font.setBold(true);
+    return font;
+}
+
+QPushButton* MakeButton(QWidget* parent, const QString& name, const QString& caption,
+                        const QRect& place) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(name);
+    button->setGeometry(place);
+    button->setAutoDefault(false);
+    SetButtonColour(button, kButtonColour);
+    return button;
+}
+
+QLabel* MakeLabel(QWidget* parent, const QString& caption, const QRect& place, bool bold) {
+    auto* label = new QLabel(caption, parent);
+    label->setGeometry(place);
+    label->setTextFormat(Qt::PlainText);
+    if (bold) {
+        QFont font = label->font();
+        font.setBold(true);
+        label->setFont(font);
+    }
+    return label;
+}
+
+}  // namespace pf::ui

@@ -1,0 +1,50 @@
+#pragma once
+// The program's look: its colours, sizes given in twips (15 to a pixel on a 96-dpi screen,
+// scaled with the screen), the picture and the small widget makers every window uses.
+
+#include <QColor>
+#include <QFont>
+#include <QIcon>
+#include <QPixmap>
+#include <QRect>
+#include <QString>
+
+class QAbstractButton;
+class QApplication;
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace pf::ui {
+
+inline const QColor kWindowColour(192, 255, 255);
+inline const QColor kButtonColour(128, 255, 255);
+inline const QColor kFrontColour(255, 255, 0);
+inline const QColor kLinkColour(0, 0, 255);
+inline const QColor kShadowColour(192, 192, 192);
+inline const QColor kBarColour(0, 255, 255);
+
+// The program's default message title.
+inline const char* const kProgramTitle = "pavrenta.filter";
+
+int Twips(int twips);
+QRect TwipRect(int x, int y, int width, int height);
+QSize TwipSize(int width, int height);
+
+// Fusion style (it draws the palette's button colour) and the default font for every window.
+void ApplyLook(QApplication& app);
+
+QIcon ProgramIcon();
+QPixmap ProgramPicture(QSize size);
+
+void SetBackground(QWidget* widget, const QColor& colour);
+void SetButtonColour(QWidget* button, const QColor& colour);
+QColor ButtonColour(const QWidget* button);
+
+QFont HeadingFont();
+
+QPushButton* MakeButton(QWidget* parent, const QString& name, const QString& caption,
+                        const QRect& place);
+QLabel* MakeLabel(QWidget* parent, const QString& caption, const QRect& place, bool bold = false);
+
+}  // namespace pf::ui

@@ -1,0 +1,116 @@
+#pragma once
+// frmMain: the left column of action buttons and the three tabs whose controls hold the live
+// settings. The window writes every edit into the Settings it is given and shows what the core
+// computes; it holds no filtering, naming or transfer logic of its own.
+
+#include <QWidget>
+#include <array>
+#include <functional>
+#include <string>
+
+#include "catalogue/catalogue.h"
+#include "config/settings.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+
+namespace pf::ui {
+
+class ReleaseButton;
+
+class MainWindow : public QWidget {
+    Q_OBJECT
+  public:
+    MainWindow(Catalogue& catalogue, Settings& settings, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Brings tab 0 to 2 (filter page 0 to 5) to the front; another index leaves every button
+    // plain and moves nothing.
+    void ShowTab(int index);
+    void ShowFilterPage(int index);
+    int FrontTab() const;
+    int FrontFilterPage() const;
+
+    void UpdateCriteriaMarks();
+    // Enables the window; disables the three result buttons when `disable`, else enables them.
+    void DisableResultButtons(bool disable);
+    void ClearFilter();
+    void InsertTag(int index);
+    void RunFilter();
+    void Exit();
+
+    QLineEdit* Field(const char* name) const;
+    // The box that last had the focus: txtInput, txtOutput or none.
+    QComboBox* ActiveTemplateBox() const { return m_activeTemplateBox; }
+
+    // Where links go; tests put a recorder here.
+    static void SetLinkOpener(std::function<void(const QString&)> opener);
+
+  signals:
+    // Exit has saved the settings and closed the windows; the program ends.
+    void exited();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void BuildLeftColumn();
+    void BuildDirectoriesTab(QWidget* frame);
+    void BuildTemplatesTab(QWidget* frame);
+    void BuildFilterTab(QWidget* frame);
+    void BuildFilterPages();
+    void BindSettings();
+    void Start();
+    void ShowSettings();
+    void ShowCriteria();
+    void UpdatePackVisibility();
+    void ChooseFolder(QLineEdit* box);
+    void OpenLink(const QLabel* link);
+    void ShowHelp();
+    void StartTransfer();
+    void ShowResult();
+    void ExportFromMain(int form);
+
+    Catalogue& m_catalogue;
+    Settings& m_settings;
+    bool m_exited = false;
+    QMetaObject::Connection m_focusWatch;
+
+    std::array<QPushButton*, 3> m_tabButtons{};
+    std::array<QPushButton*, 6> m_pageButtons{};
+    QStackedWidget* m_tabs = nullptr;
+    QStackedWidget* m_pages = nullptr;
+    QPushButton* m_filter = nullptr;
+    QPushButton* m_clearFilter = nullptr;
+    QPushButton* m_showResult = nullptr;
+    ReleaseButton* m_list = nullptr;
+    QPushButton* m_copy = nullptr;
+    QPushButton* m_exit = nullptr;
+    QLabel* m_libraryLink = nullptr;  // lblPavrenta
+    QLabel* m_labelsLink = nullptr;   // lblLabels
+
+    QLineEdit* m_dirSource = nullptr;
+    QLineEdit* m_dirTarget = nullptr;
+    QComboBox* m_format = nullptr;
+    QCheckBox* m_packFB2 = nullptr;
+    QCheckBox* m_copyDoubled = nullptr;
+    QCheckBox* m_moveFiles = nullptr;
+    QButtonGroup* m_choice = nullptr;
+    QComboBox* m_input = nullptr;
+    QComboBox* m_output = nullptr;
+    QCheckBox* m_inputTransliterate = nullptr;
+    QCheckBox* m_inputSpaceReplace = nullptr;
+    QCheckBox* m_outputTransliterate = nullptr;
+    QCheckBox* m_outputSpaceReplace = nullptr;
+    QCheckBox* m_serieAll = nullptr;
+    QComboBox* m_activeTemplateBox = nullptr;
+    std::array<QLabel*, 20> m_tags{};
+};
+
+}  // namespace pf::ui

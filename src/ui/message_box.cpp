@@ -1,0 +1,82 @@
+#include "ui/message_box.h"
+
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "ui/look.h"
+
+namespace pf::ui {
+namespace {
+
+MessageHook& CurrentMessageHook() {
+    static MessageHook hook;
+    return hook;
+}
+
+InputHook& CurrentInputHook() {
+    static InputHook hook;
+    return hook;
+}
+
+QMessageBox::Icon ToQt(MessageIcon icon) {
+    switch (icon) {
+        case MessageIcon::Information: return QMessageBox::Information;
+        case MessageIcon::Exclamation: return QMessageBox::Warning;
+        case MessageIcon::Question: return QMessageBox::Question;
+        case MessageIcon::Critical: return QMessageBox::Critical;
+        case MessageIcon::None: break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+// Qt breaks lines at "\n"; a CR left in would show as a box on some fonts.
+QString ForScreen(const std::string& text) {
+    return QString::fromStdString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+}  // namespace
+
+bool ShowMessage(QWidget* parent, const UserMessage& message, MessageButtons buttons) {
+    const ShownMessage shown{message.text, message.title, message.icon, buttons};
+    if (CurrentMessageHook())
+        return CurrentMessageHook()(shown);
+    const std::string& title = message.title.empty() ? std::string(kProgramTitle) : message.title;
+    QMessageBox box(ToQt(message.icon), QString::fromStdString(title), ForScreen(message.text),
+                    QMessageBox::NoButton, parent);
+    if (buttons == MessageButtons::YesNo) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.button(QMessageBox::Yes)->setText(QStringLiteral("Да"));
+        box.button(QMessageBox::No)->setText(QStringLiteral("Не"));
+        box.setDefaultButton(QMessageBox::Yes);
+        box.setEscapeButton(QMessageBox::No);
+    } else {
+        box.setStandardButtons(QMessageBox::Ok);
+    }
+    return box.exec() != QMessageBox::No;
+}
+
+std::optional<std::string> AskText(QWidget* parent, const ShownInput& input) {
+    if (CurrentInputHook())
+        return CurrentInputHook()(input);
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(QString::fromStdString(input.title));
+    dialog.setLabelText(QString::fromStdString(input.prompt));
+    dialog.setTextValue(QString::fromStdString(input.proposed));
+    dialog.setOkButtonText(QStringLiteral("OK"));
+    dialog.setCancelButtonText(QStringLiteral("Отказ"));
+    dialog.resize(Twips(7000), dialog.sizeHint().height());
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.textValue().toStdString();
+}
+
+void SetMessageHook(MessageHook hook) {
+    CurrentMessageHook() = std::move(hook);
+}
+
+void SetInputHook(InputHook hook) {
+    CurrentInputHook() = std::move(hook);
+}
+
+}  // namespace pf::ui

@@ -1,0 +1,134 @@
+#include "ui/startup.h"
+
+#include <QMetaObject>
+
+#include "base/error.h"
+#include "config/ini.h"
+#include "platform/files.h"
+#include "ui/look.h"
+#include "ui/main_window.h"
+#include "ui/message_box.h"
+#include "ui/startup_window.h"
+
+namespace pf::ui {
+namespace {
+
+inline const char* const kRebuildSwitch = "/rebuild";
+
+// Steps that read the program folder: the index, then the two replacement tables. The main
+// INI file is created empty when it is missing.
+Status LoadCatalogueFiles(Catalogue& catalogue, bool& indexFailed) {
+    indexFailed = true;
+    auto works = LoadIndex(catalogue.programFolder);
+    if (!works)
+        return works.error();
+    catalogue.works = std::move(*works);
+    indexFailed = false;
+    const std::string mainIni = catalogue.MainIniPath();
+    if (!FileExists(mainIni)) {
+        if (auto created = WriteFileAtomic(mainIni, ""); !created)
+            return created.error();
+    }
+    auto transliterate = ReadIniSection(mainIni, "Transliterate");
+    if (!transliterate)
+        return transliterate.error();
+    auto normalize = ReadIniSection(mainIni, "Normalize");
+    if (!normalize)
+        return normalize.error();
+    catalogue.transliterate = std::move(*transliterate);
+    catalogue.normalize = std::move(*normalize);
+    return Success();
+}
+
+std::string FailureNumbers(const Error& error) {
+    return "Грешка: " + std::to_string(error.number) + " / " + error.description;
+}
+
+}  // namespace
+
+Startup::Startup(std::string programFolder, QString argumentText, QObject* parent)
+    : QObject(parent), m_programFolder(std::move(programFolder)), m_arguments(argumentText) {
+    m_catalogue.programFolder = m_programFolder;
+}
+
+Startup::~Startup() {
+    JoinWorker();
+}
+
+void Startup::JoinWorker() {
+    if (m_worker.joinable())
+        m_worker.join();
+}
+
+void Startup::Start() {
+    const bool rebuild = m_arguments == QLatin1String(kRebuildSwitch);
+    m_splash = std::make_unique<StartupWindow>(rebuild);
+    m_splash->show();
+    if (rebuild) {
+        RunRebuild();
+        return;
+    }
+    connect(m_splash.get(), &StartupWindow::ready, this, &Startup::SplashReady);
+    LoadInBackground();
+}
+
+void Startup::LoadInBackground() {
+    auto loaded = std::make_shared<Catalogue>();
+    loaded->programFolder = m_programFolder;
+    m_worker = std::thread([this, loaded] {
+        bool indexFailed = false;
+        const Status status = LoadCatalogueFiles(*loaded, indexFailed);
+        std::shared_ptr<LoadFailure> failure;
+        if (!status)
+            failure = std::make_shared<LoadFailure>(LoadFailure{status.error(), indexFailed});
+        QMetaObject::invokeMethod(
+            this, [this, loaded, failure] { Loaded(loaded, failure); }, Qt::QueuedConnection);
+    });
+}
+
+void Startup::Loaded(std::shared_ptr<Catalogue> loaded, std::shared_ptr<LoadFailure> failure) {
+    JoinWorker();
+    if (failure) {
+        const Error& error = failure->error;
+        std::string text;
+        if (failure->index) {
+            text = "Каталогът не може да бъде зареден от файла \"pavrenta.filter.ttx\".\r\n" +
+                   FailureNumbers(error) +
+                   "\r\n\r\nСтартирайте програмата с ключа /rebuild, за да бъде създаден "
+                   "индексът наново от файловете на библиотеката.";
+        } else {
+            text = "Таблиците за замяна от файла \"pavrenta.filter.ini\" не могат да бъдат "
+                   "прочетени.\r\n" +
+                   FailureNumbers(error) +
+                   "\r\n\r\nВсеки ред в разделите [Transliterate] и [Normalize] трябва да "
+                   "съдържа \"=\".";
+        }
+        ShowMessage(m_splash.get(), {text, "Грешка", MessageIcon::Exclamation});
+        m_splash->close();
+        emit finished(1);
+        return;
+    }
+    m_catalogue = std::move(*loaded);
+    m_loaded = true;
+    if (m_ready)
+        OpenMainWindow();
+}
+
+void Startup::SplashReady() {
+    if (m_ready)
+        return;
+    m_ready = true;
+    if (m_loaded)
+        OpenMainWindow();
+}
+
+void Startup::OpenMainWindow() {
+    m_splash->close();
+    m_main = std::make_unique<MainWindow>(m_catalogue, m_settings);
+    connect(m_main.get(), &MainWindow::exited, this, [this] { emit finished(0); });
+    m_main->show();
+}
+
+void Startup::RunRebuild() {}
+
+}  // namespace pf::ui

@@ -1,0 +1,62 @@
+#pragma once
+// The start-up sequence after the single-instance check: the splash, then either the rebuild
+// or the load of the catalogue on a worker thread, and the main window once the splash is
+// "Ready" and the load is done.
+
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "catalogue/catalogue.h"
+#include "config/settings.h"
+
+namespace pf::ui {
+
+class MainWindow;
+class StartupWindow;
+
+struct LoadFailure {
+    Error error;
+    bool index = false;  // the index failed, not the replacement tables
+};
+
+class Startup : public QObject {
+    Q_OBJECT
+  public:
+    // argumentText: the whole command-line argument text; exactly "/rebuild" runs the rebuild.
+    Startup(std::string programFolder, QString argumentText, QObject* parent = nullptr);
+    ~Startup() override;
+
+    void Start();
+
+    StartupWindow* Splash() const { return m_splash.get(); }
+    MainWindow* Main() const { return m_main.get(); }
+    Catalogue& CatalogueState() { return m_catalogue; }
+    Settings& LiveSettings() { return m_settings; }
+
+  signals:
+    // The program is to end with this exit code (after Exit, a failed load or a rebuild).
+    void finished(int exitCode);
+
+  private:
+    void LoadInBackground();
+    void Loaded(std::shared_ptr<Catalogue> loaded, std::shared_ptr<LoadFailure> failure);
+    void SplashReady();
+    void OpenMainWindow();
+    void RunRebuild();
+    void JoinWorker();
+
+    std::string m_programFolder;
+    QString m_arguments;
+    Catalogue m_catalogue;
+    Settings m_settings;
+    std::unique_ptr<StartupWindow> m_splash;
+    std::unique_ptr<MainWindow> m_main;
+    std::thread m_worker;
+    bool m_ready = false;
+    bool m_loaded = false;
+};
+
+}  // namespace pf::ui

@@ -1,0 +1,333 @@
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+
+#include "catalogue/catalogue.h"
+#include "ui/look.h"
+#include "ui/main_window.h"
+#include "ui_fixture.h"
+
+using pf::ui::ButtonColour;
+using pf::ui::kButtonColour;
+using pf::ui::kFrontColour;
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+  private:
+    std::unique_ptr<pf::test::ProgramFolder> m_folder;
+    std::unique_ptr<pf::test::MessageLog> m_messages;
+    pf::Catalogue m_catalogue;
+    pf::Settings m_settings;
+    std::unique_ptr<pf::ui::MainWindow> m_window;
+
+    template <class T = QPushButton>
+    T* Get(const QString& name) const {
+        T* widget = m_window->findChild<T*>(name);
+        if (widget == nullptr)
+            qFatal("no control %s", qPrintable(name));
+        return widget;
+    }
+    QLineEdit* Field(const char* name) const { return Get<QLineEdit>(QString::fromLatin1(name)); }
+    QList<QColor> Colours(const QString& prefix, int count) const {
+        QList<QColor> colours;
+        for (int i = 0; i < count; ++i)
+            colours << ButtonColour(Get(prefix + QString::number(i)));
+        return colours;
+    }
+    bool ResultButtonsEnabled() const {
+        return Get("cmdShowResult")->isEnabled() && Get("cmdList")->isEnabled() &&
+               Get("cmdCopy")->isEnabled();
+    }
+    bool ResultButtonsDisabled() const {
+        return !Get("cmdShowResult")->isEnabled() && !Get("cmdList")->isEnabled() &&
+               !Get("cmdCopy")->isEnabled();
+    }
+
+  private slots:
+    void init() {
+        m_folder = std::make_unique<pf::test::ProgramFolder>();
+        m_folder->WriteIndex(pf::test::ProgramFolder::SmallLibrary());
+        m_folder->WriteMainIni(pf::test::ProgramFolder::SmallMainIni());
+        m_messages = std::make_unique<pf::test::MessageLog>();
+        m_catalogue = pf::Catalogue{};
+        m_catalogue.programFolder = m_folder->Internal();
+        auto works = pf::LoadIndex(m_catalogue.programFolder);
+        QVERIFY(works.ok());
+        m_catalogue.works = std::move(*works);
+        m_settings = pf::Settings{};
+        m_window = std::make_unique<pf::ui::MainWindow>(m_catalogue, m_settings);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+
+    void cleanup() {
+        m_window.reset();
+        m_messages.reset();
+        m_folder.reset();
+    }
+
+    void startsWithDirectoriesAndFirstPageInFront() {
+        QCOMPARE(m_window->FrontTab(), 0);
+        QCOMPARE(m_window->FrontFilterPage(), 0);
+        QCOMPARE(Colours("cmdTab", 3), (QList<QColor>{kFrontColour, kButtonColour, kButtonColour}));
+        QCOMPARE(Colours("cmdFilterTab", 6).count(kFrontColour), 1);
+        QCOMPARE(ButtonColour(Get("cmdFilterTab0")), kFrontColour);
+        QVERIFY(m_window->windowTitle().startsWith("pavrenta.filter v"));
+        QVERIFY(m_window->windowTitle().endsWith(" - декември 2022"));
+        QVERIFY(ResultButtonsDisabled());
+    }
+
+    void clickedTabAndPageComeToFront_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<int>("page");
+        QTest::newRow("tab Оформление") << "cmdTab1" << 1 << 0;
+        QTest::newRow("tab Филтър") << "cmdTab2" << 2 << 0;
+        QTest::newRow("page Година") << "cmdFilterTab3" << 0 << 3;
+        QTest::newRow("page Оценка") << "cmdFilterTab5" << 0 << 5;
+    }
+    void clickedTabAndPageComeToFront() {
+        QFETCH(QString, button);
+        QFETCH(int, tab);
+        QFETCH(int, page);
+        if (button.startsWith("cmdFilterTab"))
+            QTest::mouseClick(Get("cmdTab2"), Qt::LeftButton);
+        QTest::mouseClick(Get(button), Qt::LeftButton);
+        const int expectedTab = button.startsWith("cmdFilterTab") ? 2 : tab;
+        QCOMPARE(m_window->FrontTab(), expectedTab);
+        QCOMPARE(m_window->FrontFilterPage(), page);
+        QList<QColor> tabs(3, kButtonColour), pages(6, kButtonColour);
+        tabs[expectedTab] = kFrontColour;
+        pages[page] = kFrontColour;
+        QCOMPARE(Colours("cmdTab", 3), tabs);
+        QCOMPARE(Colours("cmdFilterTab", 6), pages);
+    }
+
+    void pageIndexOutsideTheRangeLeavesEveryButtonPlain() {
+        m_window->ShowFilterPage(4);
+        m_window->ShowFilterPage(6);
+        QCOMPARE(Colours("cmdFilterTab", 6), QList<QColor>(6, kButtonColour));
+        QCOMPARE(m_window->FrontFilterPage(), 4);
+        m_window->ShowTab(-1);
+        QCOMPARE(Colours("cmdTab", 3), QList<QColor>(3, kButtonColour));
+        QCOMPARE(m_window->FrontTab(), 0);
+    }
+
+    void aSingleSpaceMakesItsPageButtonBold_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("page");
+        const std::pair<const char*, int> cases[] = {
+            {"txtAuthorNot", 0}, {"txtTransNot", 0},    {"txtSerie", 1},
+            {"txtTitleNot", 1},  {"txtLabel", 2},       {"txtTypeNot", 2},
+            {"txtAddedEnd", 3},  {"txtYear", 3},        {"txtBookNumberNot", 4},
+            {"txtNumber", 4},    {"txtRatingNot", 5},   {"txtVotes", 5}};
+        for (const auto& [field, page] : cases)
+            QTest::newRow(field) << field << page;
+    }
+    void aSingleSpaceMakesItsPageButtonBold() {
+        QFETCH(QString, field);
+        QFETCH(int, page);
+        QVERIFY(!Get("cmdTab2")->font().bold());
+        Get<QLineEdit>(field)->setText(" ");
+        for (int i = 0; i < 6; ++i)
+            QCOMPARE(Get(QString("cmdFilterTab%1").arg(i))->font().bold(), i == page);
+        QVERIFY(Get("cmdTab2")->font().bold());
+        Get<QLineEdit>(field)->clear();
+        QVERIFY(!Get(QString("cmdFilterTab%1").arg(page))->font().bold());
+        QVERIFY(!Get("cmdTab2")->font().bold());
+    }
+
+    void wholeSeriesBoxMarksItsPage() {
+        Get<QCheckBox>("chkSerieAll")->setChecked(true);
+        QVERIFY(Get("cmdFilterTab1")->font().bold());
+        QVERIFY(m_settings.criteria.serieAll);
+    }
+
+    void editsWriteIntoTheLiveSettings() {
+        pf::test::TypeText(Field("txtAuthor"), "Вазов");
+        QTest::keyClicks(Field("txtDirTarget"), "/tmp/out");
+        Get<QCheckBox>("chkMoveFiles")->click();
+        Get<QComboBox>("txtInput")->setCurrentIndex(2);
+        QCOMPARE(m_settings.criteria.author, std::string("Вазов"));
+        QCOMPARE(m_settings.dirTarget, std::string("/tmp/out"));
+        QVERIFY(m_settings.moveFiles);
+        QCOMPARE(m_settings.sourceFormat, std::string("<01000>\\<ID5>"));
+    }
+
+    void filterRunReportsAndEnablesTheResultButtonsUntilTheNextEdit() {
+        pf::test::TypeText(Field("txtAuthor"), "азимов");
+        QVERIFY(ResultButtonsDisabled());
+        QTest::mouseClick(Get("cmdFilter"), Qt::LeftButton);
+        QVERIFY(ResultButtonsEnabled());
+        QVERIFY(m_window->isEnabled());
+        QCOMPARE(m_messages->Shown().size(), size_t(1));
+        const pf::ui::ShownMessage& report = m_messages->Shown().front();
+        QCOMPARE(report.title, std::string("Филтър"));
+        QCOMPARE(report.icon, pf::MessageIcon::Information);
+        QCOMPARE(report.text,
+                 std::string("2 произведения отговарят на вашето търсене.\r\n\r\nМожете да видите "
+                             "списъка със заглавията като натиснете бутона \"Отваряне на "
+                             "списъка\""));
+        QTest::keyClick(Field("txtAuthor"), Qt::Key_Backspace);
+        QVERIFY(ResultButtonsDisabled());
+    }
+
+    void enterInACriteriaFieldRunsTheFilter() {
+        Field("txtTitle")->setFocus();
+        pf::test::TypeText(Field("txtTitle"), "фондацията");
+        QTest::keyClick(Field("txtTitle"), Qt::Key_Return);
+        QCOMPARE(m_messages->Shown().size(), size_t(1));
+        QVERIFY(m_messages->Shown().front().text.starts_with("2 произведения"));
+        QVERIFY(ResultButtonsEnabled());
+    }
+
+    void wrongDateStopsTheRunAndKeepsTheButtons() {
+        QTest::mouseClick(Get("cmdFilter"), Qt::LeftButton);
+        QVERIFY(ResultButtonsEnabled());
+        m_messages->Clear();
+        m_window->ShowFilterPage(0);
+        Field("txtAddedBegin")->setText(" ");
+        QTest::mouseClick(Get("cmdFilter"), Qt::LeftButton);
+        QCOMPARE(m_messages->Shown().size(), size_t(1));
+        const pf::ui::ShownMessage& shown = m_messages->Shown().front();
+        QCOMPARE(shown.title, std::string("Грешка"));
+        QCOMPARE(shown.icon, pf::MessageIcon::Exclamation);
+        QCOMPARE(shown.text, std::string("Неправилно зададени дати на добавяне в библиотеката."
+                                         "\r\nНе може да се приложи филтъра"));
+        // The edit disabled them; the failed run keeps that.
+        QVERIFY(ResultButtonsDisabled());
+        QCOMPARE(m_window->FrontFilterPage(), 3);
+    }
+
+    void runEmptiesADateFieldThatHoldsItsDefault() {
+        Field("txtAddedBegin")->setText("01.01.1990");
+        Field("txtAddedEnd")->setText("31.12.2010");
+        QTest::mouseClick(Get("cmdFilter"), Qt::LeftButton);
+        QCOMPARE(Field("txtAddedBegin")->text(), QString());
+        QCOMPARE(Field("txtAddedEnd")->text(), QString("31.12.2010"));
+        QVERIFY(ResultButtonsEnabled());
+        QVERIFY(m_messages->Shown().back().text.starts_with("2 произведения"));
+    }
+
+    void clearingEmptiesEveryCriterion() {
+        for (const char* name : {"txtAuthor", "txtTrans", "txtVotes", "txtAddedEnd", "txtLabelNot"})
+            Field(name)->setText("x");
+        Get<QCheckBox>("chkSerieAll")->setChecked(true);
+        QTest::mouseClick(Get("cmdFilter"), Qt::LeftButton);
+        QTest::mouseClick(Get("cmdClearFilter"), Qt::LeftButton);
+        QVERIFY(ResultButtonsDisabled());
+        QCOMPARE(m_settings.criteria, pf::Criteria{});
+        for (int i = 0; i < 6; ++i)
+            QVERIFY(!Get(QString("cmdFilterTab%1").arg(i))->font().bold());
+        QVERIFY(!Get("cmdTab2")->font().bold());
+    }
+
+    void tagGoesToTheCaretOfTheLastFocusedTemplateBox_data() {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("selectionStart");
+        QTest::addColumn<int>("selectionLength");
+        QTest::addColumn<QString>("tagLabel");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<int>("caret");
+        QTest::addColumn<bool>("focusAway");
+        QTest::newRow("caret at the end") << "txtOutput" << "<01000>\\" << 8 << 0 << "lblTag1"
+                                          << "<01000>\\<ID5>" << 13 << false;
+        QTest::newRow("over a selection") << "txtOutput" << "<AUTHOR> - <TITLE>" << 11 << 7
+                                          << "lblTag18" << "<AUTHOR> - <FAUTHOR>" << 20 << false;
+        QTest::newRow("caret kept while another box has the focus")
+            << "txtInput" << "<ID>.txt" << 4 << 0 << "lblTag4" << "<ID><TITLE>.txt" << 11
+            << true;
+    }
+    void tagGoesToTheCaretOfTheLastFocusedTemplateBox() {
+        QFETCH(QString, box);
+        QFETCH(QString, text);
+        QFETCH(int, selectionStart);
+        QFETCH(int, selectionLength);
+        QFETCH(QString, tagLabel);
+        QFETCH(QString, expected);
+        QFETCH(int, caret);
+        QFETCH(bool, focusAway);
+        QTest::mouseClick(Get("cmdTab1"), Qt::LeftButton);
+        auto* combo = Get<QComboBox>(box);
+        combo->setFocus();
+        QTRY_VERIFY(combo->hasFocus());
+        combo->setEditText(text);
+        combo->lineEdit()->setSelection(selectionStart, selectionLength);
+        if (focusAway)
+            Get<QCheckBox>("chkOutputTransliterate")->setFocus();
+        QTest::mouseClick(Get<QLabel>(tagLabel), Qt::LeftButton);
+        QCOMPARE(combo->currentText(), expected);
+        QCOMPARE(combo->lineEdit()->cursorPosition(), caret);
+        QCOMPARE(combo->lineEdit()->selectedText(), QString());
+    }
+
+    void tagClickBeforeAnyTemplateBoxHadTheFocusChangesNothing() {
+        QTest::mouseClick(Get("cmdTab1"), Qt::LeftButton);
+        const QString input = Get<QComboBox>("txtInput")->currentText();
+        const QString output = Get<QComboBox>("txtOutput")->currentText();
+        QTest::mouseClick(Get<QLabel>("lblTag0"), Qt::LeftButton);
+        QCOMPARE(Get<QComboBox>("txtInput")->currentText(), input);
+        QCOMPARE(Get<QComboBox>("txtOutput")->currentText(), output);
+        QVERIFY(m_window->ActiveTemplateBox() == nullptr);
+    }
+
+    void tagTableHasItsToolTips() {
+        QCOMPARE(Get<QLabel>("lblTag1")->toolTip(), QString("Позволява от 5 до 8 цифри. Пример: <ID8>"));
+        QCOMPARE(Get<QLabel>("lblTag6")->toolTip(), Get<QLabel>("lblTag17")->toolTip());
+        QCOMPARE(Get<QLabel>("lblTag0")->toolTip(), QString());
+        QCOMPARE(Get<QLabel>("lblTag19")->text(), QString("<APPDIR>"));
+    }
+
+    void onlyExactFb2ShowsThePackOption_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<bool>("visible");
+        QTest::newRow(".fb2") << ".fb2" << true;
+        QTest::newRow(".FB2") << ".FB2" << false;
+        QTest::newRow(".zip") << ".zip" << false;
+        QTest::newRow(".epub") << ".epub" << false;
+    }
+    void onlyExactFb2ShowsThePackOption() {
+        QFETCH(QString, format);
+        QFETCH(bool, visible);
+        auto* pack = Get<QCheckBox>("chkPackFB2");
+        if (pack->isEnabled())
+            pack->setChecked(true);
+        const bool checked = pack->isChecked();
+        Get<QComboBox>("cboFormat")->setEditText(format);
+        QCOMPARE(pack->isVisible(), visible);
+        QCOMPARE(pack->isChecked(), checked);  // hiding does not change the tick
+        Get<QComboBox>("cboFormat")->setCurrentIndex(0);
+        QVERIFY(pack->isVisible());
+    }
+
+    void templateBoxesOfferTheirThreeEntries() {
+        for (const char* name : {"txtInput", "txtOutput"}) {
+            auto* box = Get<QComboBox>(name);
+            QCOMPARE(box->count(), 3);
+            QCOMPARE(box->itemText(0), QString());
+            QCOMPARE(box->itemText(1), QString("<FL>\\<AUTHOR>\\<SERIE>\\<AUTHOR> - <SL> - <SN.> <TITLE>"));
+            QCOMPARE(box->itemText(2), QString("<01000>\\<ID5>"));
+        }
+        QCOMPARE(Get<QComboBox>("txtOutput")->currentIndex(), 1);  // no stored target template
+        QCOMPARE(Get<QComboBox>("txtInput")->currentText(), QString());
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(!Get<QWidget>(QString("optChoice%1").arg(i))->isEnabled());
+    }
+
+    void escapeRunsExit() {
+        QSignalSpy exited(m_window.get(), &pf::ui::MainWindow::exited);
+        QTest::keyClick(Field("txtAuthor"), Qt::Key_Escape);
+        QCOMPARE(exited.count(), 1);
+        QVERIFY(!m_window->isVisible());
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"
