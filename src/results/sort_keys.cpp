@@ -20,12 +20,6 @@ void Reorder(SortKeyList& list, const std::vector<size_t>& order) {
     list = std::move(sorted);
 }
 
-std::vector<size_t> Positions(size_t n) {
-    std::vector<size_t> order(n);
-    std::iota(order.begin(), order.end(), size_t{0});
-    return order;
-}
-
 // The series number as Format(value, "00000") gives it: rounded half away from zero, at least
 // five digits.
 std::string FiveDigits(double value) {
@@ -50,13 +44,20 @@ std::string KeyNumberText(double value, std::string_view decimalSeparator) {
 }
 
 float KeyNumberValue(std::string_view key, std::string_view decimalSeparator) {
-    std::string text(key);
-    if (!decimalSeparator.empty() && decimalSeparator != ".") {
-        if (const size_t at = text.find(decimalSeparator); at != std::string::npos)
-            text.replace(at, decimalSeparator.size(), ".");
+    // The keys are short: read them through a buffer on the stack, the separator made a point.
+    char buffer[512];
+    size_t length = 0;
+    for (size_t i = 0; i < key.size() && length < sizeof buffer; ++length) {
+        if (!decimalSeparator.empty() &&
+            key.substr(i, decimalSeparator.size()) == decimalSeparator) {
+            buffer[length] = '.';
+            i += decimalSeparator.size();
+        } else {
+            buffer[length] = key[i++];
+        }
     }
     double value = 0.0;
-    std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+    std::from_chars(buffer, buffer + length, value, std::chars_format::fixed);
     return static_cast<float>(value);
 }
 
@@ -84,27 +85,39 @@ std::string SortKeyOf(const WorkTable& table, size_t row, SortOption option,
     return {};
 }
 
-void SortByText(SortKeyList& list, size_t count) {
-    std::vector<std::string_view> prefixes;
-    prefixes.reserve(list.size());
-    for (const SortEntry& e : list)
-        prefixes.push_back(utf8::Left(e.key, count));
-    std::vector<size_t> order = Positions(list.size());
-    // UTF-8 bytes compare in code-point order, so this is the character-code comparison.
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return prefixes[a] < prefixes[b]; });
+// Sorting (key, position) pairs keeps the comparisons on contiguous memory; the entries move
+// once at the end.
+template <class Key, class Before>
+void StableSortBy(SortKeyList& list, Key keyOf, Before before) {
+    using K = decltype(keyOf(list.front()));
+    std::vector<std::pair<K, size_t>> keyed;
+    keyed.reserve(list.size());
+    for (size_t i = 0; i < list.size(); ++i)
+        keyed.emplace_back(keyOf(list[i]), i);
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [&](const auto& a, const auto& b) { return before(a.first, b.first); });
+    std::vector<size_t> order;
+    order.reserve(keyed.size());
+    for (const auto& k : keyed)
+        order.push_back(k.second);
     Reorder(list, order);
 }
 
+void SortByText(SortKeyList& list, size_t count) {
+    if (list.size() < 2)
+        return;
+    // UTF-8 bytes compare in code-point order, so this is the character-code comparison.
+    StableSortBy(
+        list, [count](const SortEntry& e) { return utf8::Left(e.key, count); },
+        [](std::string_view a, std::string_view b) { return a < b; });
+}
+
 void SortByNumber(SortKeyList& list, std::string_view decimalSeparator) {
-    std::vector<float> values;
-    values.reserve(list.size());
-    for (const SortEntry& e : list)
-        values.push_back(KeyNumberValue(e.key, decimalSeparator));
-    std::vector<size_t> order = Positions(list.size());
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return values[a] > values[b]; });
-    Reorder(list, order);
+    if (list.size() < 2)
+        return;
+    StableSortBy(
+        list, [&](const SortEntry& e) { return KeyNumberValue(e.key, decimalSeparator); },
+        [](float a, float b) { return a > b; });
 }
 
 void SortForOption(SortKeyList& list, SortOption option, std::string_view decimalSeparator) {
