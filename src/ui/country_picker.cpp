@@ -7,17 +7,10 @@
 
 #include "config/ini.h"
 #include "filter/criteria.h"
+#include "naming/cleanup.h"
 #include "ui/look.h"
 
 namespace pf::ui {
-namespace {
-
-void ReplaceUntilGone(std::string& text, std::string_view from, std::string_view to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from))
-        text.replace(at, from.size(), to);
-}
-
-}  // namespace
 
 CountryPicker::CountryPicker(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("frmCountry"));
@@ -72,8 +65,8 @@ void GetCountry(QWidget* parent, QLineEdit* field, const std::string& mainIniPat
     const auto entries = ReadIniSection(mainIniPath, section);
     if (!entries || entries->empty())
         return;
-    ReplaceUntilGone(fieldText, ", ", ",");
-    ReplaceUntilGone(fieldText, " ,", ",");
+    ReplaceAll(fieldText, ", ", ",");
+    ReplaceAll(fieldText, " ,", ",");
 
     CountryPicker picker(parent);
     // The criterion test rewrites each entry's text (trimmed, "!" and "," as "|"); that form is
@@ -97,14 +90,8 @@ void GetCountry(QWidget* parent, QLineEdit* field, const std::string& mainIniPat
             joined += ',';
         joined += written[static_cast<size_t>(i)];
     }
-    std::string result;
-    for (char c : joined) {
-        if (c == ',')
-            result += ", ";
-        else
-            result += c;
-    }
-    field->setText(QString::fromStdString(result));
+    ReplaceAll(joined, ",", ", ");
+    field->setText(QString::fromStdString(joined));
 }
 
 }  // namespace pf::ui

@@ -21,13 +21,16 @@
 
 #include "filter/filter_run.h"
 #include "naming/templates.h"
+#include "results/list_export.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "ui/country_picker.h"
+#include "ui/dialog_sink.h"
 #include "ui/directory_chooser.h"
 #include "ui/help_window.h"
 #include "ui/look.h"
 #include "ui/message_box.h"
+#include "ui/result_window.h"
 #include "ui/widgets.h"
 
 namespace pf::ui {
@@ -334,7 +337,8 @@ void MainWindow::BuildLeftColumn() {
     connect(m_clearFilter, &QPushButton::clicked, this, &MainWindow::ClearFilter);
     connect(m_showResult, &QPushButton::clicked, this, &MainWindow::ShowResult);
     connect(m_list, &ReleaseButton::leftReleased, this, [this](Qt::KeyboardModifiers modifiers) {
-        ExportFromMain(modifiers.testFlag(Qt::ControlModifier) ? 2 : 1);
+        ExportFromMain(modifiers.testFlag(Qt::ControlModifier) ? ExportForm::MobiPaths
+                                                               : ExportForm::List);
     });
     connect(m_copy, &QPushButton::clicked, this, &MainWindow::StartTransfer);
     connect(m_exit, &QPushButton::clicked, this, &MainWindow::Exit);
@@ -651,8 +655,6 @@ void MainWindow::Start() {
     setWindowTitle(QStringLiteral("pavrenta.filter v") + QStringLiteral(PF_VERSION) +
                    QStringLiteral(" - декември 2022"));
 
-    // Filling the lists must not overwrite what the settings hold: take a copy first.
-    const Settings loaded = m_settings;
     for (QComboBox* box : {m_input, m_output}) {
         box->clear();
         box->addItem(QString());
@@ -664,9 +666,9 @@ void MainWindow::Start() {
     for (const char* format : kFormats)
         m_format->addItem(QString::fromLatin1(format));
     m_format->setCurrentIndex(0);
-    m_settings = loaded;
 
     DisableResultButtons(true);
+    m_settings = LoadSettings(m_catalogue.UserIniPath(), m_catalogue.programFolder);
     ShowSettings();
     if (m_output->currentText().isEmpty())
         m_output->setCurrentIndex(1);
@@ -682,15 +684,24 @@ void MainWindow::Start() {
         move(screen->availableGeometry().center() - rect().center());
 }
 
+// Picks the list entry that holds the text, so the list shows it chosen; else types it in.
+static void SetComboText(QComboBox* box, const std::string& text) {
+    const int entry = box->findText(QString::fromStdString(text), Qt::MatchExactly);
+    if (entry >= 0)
+        box->setCurrentIndex(entry);
+    else
+        box->setCurrentText(QString::fromStdString(text));
+}
+
 void MainWindow::ShowSettings() {
     const Settings s = m_settings;
     m_dirSource->setText(QString::fromStdString(s.dirSource));
     m_dirTarget->setText(QString::fromStdString(s.dirTarget));
-    m_format->setCurrentText(QString::fromStdString(s.extension));
-    m_input->setCurrentText(QString::fromStdString(s.sourceFormat));
+    SetComboText(m_format, s.extension);
+    SetComboText(m_input, s.sourceFormat);
     m_inputTransliterate->setChecked(s.sourceTransliterate);
     m_inputSpaceReplace->setChecked(s.sourceSpaceReplace);
-    m_output->setCurrentText(QString::fromStdString(s.targetFormat));
+    SetComboText(m_output, s.targetFormat);
     m_outputTransliterate->setChecked(s.targetTransliterate);
     m_outputSpaceReplace->setChecked(s.targetSpaceReplace);
     m_copyDoubled->setChecked(s.copyDoubledFiles);
@@ -841,13 +852,25 @@ void MainWindow::RunFilter() {
     ShowMessage(this, outcome.message);
 }
 void MainWindow::StartTransfer() {}
-void MainWindow::ShowResult() {}
-void MainWindow::ExportFromMain(int) {}
+
+void MainWindow::ShowResult() {
+    ResultWindow result(m_catalogue, m_settings,
+                        [this](const QString& extension) { m_format->setCurrentText(extension); },
+                        this);
+    result.exec();
+}
+
+void MainWindow::ExportFromMain(ExportForm form) {
+    DialogSink sink(this);
+    (void)ExportList(m_catalogue, m_settings, form, sink);
+}
 
 void MainWindow::Exit() {
     if (m_exited)
         return;
     m_exited = true;
+    // Like the profile functions it follows, the save reports nothing.
+    (void)SaveSettings(m_catalogue.UserIniPath(), m_settings);
     qApp->removeEventFilter(this);
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (window != this && window->isVisible())
@@ -874,7 +897,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         case Qt::Key_F12:
             if (!ctrl)
                 break;
-            ExportFromMain(3);
+            ExportFromMain(ExportForm::TargetMobiPaths);
             return true;
         case Qt::Key_F1: ShowHelp(); return true;
         case Qt::Key_Escape: Exit(); return true;

@@ -10,6 +10,7 @@
 
 #include "catalogue/catalogue.h"
 #include "config/settings.h"
+#include "results/list_export.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -75,7 +76,7 @@ class MainWindow : public QWidget {
     void ShowHelp();
     void StartTransfer();
     void ShowResult();
-    void ExportFromMain(int form);
+    void ExportFromMain(ExportForm form);
 
     Catalogue& m_catalogue;
     Settings& m_settings;

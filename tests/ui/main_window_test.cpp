@@ -151,6 +151,7 @@ class MainWindowTest : public QObject {
 
     void editsWriteIntoTheLiveSettings() {
         pf::test::TypeText(Field("txtAuthor"), "Вазов");
+        Field("txtDirTarget")->clear();
         QTest::keyClicks(Field("txtDirTarget"), "/tmp/out");
         Get<QCheckBox>("chkMoveFiles")->click();
         Get<QComboBox>("txtInput")->setCurrentIndex(2);
@@ -319,6 +320,115 @@ class MainWindowTest : public QObject {
         QCOMPARE(Get<QComboBox>("txtInput")->currentText(), QString());
         for (int i = 0; i < 4; ++i)
             QVERIFY(!Get<QWidget>(QString("optChoice%1").arg(i))->isEnabled());
+    }
+
+    void settingsComeBackAfterExitAndANewStart() {
+        Field("txtDirSource")->setText("/srv/книги");
+        Get<QComboBox>("cboFormat")->setCurrentIndex(1);
+        Get<QComboBox>("txtInput")->setCurrentIndex(2);
+        Get<QComboBox>("txtOutput")->setEditText("<ID>");
+        Get<QCheckBox>("chkOutputTransliterate")->setChecked(true);
+        Get<QCheckBox>("chkCopyDoubled")->setChecked(true);
+        Field("txtAuthor")->setText("Вазов ! Йовков");
+        Field("txtVotes")->setText("5-");
+        Get<QCheckBox>("chkSerieAll")->setChecked(true);
+        const pf::Settings before = m_settings;
+        QTest::mouseClick(Get("cmdExit"), Qt::LeftButton);
+        QVERIFY(m_folder->ReadText("pavrenta.filter.user.ini").find("Author=Вазов ! Йовков\r\n") !=
+                std::string::npos);
+
+        m_window.reset();
+        pf::Settings again;
+        m_window = std::make_unique<pf::ui::MainWindow>(m_catalogue, again);
+        QCOMPARE(again, before);
+        QCOMPARE(Field("txtDirSource")->text(), QString("/srv/книги"));
+        QCOMPARE(Get<QComboBox>("cboFormat")->currentText(), QString(".epub"));
+        QCOMPARE(Get<QComboBox>("txtInput")->currentText(), QString("<01000>\\<ID5>"));
+        QCOMPARE(Get<QComboBox>("txtOutput")->currentText(), QString("<ID>"));
+        QVERIFY(Get<QCheckBox>("chkOutputTransliterate")->isChecked());
+        QVERIFY(Get<QCheckBox>("chkSerieAll")->isChecked());
+        QCOMPARE(Field("txtVotes")->text(), QString("5-"));
+        // The loaded criteria are edits: the pages show bold, the result buttons wait for a run.
+        QVERIFY(Get("cmdFilterTab0")->font().bold());
+        QVERIFY(Get("cmdFilterTab5")->font().bold());
+        QVERIFY(!Get("cmdFilterTab2")->font().bold());
+        QVERIFY(ResultButtonsDisabled());
+        QVERIFY(!Get<QCheckBox>("chkPackFB2")->isVisible());
+    }
+
+    void packOptionIsOffWithoutAPacker() {
+        m_folder->WriteUserIni("[Settings]\nCompressFB2=1\n");
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", "/nonexistent");
+        m_window.reset();
+        m_window = std::make_unique<pf::ui::MainWindow>(m_catalogue, m_settings);
+        qputenv("PATH", path);
+        QVERIFY(!Get<QCheckBox>("chkPackFB2")->isEnabled());
+        QVERIFY(!Get<QCheckBox>("chkPackFB2")->isChecked());
+        QVERIFY(!m_settings.compressFB2);
+
+        m_window.reset();
+        m_window = std::make_unique<pf::ui::MainWindow>(m_catalogue, m_settings);
+        QVERIFY(Get<QCheckBox>("chkPackFB2")->isEnabled());
+        QVERIFY(Get<QCheckBox>("chkPackFB2")->isChecked());
+    }
+
+    void listButtonAndCtrlF12ExportTheSelection_data() {
+        QTest::addColumn<int>("how");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("left release")
+            << 0 << "2. Айзък Азимов - Фондацията - 1. Фондацията (научна фантастика / 1951)\r\n"
+                    "3. Айзък Азимов - Фондацията - 2. Фондацията и империята (научна фантастика / "
+                    "1952)\r\n";
+        QTest::newRow("left release with Ctrl")
+            << 1 << "А/Айзък Азимов/Фондацията/Айзък Азимов - Ф - 1. Фондацията.mobi\r\n"
+                    "А/Айзък Азимов/Фондацията/Айзък Азимов - Ф - 2. Фондацията и империята.mobi\r\n";
+        QTest::newRow("Ctrl+F12 with the stored target template")
+            << 2 << "00002.mobi\r\n00003.mobi\r\n";
+    }
+    void listButtonAndCtrlF12ExportTheSelection() {
+        QFETCH(int, how);
+        QFETCH(QString, expected);
+        m_folder->WriteUserIni("[Settings]\nTargetFormat=<ID5>\n");
+        m_window->findChild<QComboBox*>("txtOutput")->setEditText("<TITLE>");
+        Field("txtAuthor")->setText("азимов");
+        QTest::mouseClick(Get("cmdFilter"), Qt::LeftButton);
+        m_messages->Clear();
+        if (how == 0)
+            QTest::mouseClick(Get("cmdList"), Qt::LeftButton);
+        else if (how == 1)
+            QTest::mouseClick(Get("cmdList"), Qt::LeftButton, Qt::ControlModifier);
+        else
+            QTest::keyClick(Field("txtAuthor"), Qt::Key_F12, Qt::ControlModifier);
+        QCOMPARE(m_messages->Shown().size(), size_t(1));
+        QCOMPARE(m_messages->Shown().front().text,
+                 std::string("Списъкът е експортиран във файл \"pavrenta.filter.log\""));
+        QCOMPARE(m_messages->Shown().front().icon, pf::MessageIcon::None);
+        QCOMPARE(QString::fromStdString(m_folder->ReadText("pavrenta.filter.log")), expected);
+    }
+
+    void otherButtonsAndKeysDoNotExport() {
+        QTest::mouseClick(Get("cmdFilter"), Qt::LeftButton);
+        m_messages->Clear();
+        QTest::mouseClick(Get("cmdList"), Qt::RightButton);
+        Get("cmdList")->setFocus();
+        QTest::keyClick(Get("cmdList"), Qt::Key_Space);
+        QTest::keyClick(Field("txtAuthor"), Qt::Key_F12);
+        QVERIFY(m_messages->Shown().empty());
+        QVERIFY(!m_folder->Dir().Exists("pavrenta.filter.log"));
+    }
+
+    void linksOpenTheirAddresses() {
+        QStringList opened;
+        pf::ui::MainWindow::SetLinkOpener([&](const QString& address) { opened << address; });
+        QTest::mouseClick(Get<QLabel>("lblPavrenta"), Qt::LeftButton);
+        m_window->ShowTab(2);
+        m_window->ShowFilterPage(2);
+        QTest::mouseClick(Get<QLabel>("lblLabels"), Qt::LeftButton);
+        pf::ui::MainWindow::SetLinkOpener({});
+        const QString address = QString::fromStdString(m_settings.libraryAddress);
+        QVERIFY(address.startsWith("http://"));
+        QCOMPARE(opened, (QStringList{address, address + "/texts"}));
     }
 
     void escapeRunsExit() {
