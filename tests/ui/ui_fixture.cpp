@@ -97,7 +97,7 @@ void TypeText(QWidget* widget, const QString& text) {
     }
 }
 
-void WhenModal(std::function<void(QWidget* modal)> action) {
+QTimer* WhenModal(std::function<void(QWidget* modal)> action) {
     auto* poll = new QTimer(qApp);
     poll->setInterval(10);
     QObject::connect(poll, &QTimer::timeout, qApp, [poll, action] {
@@ -108,6 +108,7 @@ void WhenModal(std::function<void(QWidget* modal)> action) {
         }
     });
     poll->start();
+    return poll;
 }
 
 }  // namespace pf::test

@@ -57,8 +57,9 @@ class MessageLog {
     std::deque<bool> m_answers;
 };
 
-// Runs `action` on the next modal window once it is open (a window opened by exec()).
-void WhenModal(std::function<void(QWidget* modal)> action);
+// Runs `action` on the next modal window once it is open (a window opened by exec()). The
+// watcher is returned so that a test expecting no window can delete it.
+QTimer* WhenModal(std::function<void(QWidget* modal)> action);
 
 // Types the text key by key into the widget (QTest's own typing takes Latin-1 only).
 void TypeText(QWidget* widget, const QString& text);
