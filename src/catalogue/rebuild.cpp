@@ -141,9 +141,10 @@ size_t RowsUpTo(double last) {
 }
 
 // Checks that `index` names a row of a table of `rows` rows.
-size_t RowIndex(int64_t index, size_t rows, std::string_view what, const std::string& where) {
+size_t RowIndex(int64_t index, size_t rows, std::string_view what, std::string_view file,
+                size_t line) {
     if (index < 0 || static_cast<uint64_t>(index) >= rows) {
-        Fail(ErrorNumber::IndexOutOfRange, where + ": " + std::string(what) + " " +
+        Fail(ErrorNumber::IndexOutOfRange, LineText(file, line) + ": " + std::string(what) + " " +
                                                std::to_string(index) + " е извън обхвата 0–" +
                                                std::to_string(rows - 1));
     }
@@ -200,8 +201,8 @@ class Build {
         m_sink.Progress(percent);
     }
 
-    size_t WorkRow(int64_t w, const std::string& where) const {
-        return RowIndex(w, m_n + 1, "произведение", where);
+    size_t WorkRow(int64_t w, std::string_view file, size_t line) const {
+        return RowIndex(w, m_n + 1, "произведение", file, line);
     }
 
     void Titles() {
@@ -244,8 +245,8 @@ class Build {
         m_nationality.resize(persons.Lines() + 1);
         for (size_t k = 1; k <= persons.Lines(); ++k) {
             m_personLine = k;
-            const size_t p = RowIndex(persons.Whole(k, 0), m_personRow.size(), "лице",
-                                      LineText("person.csv", k));
+            const size_t p =
+                RowIndex(persons.Whole(k, 0), m_personRow.size(), "лице", "person.csv", k);
             persons.Field(k, 3);
             m_nationality[k] = std::string(persons.Field(k, 8));
             m_personRow[p] = static_cast<uint32_t>(k);
@@ -257,8 +258,7 @@ class Build {
     }
 
     size_t PersonIndex(const ExportFile& file, size_t line, size_t field) const {
-        return RowIndex(file.Whole(line, field), m_personRow.size(), "лице",
-                        LineText(file.Name(), line));
+        return RowIndex(file.Whole(line, field), m_personRow.size(), "лице", file.Name(), line);
     }
     std::string_view PersonName(size_t p) const {
         const uint32_t row = m_personRow[p];
@@ -270,12 +270,12 @@ class Build {
         std::string empty;
         for (size_t k = 1; k <= links.Lines(); ++k) {
             if (!links.Field(k, 2).empty() && !links.Field(k, 1).empty()) {
-                const std::string where = LineText("text_author.csv", k);
-                const size_t w = WorkRow(links.Whole(k, 2), where);
+                const size_t w = WorkRow(links.Whole(k, 2), "text_author.csv", k);
                 const size_t p = PersonIndex(links, k, 1);
                 const int64_t position = links.Field(k, 3).empty() ? 0 : links.Whole(k, 3);
                 if (position < INT32_MIN || position > INT32_MAX)
-                    Fail(ErrorNumber::Overflow, where + ": позицията е твърде голяма");
+                    Fail(ErrorNumber::Overflow,
+                         LineText("text_author.csv", k) + ": позицията е твърде голяма");
                 AppendItem(m_authors[w], ZeroPad(static_cast<int32_t>(position), 3));
                 m_authors[w].append(PersonName(p));
 
@@ -317,7 +317,7 @@ class Build {
         ExportFile links(m_folder, "text_translator.csv");
         for (size_t k = 1; k <= links.Lines(); ++k) {
             if (DecimalNumber(links.Field(k, 2))) {
-                const size_t w = WorkRow(links.Whole(k, 2), LineText("text_translator.csv", k));
+                const size_t w = WorkRow(links.Whole(k, 2), "text_translator.csv", k);
                 const std::string_view name = PersonName(PersonIndex(links, k, 1));
                 std::string& cell = m_translators[w];
                 if (cell.empty())
@@ -378,7 +378,7 @@ class Build {
         m_labelRow.assign(RowsUpTo(largest), kNoRow);
         for (size_t k = 1; k <= labels.Lines(); ++k) {
             const size_t l =
-                RowIndex(labels.Whole(k, 0), m_labelRow.size(), "етикет", LineText("label.csv", k));
+                RowIndex(labels.Whole(k, 0), m_labelRow.size(), "етикет", "label.csv", k);
             m_labelRow[l] = static_cast<uint32_t>(k);
             Progress(30, 10, k);
         }
@@ -403,9 +403,9 @@ class Build {
         ExportFile links(m_folder, "text_label.csv");
         m_workLabels.resize(m_n + 1);
         for (size_t k = 1; k <= links.Lines(); ++k) {
-            const std::string where = LineText("text_label.csv", k);
-            const size_t w = WorkRow(links.Whole(k, 0), where);
-            const size_t l = RowIndex(links.Whole(k, 1), m_labelRow.size(), "етикет", where);
+            const size_t w = WorkRow(links.Whole(k, 0), "text_label.csv", k);
+            const size_t l =
+                RowIndex(links.Whole(k, 1), m_labelRow.size(), "етикет", "text_label.csv", k);
             const uint32_t row = m_labelRow[l];
             const std::string_view name =
                 row == kNoRow ? std::string_view() : m_labels->Table().Cell(row, 3);
@@ -425,8 +425,8 @@ class Build {
         ExportFile& series = *m_series;
         std::vector<uint32_t> seriesRow(RowsUpTo(series.LargestNumber(0) + 1), kNoRow);
         for (size_t k = 1; k <= series.Lines(); ++k) {
-            const size_t s = RowIndex(series.Whole(k, 0), seriesRow.size(), "поредица",
-                                      LineText("series.csv", k));
+            const size_t s =
+                RowIndex(series.Whole(k, 0), seriesRow.size(), "поредица", "series.csv", k);
             series.Field(k, 2);
             seriesRow[s] = static_cast<uint32_t>(k);
         }
@@ -437,8 +437,7 @@ class Build {
                 const double value = std::nearbyint(NumberValue(number));
                 const int64_t index =
                     std::fabs(value) < kMaxNumberedRows ? static_cast<int64_t>(value) : -1;
-                const size_t s =
-                    RowIndex(index, seriesRow.size(), "поредица", LineText("text.csv", w));
+                const size_t s = RowIndex(index, seriesRow.size(), "поредица", "text.csv", w);
                 const uint32_t row = seriesRow[s];
                 m_seriesName[w] = row == kNoRow ? std::string_view() : series.Table().Cell(row, 2);
             }
@@ -467,7 +466,7 @@ class Build {
         ExportFile links(m_folder, "book_text.csv");
         m_books.resize(m_n + 1);
         for (size_t k = 1; k <= links.Lines(); ++k) {
-            const size_t w = WorkRow(links.Whole(k, 2), LineText("book_text.csv", k));
+            const size_t w = WorkRow(links.Whole(k, 2), "book_text.csv", k);
             AppendItem(m_books[w], links.Field(k, 1));
             Progress(70, 10, k);
         }
@@ -507,20 +506,7 @@ class Build {
     // go once copied.
     WorkTable Assemble() {
         WorkTable table(m_n);
-        size_t size = 0;
-        for (const auto* column : {&m_authors, &m_countries, &m_seriesNumber, &m_translators,
-                                   &m_formName, &m_workLabels, &m_books, &m_added}) {
-            for (const std::string& cell : *column)
-                size += cell.size();
-        }
         const TextTable& texts = m_texts->Table();
-        for (size_t w = 1; w <= m_n; ++w) {
-            for (size_t field : {0, 6, 7, 8, 14, 19, 24, 25})
-                size += texts.Cell(w, field).size() + 3;
-            size += m_seriesName[w].size();
-        }
-        table.Cells().Buffer().reserve(size);
-
         auto copy = [&](Column column, auto&& cell) {
             for (size_t w = 1; w <= m_n; ++w)
                 table.SetCell(w, column, cell(w));
