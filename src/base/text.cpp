@@ -52,24 +52,53 @@ double ConvertDigits(const Digits& digits, size_t size) {
 }
 }  // namespace
 
+namespace {
+// The usual cell: a sign, up to fifteen digits with or without a decimal part, and nothing
+// after them that could continue the number. Exact, since both numbers of the one division are.
+std::optional<double> PlainNumberValue(std::string_view s) {
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const size_t n = s.size();
+    size_t i = 0;
+    const bool negative = n > 0 && s[0] == '-';
+    if (n > 0 && (s[0] == '-' || s[0] == '+'))
+        ++i;
+    uint64_t mantissa = 0;
+    size_t digits = 0, fraction = 0;
+    for (; i < n && IsDigit(s[i]); ++i, ++digits)
+        mantissa = mantissa * 10 + static_cast<uint64_t>(s[i] - '0');
+    if (i < n && s[i] == '.') {
+        for (++i; i < n && IsDigit(s[i]); ++i, ++digits, ++fraction)
+            mantissa = mantissa * 10 + static_cast<uint64_t>(s[i] - '0');
+    }
+    if (digits == 0 || digits > 15 || (i < n && IsNumberBlank(s[i])))
+        return std::nullopt;
+    const double v = static_cast<double>(mantissa) / kPowers[fraction];
+    return negative ? -v : v;
+}
+}  // namespace
+
 double NumberValue(std::string_view s) {
+    if (const std::optional<double> plain = PlainNumberValue(s))
+        return *plain;
+    const size_t n = s.size();
     size_t i = 0;
     auto skip = [&] {
-        while (i < s.size() && IsNumberBlank(s[i]))
+        while (i < n && IsNumberBlank(s[i]))
             ++i;
     };
     skip();
     bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    if (i < n && (s[i] == '+' || s[i] == '-')) {
         negative = s[i] == '-';
         ++i;
     }
-    // Digits are gathered (blanks between them dropped) and converted once, so that the value is
-    // the correctly rounded double of the text read. Short numbers need no allocation: the
-    // filter reads one for every cell it tests.
+    // The digits are gathered (blanks between them dropped) and converted once, so that the
+    // value is the correctly rounded double of the text read. Short numbers need no allocation.
     std::array<char, 64> small;
     std::string large;
     size_t size = 0;
+    bool any = false;
     auto push = [&](char c) {
         if (size < small.size()) {
             small[size++] = c;
@@ -80,15 +109,14 @@ double NumberValue(std::string_view s) {
         large.push_back(c);
         ++size;
     };
-    bool any = false;
     auto readDigits = [&] {
-        for (skip(); i < s.size() && IsDigit(s[i]); skip()) {
+        for (skip(); i < n && IsDigit(s[i]); skip()) {
             push(s[i++]);
             any = true;
         }
     };
     readDigits();
-    if (i < s.size() && s[i] == '.') {
+    if (i < n && s[i] == '.') {
         ++i;
         push('.');
         readDigits();

@@ -1,8 +1,10 @@
 #include "filter/criteria.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/text.h"
+#include "filter/folded_text.h"
 
 namespace pf {
 
@@ -22,13 +24,9 @@ void TrimInPlace(std::string& s) {
     s = s.substr(begin, trimmed.size());
 }
 
-struct Range {
-    double low = 0;
-    double high = 0;
-};
-
-// The ends come from the first and the last piece between dashes; a piece with no number is 0.
-Range ReadRange(std::string_view alternative) {
+// The low and high end: from the first and the last piece between dashes; a piece with no
+// number is 0.
+std::pair<double, double> ReadRange(std::string_view alternative) {
     const size_t firstDash = alternative.find('-');
     if (firstDash == std::string_view::npos) {
         const double v = NumberValue(alternative);
@@ -52,82 +50,7 @@ bool AlternativeHolds(std::string_view cell, std::string_view alternative, bool 
     return FoldCase(cell).find(FoldCase(TrimSpaces(alternative))) != std::string::npos;
 }
 
-// One character of a text and its lower-case form, as FoldCaseInPlace reads the text: a lead
-// byte 0xD0 or 0xD2 always takes the next byte with it.
-struct FoldedUnit {
-    size_t width;
-    char bytes[2];
-};
-
-inline FoldedUnit FoldUnitAt(std::string_view s, size_t i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 'A' && c <= 'Z')
-        return {1, {static_cast<char>(c + 32), 0}};
-    if ((c != 0xD0 && c != 0xD2) || i + 1 >= s.size())
-        return {1, {static_cast<char>(c), 0}};
-    const auto c1 = static_cast<unsigned char>(s[i + 1]);
-    unsigned f0 = c, f1 = c1;
-    if (c == 0xD0) {
-        if (c1 >= 0x80 && c1 <= 0x8F) {
-            f0 = 0xD1;
-            f1 = c1 + 0x10;
-        } else if (c1 >= 0x90 && c1 <= 0x9F) {
-            f1 = c1 + 0x20;
-        } else if (c1 >= 0xA0 && c1 <= 0xAF) {
-            f0 = 0xD1;
-            f1 = c1 - 0x20;
-        }
-    } else if (c1 == 0x90) {
-        f1 = 0x91;
-    }
-    return {2, {static_cast<char>(f0), static_cast<char>(f1)}};
-}
-
-// Whether the folded text, read from byte `skip` of the character at i on, begins with needle.
-bool FoldedStartsWith(std::string_view text, size_t i, size_t skip, std::string_view needle) {
-    size_t j = 0;
-    FoldedUnit unit = FoldUnitAt(text, i);
-    for (;;) {
-        for (size_t k = skip; k < unit.width; ++k, ++j) {
-            if (j == needle.size())
-                return true;
-            if (unit.bytes[k] != needle[j])
-                return false;
-        }
-        if (j == needle.size())
-            return true;
-        i += unit.width;
-        if (i >= text.size())
-            return false;
-        unit = FoldUnitAt(text, i);
-        skip = 0;
-    }
-}
-
 }  // namespace
-
-bool ContainsFolded(std::string_view text, std::string_view needle) {
-    const size_t m = needle.size();
-    const size_t n = text.size();
-    if (m == 0)
-        return true;
-    if (m > n)
-        return false;
-    const char first = needle[0];
-    const char second = m > 1 ? needle[1] : 0;
-    for (size_t i = 0; i + m <= n;) {
-        const FoldedUnit unit = FoldUnitAt(text, i);
-        // Most starts fail on the character already folded here, so they are settled at once.
-        if (unit.bytes[0] == first && (unit.width == 1 || m == 1 || unit.bytes[1] == second) &&
-            FoldedStartsWith(text, i, 0, needle))
-            return true;
-        if (unit.width == 2 && i + 1 + m <= n && unit.bytes[1] == first &&
-            FoldedStartsWith(text, i, 1, needle))
-            return true;
-        i += unit.width;
-    }
-    return false;
-}
 
 bool MatchCriterion(std::string& cellText, std::string& criterionText, bool numeric) {
     TrimInPlace(cellText);
@@ -159,47 +82,52 @@ CompiledCriterion::CompiledCriterion(std::string_view criterionText, bool numeri
     m_anyValue = criterion == "*";
     for (const std::string_view group : Split(criterion, '&')) {
         for (const std::string_view alternative : Split(group, '|')) {
-            Alternative a;
             if (numeric) {
-                const Range range = ReadRange(alternative);
-                a.low = range.low;
-                a.high = range.high;
+                const auto [low, high] = ReadRange(alternative);
+                m_ranges.push_back(Range{low, high});
             } else {
-                const std::string folded = FoldCase(TrimSpaces(alternative));
-                a.offset = static_cast<uint32_t>(m_needles.size());
-                a.length = static_cast<uint32_t>(folded.size());
-                m_needles += folded;
+                m_needles.emplace_back(FoldCase(TrimSpaces(alternative)));
             }
-            m_alternatives.push_back(a);
         }
-        m_groupEnds.push_back(static_cast<uint32_t>(m_alternatives.size()));
+        m_groupEnds.push_back(static_cast<uint32_t>(numeric ? m_ranges.size() : m_needles.size()));
+        ++m_groups;
     }
-}
-
-bool CompiledCriterion::GroupHolds(size_t begin, size_t end, std::string_view cell,
-                                   double value) const {
-    for (size_t k = begin; k < end; ++k) {
-        const Alternative& a = m_alternatives[k];
-        const bool holds =
-            m_numeric
-                ? a.low <= value && value <= a.high
-                : ContainsFolded(cell, std::string_view(m_needles).substr(a.offset, a.length));
-        if (holds)
-            return true;
-    }
-    return false;
 }
 
 bool CompiledCriterion::Matches(std::string_view cellText) const {
-    if (m_groupEnds.empty())
+    return m_groups == 0 || MatchesTrimmed(TrimSpaces(cellText));
+}
+
+bool CompiledCriterion::MatchesTrimmed(std::string_view cell) const {
+    if (m_groups == 0)
         return true;
-    const std::string_view cell = TrimSpaces(cellText);
-    if (m_anyValue || (!m_numeric && cell.empty()))
+    if (m_anyValue)
         return !cell.empty();
-    const double value = m_numeric ? NumberValue(cell) : 0;
+    if (m_numeric)
+        return MatchesNumber(cell);
+    // An empty cell meets no alternative, not even an empty one.
+    if (cell.empty())
+        return false;
+    return MatchesText(cell);
+}
+
+bool CompiledCriterion::MatchesNumber(std::string_view cell) const {
+    const double value = NumberValue(cell);
+    const auto holds = [value](const Range& r) { return r.low <= value && value <= r.high; };
     size_t begin = 0;
     for (const uint32_t end : m_groupEnds) {
-        if (!GroupHolds(begin, end, cell, value))
+        if (std::none_of(m_ranges.begin() + begin, m_ranges.begin() + end, holds))
+            return false;
+        begin = end;
+    }
+    return true;
+}
+
+bool CompiledCriterion::MatchesText(std::string_view cell) const {
+    const auto occurs = [cell](const FoldedNeedle& needle) { return needle.FoundIn(cell); };
+    size_t begin = 0;
+    for (const uint32_t end : m_groupEnds) {
+        if (std::none_of(m_needles.begin() + begin, m_needles.begin() + end, occurs))
             return false;
         begin = end;
     }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "filter/folded_text.h"
+
 namespace pf {
 
 // Whether the cell text satisfies the criterion. Both texts are changed in place: the cell comes
@@ -23,27 +25,25 @@ class CompiledCriterion {
 
     // The cell is trimmed of spaces for the test; the caller's text is not changed.
     bool Matches(std::string_view cellText) const;
+    // For a cell that has no spaces at either end.
+    bool MatchesTrimmed(std::string_view cell) const;
     // No groups: the criterion was empty or only spaces, and holds for every cell.
-    bool HoldsForEveryCell() const { return m_groupEnds.empty(); }
+    bool HoldsForEveryCell() const { return m_groups == 0; }
 
   private:
-    struct Alternative {
-        uint32_t offset = 0;  // the folded text in m_needles (text mode)
-        uint32_t length = 0;
-        double low = 0;  // the range (numeric mode)
+    struct Range {
+        double low = 0;
         double high = 0;
     };
-    bool GroupHolds(size_t begin, size_t end, std::string_view cell, double value) const;
+    bool MatchesNumber(std::string_view cell) const;
+    bool MatchesText(std::string_view cell) const;
 
     bool m_numeric = false;
     bool m_anyValue = false;  // the whole criterion is "*"
-    std::string m_needles;
-    std::vector<Alternative> m_alternatives;
-    std::vector<uint32_t> m_groupEnds;  // one past the last alternative of each group
+    size_t m_groups = 0;
+    std::vector<uint32_t> m_groupEnds;    // one past the last alternative of each group
+    std::vector<Range> m_ranges;          // numeric mode, one per alternative
+    std::vector<FoldedNeedle> m_needles;  // text mode, one per alternative
 };
-
-// Whether the case-folded form of text (FoldCase) contains foldedNeedle, without folding text
-// into a copy.
-bool ContainsFolded(std::string_view text, std::string_view foldedNeedle);
 
 }  // namespace pf

@@ -44,6 +44,19 @@ constexpr CriterionPair kPairs[] = {
     {&Criteria::ratingNumber, nullptr, Votes, true},
 };
 
+// The cells of one column lie far apart in the table's buffer, so a scan over every row waits
+// on memory unless it asks for the cells some rows ahead.
+constexpr size_t kPrefetchRows = 16;
+
+void PrefetchCell(const WorkTable& works, size_t row, Column column) {
+#if defined(__GNUC__)
+    if (row <= works.WorkCount())
+        __builtin_prefetch(works.Cell(row, column).data());
+#else
+    (void)works, (void)row, (void)column;
+#endif
+}
+
 bool IsWrongDate(std::string_view field) {
     return !field.empty() && !ParseDate(field);
 }
@@ -90,10 +103,11 @@ void ApplyCriterionPair(Catalogue& catalogue, std::string_view includeText,
     std::vector<int32_t>& counts = works.MatchCounts();
     const size_t n = works.WorkCount();
     for (size_t row = 1; row <= n; ++row) {
+        PrefetchCell(works, row + kPrefetchRows, column);
         const std::string_view cell = works.TrimCell(row, column);
-        if (testInclude && !include.Matches(cell))
+        if (testInclude && !include.MatchesTrimmed(cell))
             continue;
-        if (testExcept && except.Matches(cell))
+        if (testExcept && except.MatchesTrimmed(cell))
             continue;
         ++counts[row];
     }
@@ -145,6 +159,8 @@ void ApplySerieAll(Catalogue& catalogue) {
     if (selected.empty())
         return;
     for (size_t row = 1; row <= n; ++row) {
+        PrefetchCell(works, row + kPrefetchRows, Series);
+        PrefetchCell(works, row + kPrefetchRows, Authors);
         const std::string_view series = works.Cell(row, Series);
         if (counts[row] < active && !series.empty() &&
             selected.contains(SeriesKey(works.Cell(row, Authors), series)))

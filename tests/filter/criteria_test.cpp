@@ -5,6 +5,7 @@
 #include <random>
 
 #include "base/text.h"
+#include "filter/folded_text.h"
 
 namespace pf {
 namespace {
@@ -172,7 +173,8 @@ TEST(Criteria, CompiledFormAgreesOnGeneratedInputs) {
     std::mt19937 rng(20240607);
     for (int i = 0; i < 20000; ++i) {
         const bool numeric = i % 2 == 1;
-        const std::string criterion = RandomText(rng, 8);
+        // Long criteria fill more than one search bank.
+        const std::string criterion = RandomText(rng, i % 4 < 2 ? 8 : 48);
         std::string cell = RandomText(rng, 12);
         const CompiledCriterion compiled(criterion, numeric);
         const bool fast = compiled.Matches(cell);
@@ -183,7 +185,7 @@ TEST(Criteria, CompiledFormAgreesOnGeneratedInputs) {
     }
 }
 
-TEST(Criteria, FoldedSearchEqualsSearchInTheFoldedCopy) {
+TEST(FoldedText, SearchEqualsSearchInTheFoldedCopy) {
     // Raw bytes, invalid sequences included: the search must read the text exactly as
     // FoldCase does, lead byte by lead byte.
     const char bytes[] = {'\xD0', '\xD1', '\xD2', '\x90', '\x91', '\x80', '\xA0',
@@ -197,11 +199,46 @@ TEST(Criteria, FoldedSearchEqualsSearchInTheFoldedCopy) {
         return s;
     };
     for (int i = 0; i < 50000; ++i) {
-        const std::string text = random(10);
+        // Short texts, and long ones that the search takes in blocks.
+        const std::string text = random(i % 3 == 0 ? 80 : 10);
         const std::string needle = FoldCase(random(3));
-        ASSERT_EQ(ContainsFolded(text, needle), FoldCase(text).find(needle) != std::string::npos)
+        const std::string folded = FoldCase(text);
+        ASSERT_EQ(ContainsFolded(text, needle), folded.find(needle) != std::string::npos)
+            << testing::PrintToString(text) << " " << testing::PrintToString(needle);
+        for (size_t pos = 0; pos <= text.size(); ++pos) {
+            ASSERT_EQ(FoldedEqualAt(text, pos, needle),
+                      folded.compare(pos, needle.size(), needle) == 0 &&
+                          pos + needle.size() <= folded.size())
+                << testing::PrintToString(text) << " " << testing::PrintToString(needle) << " at "
+                << pos;
+        }
+        // The compiled criterion, too, on raw bytes (one alternative, and several).
+        std::string criterion = needle, cell = text;
+        ASSERT_EQ(CompiledCriterion(needle, false).Matches(text),
+                  MatchCriterion(cell, criterion, false))
             << testing::PrintToString(text) << " " << testing::PrintToString(needle);
     }
+}
+
+TEST(Criteria, LargeCriteriaAgreeToo) {
+    // More than 64 needle bytes, a needle of more than 64 bytes, more than 64 groups.
+    std::string many, groups;
+    for (int k = 0; k < 30; ++k)
+        many += (k ? "," : "") + std::string("слово") + std::to_string(k);
+    const std::string longNeedle = "Научна фантастика и още нещо много дълго за търсене";
+    for (int k = 0; k < 70; ++k)
+        groups += (k ? "&" : "") + std::string(k % 2 ? "а" : "Б");
+    const MatchCase cases[] = {
+        {many.c_str(), kText, "СЛОВО29", true},
+        {many.c_str(), kText, "слово 3", false},
+        {longNeedle.c_str(), kText, "научна фантастика и още нещо много дълго за търсене!", true},
+        {longNeedle.c_str(), kText, "научна фантастика и още нещо много дълго за търс", false},
+        {groups.c_str(), kText, "БАБА", true},
+        {groups.c_str(), kText, "ааа", false},
+        {groups.c_str(), kText, "бебе", false},
+    };
+    for (const auto& c : cases)
+        ExpectBothForms(c);
 }
 
 }  // namespace
