@@ -3,8 +3,10 @@
 #include <QMetaObject>
 
 #include "base/error.h"
+#include "catalogue/rebuild.h"
 #include "config/ini.h"
 #include "platform/files.h"
+#include "platform/locale.h"
 #include "ui/look.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"
@@ -129,6 +131,41 @@ void Startup::OpenMainWindow() {
     m_main->show();
 }
 
-void Startup::RunRebuild() {}
+namespace {
+
+// BuildProgress goes straight to the splash, which shows it on its next tick.
+class SplashRebuildSink : public RebuildSink {
+  public:
+    explicit SplashRebuildSink(StartupWindow* splash) : m_splash(splash) {}
+    void Progress(double percent) override {
+        m_splash->SetBuildProgress(static_cast<float>(percent));
+    }
+
+  private:
+    StartupWindow* m_splash;
+};
+
+}  // namespace
+
+void Startup::RunRebuild() {
+    StartupWindow* splash = m_splash.get();
+    m_worker = std::thread([this, splash] {
+        SplashRebuildSink sink(splash);
+        auto outcome = std::make_shared<RebuildOutcome>(
+            Rebuild(m_programFolder, sink, UserDecimalSeparator()));
+        QMetaObject::invokeMethod(
+            this, [this, outcome] { Rebuilt(*outcome); }, Qt::QueuedConnection);
+    });
+}
+
+void Startup::Rebuilt(const RebuildOutcome& outcome) {
+    JoinWorker();
+    if (outcome.succeeded)
+        m_splash->SetFinalCaption(QString::fromUtf8(kRebuildDonePercent.data(),
+                                                    static_cast<qsizetype>(kRebuildDonePercent.size())));
+    ShowMessage(m_splash.get(), outcome.message);
+    m_splash->close();
+    emit finished(outcome.succeeded ? 0 : 1);
+}
 
 }  // namespace pf::ui

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "catalogue/catalogue.h"
+#include "catalogue/rebuild.h"
 #include "config/settings.h"
 
 namespace pf::ui {
@@ -46,6 +47,7 @@ class Startup : public QObject {
     void SplashReady();
     void OpenMainWindow();
     void RunRebuild();
+    void Rebuilt(const RebuildOutcome& outcome);
     void JoinWorker();
 
     std::string m_programFolder;

@@ -5,6 +5,24 @@
 #include "base/cp1251.h"
 
 namespace pf::test {
+namespace {
+
+// The headless platform cannot make a window translucent and says so on every fade step; the
+// tests read the alpha the splash asked for instead.
+QtMessageHandler g_previousHandler = nullptr;
+
+void DropOpacityWarnings(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (text.contains(QLatin1String("does not support setting window opacity")))
+        return;
+    if (g_previousHandler != nullptr)
+        g_previousHandler(type, context, text);
+}
+
+}  // namespace
+
+void QuietOpacityWarnings() {
+    g_previousHandler = qInstallMessageHandler(DropOpacityWarnings);
+}
 
 WorkFields Work(int id, std::string authors, std::string title, std::string series,
                 std::string seriesNumber, std::string year, std::string labels, std::string added,

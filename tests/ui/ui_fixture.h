@@ -61,6 +61,10 @@ class MessageLog {
 // watcher is returned so that a test expecting no window can delete it.
 QTimer* WhenModal(std::function<void(QWidget* modal)> action);
 
+// The headless platform warns on every fade step that it cannot make a window translucent;
+// call from initTestCase, after Qt Test has installed its own message handler.
+void QuietOpacityWarnings();
+
 // Types the text key by key into the widget (QTest's own typing takes Latin-1 only).
 void TypeText(QWidget* widget, const QString& text);
 

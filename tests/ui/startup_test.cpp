@@ -1,0 +1,233 @@
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <filesystem>
+#include <memory>
+
+#include "ui/main_window.h"
+#include "ui/startup.h"
+#include "ui/startup_window.h"
+#include "ui_fixture.h"
+
+class StartupTest : public QObject {
+    Q_OBJECT
+
+  private:
+    std::unique_ptr<pf::test::ProgramFolder> m_folder;
+    std::unique_ptr<pf::test::MessageLog> m_messages;
+
+    static QLabel* PercentLabel(pf::ui::Startup& startup) {
+        return startup.Splash()->findChild<QLabel*>("Label1");
+    }
+    // Steps the splash by hand so that a test sees every tick.
+    static void Ticks(pf::ui::Startup& startup, int count) {
+        for (int i = 0; i < count; ++i)
+            startup.Splash()->Tick();
+    }
+
+  private slots:
+    void initTestCase() { pf::test::QuietOpacityWarnings(); }
+    void init() {
+        m_folder = std::make_unique<pf::test::ProgramFolder>();
+        m_folder->WriteIndex(pf::test::ProgramFolder::SmallLibrary());
+        m_folder->WriteMainIni(pf::test::ProgramFolder::SmallMainIni());
+        m_messages = std::make_unique<pf::test::MessageLog>();
+    }
+    void cleanup() {
+        m_messages.reset();
+        m_folder.reset();
+    }
+
+    void fadeRunsOneStepPerTickAndReportsReadyFromThe101st() {
+        pf::ui::StartupWindow splash(false);
+        splash.Timer().stop();
+        QSignalSpy ready(&splash, &pf::ui::StartupWindow::ready);
+        QCOMPARE(splash.Alpha(), 0);
+        struct Step {
+            int tick, counter, alpha, readies;
+        };
+        const Step steps[] = {{1, 4, 4, 0},       {63, 252, 252, 0}, {64, 256, 255, 0},
+                              {65, 260, 255, 0},  {66, 264, 255, 0}, {100, 400, 255, 0},
+                              {101, 400, 255, 1}, {103, 400, 255, 3}};
+        int done = 0;
+        for (const Step& step : steps) {
+            for (; done < step.tick; ++done)
+                splash.Tick();
+            QCOMPARE(splash.FadeCounter(), step.counter);
+            QCOMPARE(splash.Alpha(), step.alpha);
+            QCOMPARE(int(ready.count()), step.readies);
+            QCOMPARE(splash.windowOpacity(), step.alpha / 255.0);
+        }
+        QCOMPARE(splash.findChild<QLabel*>("Label1")->text(), QString("0.00 %"));
+        QVERIFY(!splash.findChild<QLabel*>("Label1")->isVisibleTo(&splash));
+    }
+
+    void mainWindowOpensOnlyAfterReady() {
+        pf::ui::Startup startup(m_folder->Internal(), QString());
+        startup.Start();
+        startup.Splash()->Timer().stop();
+        QVERIFY(startup.Splash()->isVisible());
+        Ticks(startup, 100);
+        // Give the load every chance to finish: the window still waits for the fade.
+        QTest::qWait(300);
+        QVERIFY(startup.Main() == nullptr);
+        QVERIFY(startup.Splash()->isVisible());
+        Ticks(startup, 1);
+        QTRY_VERIFY(startup.Main() != nullptr);
+        QVERIFY(startup.Main()->isVisible());
+        QVERIFY(!startup.Splash()->isVisible());
+        QCOMPARE(startup.CatalogueState().works.WorkCount(), size_t(5));
+        QVERIFY(m_messages->Shown().empty());
+    }
+
+    void realTimerAlsoGetsThereAfterTheFade() {
+        pf::ui::Startup startup(m_folder->Internal(), QString());
+        startup.Start();
+        QTRY_VERIFY_WITH_TIMEOUT(startup.Main() != nullptr, 10000);
+        QVERIFY(startup.Splash()->FadeCounter() == 400);
+    }
+
+    void onlyTheExactSwitchRebuilds_data() {
+        QTest::addColumn<QString>("arguments");
+        QTest::newRow("nothing") << "";
+        QTest::newRow("trailing space") << "/rebuild ";
+        QTest::newRow("capitals") << "/REBUILD";
+        QTest::newRow("further argument") << "/rebuild now";
+        QTest::newRow("leading space") << " /rebuild";
+    }
+    void onlyTheExactSwitchRebuilds() {
+        QFETCH(QString, arguments);
+        pf::ui::Startup startup(m_folder->Internal(), arguments);
+        startup.Start();
+        startup.Splash()->Timer().stop();
+        QVERIFY(!PercentLabel(startup)->isVisible());
+        Ticks(startup, 101);
+        QTRY_VERIFY(startup.Main() != nullptr);
+        QVERIFY(!m_folder->Dir().Exists("pavrenta.filter.ttx.tmp"));
+    }
+
+    void unreadableCatalogueEndsWithItsNumber_data() {
+        QTest::addColumn<QString>("broken");
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<QString>("advice");
+        QTest::newRow("missing index") << "no index" << "Грешка: 53 / " << "/rebuild";
+        QTest::newRow("empty index") << "empty index" << "Грешка: 9 / " << "/rebuild";
+        QTest::newRow("line without = in [Normalize]")
+            << "bad normalize" << "Грешка: 9 / " << "[Normalize]";
+    }
+    void unreadableCatalogueEndsWithItsNumber() {
+        QFETCH(QString, broken);
+        QFETCH(QString, number);
+        QFETCH(QString, advice);
+        const auto index = m_folder->Dir().path() / "pavrenta.filter.ttx";
+        if (broken == "no index")
+            std::filesystem::remove(index);
+        else if (broken == "empty index")
+            m_folder->WriteText("pavrenta.filter.ttx", "");
+        else
+            m_folder->WriteMainIni("[Transliterate]\nа=a\n\n[Normalize]\nбез знак\n");
+        pf::ui::Startup startup(m_folder->Internal(), QString());
+        QSignalSpy finished(&startup, &pf::ui::Startup::finished);
+        startup.Start();
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(finished.front().front().toInt(), 1);
+        QVERIFY(startup.Main() == nullptr);
+        QCOMPARE(m_messages->Shown().size(), size_t(1));
+        const pf::ui::ShownMessage& shown = m_messages->Shown().front();
+        QCOMPARE(shown.title, std::string("Грешка"));
+        QCOMPARE(shown.icon, pf::MessageIcon::Exclamation);
+        const QString text = QString::fromStdString(shown.text);
+        QVERIFY2(text.contains(number) && text.contains(advice), qPrintable(text));
+    }
+
+    void missingMainIniIsCreatedEmpty() {
+        std::filesystem::remove(m_folder->Dir().path() / "pavrenta.filter.ini");
+        pf::ui::Startup startup(m_folder->Internal(), QString());
+        startup.Start();
+        startup.Splash()->Timer().stop();
+        Ticks(startup, 101);
+        QTRY_VERIFY(startup.Main() != nullptr);
+        QVERIFY(m_folder->Dir().Exists("pavrenta.filter.ini"));
+        QVERIFY(startup.CatalogueState().transliterate.empty());
+    }
+
+    void rebuildShowsItsProgressAndEnds() {
+        const std::filesystem::path sample = std::filesystem::path(PF_SOURCE_DIR) / "data";
+        for (const auto& file : std::filesystem::directory_iterator(sample / "sample")) {
+            if (file.path().extension() == ".csv")
+                std::filesystem::copy_file(file.path(),
+                                           m_folder->Dir().path() / file.path().filename());
+        }
+        std::filesystem::copy_file(sample / "pavrenta.filter.ini",
+                                   m_folder->Dir().path() / "pavrenta.filter.ini",
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::remove(m_folder->Dir().path() / "pavrenta.filter.ttx");
+
+        pf::ui::Startup startup(m_folder->Internal(), QStringLiteral("/rebuild"));
+        QSignalSpy finished(&startup, &pf::ui::Startup::finished);
+        startup.Start();
+        QVERIFY(PercentLabel(startup)->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        QCOMPARE(finished.front().front().toInt(), 0);
+        QCOMPARE(m_messages->Shown().size(), size_t(1));
+        QCOMPARE(m_messages->Shown().front().text, std::string("Rebuild process completed!"));
+        QCOMPARE(m_messages->Shown().front().title, std::string("Build"));
+        QCOMPARE(PercentLabel(startup)->text(), QString("100.00 %"));
+        QVERIFY(m_folder->Dir().Exists("pavrenta.filter.ttx"));
+        QVERIFY(startup.Main() == nullptr);
+        QVERIFY(!startup.Splash()->isVisible());
+    }
+
+    void failedRebuildReportsAndEnds() {
+        pf::ui::Startup startup(m_folder->Internal(), QStringLiteral("/rebuild"));
+        QSignalSpy finished(&startup, &pf::ui::Startup::finished);
+        startup.Start();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        QCOMPARE(finished.front().front().toInt(), 1);
+        QCOMPARE(m_messages->Shown().size(), size_t(1));
+        QVERIFY(m_messages->Shown().front().text.starts_with("Грешка: 53 / "));
+        QCOMPARE(m_messages->Shown().front().title, std::string("Грешка"));
+        QVERIFY(m_folder->Dir().Exists("pavrenta.filter.ttx"));  // the old index stays
+    }
+
+    void secondCopyEndsAtOnceAndLeavesTheFirstRunning() {
+        const QString built = qEnvironmentVariable("PF_BIN_DIR") + "/pavrenta.filter";
+        QVERIFY2(QFile::exists(built), qPrintable(built));
+        const QString program = QString::fromStdString(m_folder->Dir().path().string()) +
+                                "/pavrenta.filter";
+        QVERIFY(QFile::copy(built, program));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        QProcess first;
+        first.setProcessEnvironment(environment);
+        first.start(program, {});
+        QVERIFY(first.waitForStarted());
+        // The first copy holds the lock once its main window could be up.
+        QTest::qWait(1500);
+        QProcess second;
+        second.setProcessEnvironment(environment);
+        second.start(program, {});
+        QVERIFY(second.waitForFinished(5000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(second.readAll(), QByteArray());
+        QCOMPARE(first.state(), QProcess::Running);
+        first.kill();
+        first.waitForFinished();
+
+        // A copy that was killed leaves no lock behind.
+        QProcess third;
+        third.setProcessEnvironment(environment);
+        third.start(program, {});
+        QVERIFY(third.waitForStarted());
+        QVERIFY(!third.waitForFinished(1500));
+        third.kill();
+        third.waitForFinished();
+    }
+};
+
+QTEST_MAIN(StartupTest)
+#include "startup_test.moc"
