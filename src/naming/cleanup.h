@@ -17,6 +17,10 @@ inline constexpr size_t kMaxPathPart = 100;
 // contains find, one pass is made, so the call always ends.
 std::string& ReplaceAll(std::string& text, std::string_view find, std::string_view replacement);
 
+// One left-to-right pass of ReplaceAll: every occurrence of find (not empty) is replaced, and
+// what the replacements bring in is not searched again. True when anything was replaced.
+bool ReplaceInOnePass(std::string& text, std::string_view find, std::string_view replacement);
+
 // Runs the table's pairs over text in table order, each in one left-to-right pass; a later pair
 // works on the result of the earlier ones. An empty from text changes nothing. In place.
 void ApplyReplacements(std::string& text, const ReplacementTable& table);
