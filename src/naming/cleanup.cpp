@@ -100,7 +100,7 @@ std::string CutPathParts(std::string_view path) {
         const size_t end = path.find('\\', start);
         const std::string_view part = path.substr(
             start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        out.append(utf8::Left(part, kMaxPathPart));
+        out.append(FirstChars(part, kMaxPathPart));
         if (end == std::string_view::npos)
             return out;
         out.push_back('\\');

@@ -5,12 +5,18 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "config/ini.h"
 
 namespace pf {
 
 // The longest folder or file name part that CutPathParts keeps, in characters.
 inline constexpr size_t kMaxPathPart = 100;
+
+// The first n characters of s; a text of at most n bytes is returned without a walk over it.
+inline std::string_view FirstChars(std::string_view s, size_t n) {
+    return s.size() <= n ? s : utf8::Left(s, n);
+}
 
 // Replaces every occurrence of find, left to right, and repeats until find no longer occurs.
 // Changes text in place and returns it. An empty find changes nothing. When replacement itself

@@ -39,7 +39,7 @@ void AppendJoined(std::string& out, std::string_view cell) {
 // Cuts what was appended to out after mark to its first kMaxValueLength characters.
 void CutFrom(std::string& out, size_t mark) {
     const std::string_view added = std::string_view(out).substr(mark);
-    out.resize(mark + utf8::Left(added, kMaxValueLength).size());
+    out.resize(mark + FirstChars(added, kMaxValueLength).size());
 }
 
 std::string ZeroPad64(int64_t number, int width) {
@@ -382,7 +382,7 @@ constexpr TagDef kTags[] = {
     {"<TRANS>", JoinedAndCut<Column::Translators>},
     {"<TITLE>",
      [](const RowValues& r, std::string& out) {
-         return AppendText(out, utf8::Left(r.Cell(Column::Title), kMaxValueLength));
+         return AppendText(out, FirstChars(r.Cell(Column::Title), kMaxValueLength));
      }},
     {"<SERIE>", Plain<Column::Series>},
     {"<SL>",
