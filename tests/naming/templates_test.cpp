@@ -316,7 +316,7 @@ TEST(SeriesInitials, FirstLettersOfWordsWithPunctuationAsSpaces) {
         {"", ""},
         {"Поредица", "П"},
         {"хари потър", "ХП"},
-        {"Part 2", "P2"},
+        {"Book 2", "B2"},
         {"  Междузвездни    войни  ", "МВ"},
         {"мистерии-и-загадки", "МИЗ"},
         {"Star Wars: Episode IV", "SWEI"},
