@@ -16,7 +16,8 @@ namespace pf {
 bool MatchCriterion(std::string& cellText, std::string& criterionText, bool numeric);
 
 // A criterion parsed and case-folded once, for testing many cells: the filter run's form of
-// MatchCriterion, with the same result for every cell and criterion. Testing allocates nothing.
+// MatchCriterion, with the same result for every cell and criterion. Testing a cell allocates
+// nothing (a number of more than 64 digits aside).
 class CompiledCriterion {
   public:
     // The empty criterion, which holds for every cell.
