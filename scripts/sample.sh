@@ -13,8 +13,13 @@ if [ -d data/sample ]; then
     cp -rf data/sample/. "$dest/"
 fi
 [ -f data/pavrenta.filter.ini ] && [ ! -f "$dest/pavrenta.filter.ini" ] && cp data/pavrenta.filter.ini "$dest/"
-# The index is made from the export files by the program's own rebuild, once.
-if [ ! -f "$dest/pavrenta.filter.ttx" ] && [ -f "$dest/text.csv" ] && "$dest/pavrenta.filter-cli" --help >/dev/null 2>&1; then
-    "$dest/pavrenta.filter-cli" --dir "$dest" rebuild >/dev/null || true
+# The index is made from the export files by the program's own rebuild, once: by the
+# command-line program when it has the command, else by the small tool that runs the same core.
+if [ ! -f "$dest/pavrenta.filter.ttx" ] && [ -f "$dest/text.csv" ]; then
+    if [ -x "$dest/pavrenta.filter-cli" ] && "$dest/pavrenta.filter-cli" --help 2>&1 | grep -qw rebuild; then
+        "$dest/pavrenta.filter-cli" --dir "$dest" rebuild >/dev/null || true
+    elif [ -x "$build/bin/rebuild_folder" ]; then
+        "$build/bin/rebuild_folder" "$dest" >/dev/null 2>&1 || true
+    fi
 fi
 echo "$dest"

@@ -1,6 +1,11 @@
 #include "base/cp1251.h"
 
 #include <array>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
 
 #include "base/utf8.h"
 
@@ -21,17 +26,19 @@ constexpr std::array<char16_t, 128> kHigh = {
     0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,
 };
 
-// UTF-8 form of every byte, precomputed: the loaders decode hundreds of megabytes.
+// UTF-8 form of every byte, precomputed: the loaders decode hundreds of megabytes. The bytes
+// are packed little-end first so that one 4-byte store writes a whole character.
 struct Utf8Forms {
-    std::array<std::array<char, 4>, 256> bytes{};
+    std::array<uint32_t, 256> packed{};
     std::array<unsigned char, 256> length{};
     Utf8Forms() {
         for (int b = 0; b < 256; ++b) {
             std::string s;
             utf8::Append(s, CodePointOf(static_cast<unsigned char>(b)));
             length[b] = static_cast<unsigned char>(s.size());
-            for (size_t i = 0; i < s.size(); ++i)
-                bytes[b][i] = s[i];
+            uint32_t v = 0;
+            for (size_t i = 0; i < s.size(); ++i) v |= uint32_t(static_cast<unsigned char>(s[i])) << (8 * i);
+            packed[b] = v;
         }
     }
 };
@@ -67,20 +74,119 @@ size_t DecodedSize(std::string_view bytes) {
     return n;
 }
 
-void DecodeAppend(std::string_view bytes, std::string& out) {
+namespace {
+
+// Decodes bytes [i, stop) one by one; returns the new output position.
+inline char* DecodeScalar(const unsigned char* in, size_t i, size_t stop, char* p, const Utf8Forms& f) {
+    for (; i < stop; ++i) {
+        const unsigned char b = in[i];
+        const uint32_t v = f.packed[b];
+        // Little-endian store of up to four bytes; only `length` of them count.
+        const unsigned char four[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                                       static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+        std::memcpy(p, four, 4);
+        p += f.length[b];
+    }
+    return p;
+}
+
+size_t DecodePortable(const unsigned char* in, size_t n, char* out) {
     const auto& f = Forms();
-    const size_t start = out.size();
-    out.resize(start + DecodedSize(bytes));
-    char* p = out.data() + start;
-    for (unsigned char b : bytes) {
-        if (b < 0x80) {
-            *p++ = static_cast<char>(b);
-        } else {
-            const unsigned len = f.length[b];
-            for (unsigned i = 0; i < len; ++i)
-                *p++ = f.bytes[b][i];
+    char* p = out;
+    size_t i = 0;
+    while (i < n) {
+        // Runs of ASCII, eight bytes at a time.
+        while (i + 8 <= n) {
+            uint64_t block;
+            std::memcpy(&block, in + i, 8);
+            if (block & 0x8080808080808080ull) break;
+            std::memcpy(p, &block, 8);
+            p += 8;
+            i += 8;
+        }
+        const size_t stop = i + 8 < n ? i + 8 : n;
+        p = DecodeScalar(in, i, stop, p, f);
+        i = stop;
+    }
+    return static_cast<size_t>(p - out);
+}
+
+#if defined(__x86_64__)
+// Shuffle masks that keep the lead byte of every pair and the trail byte only where the input
+// byte was a Cyrillic letter; one per 8-bit mask of such bytes.
+struct PairMasks {
+    alignas(16) unsigned char mask[256][16];
+    PairMasks() {
+        for (int m = 0; m < 256; ++m) {
+            int k = 0;
+            for (int j = 0; j < 8; ++j) {
+                mask[m][k++] = static_cast<unsigned char>(2 * j);
+                if (m & (1 << j)) mask[m][k++] = static_cast<unsigned char>(2 * j + 1);
+            }
+            while (k < 16) mask[m][k++] = 0x80;
         }
     }
+};
+
+// Eight bytes at a time: ASCII and the Cyrillic letters 0xC0..0xFF (U+0410..U+044F, two bytes
+// each) are expanded with one shuffle; blocks with any other high byte go the scalar way.
+__attribute__((target("ssse3,popcnt"))) size_t DecodeSsse3(const unsigned char* in, size_t n, char* out) {
+    static const PairMasks masks;
+    const auto& f = Forms();
+    char* p = out;
+    size_t i = 0;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i c0 = _mm_set1_epi8(static_cast<char>(0xC0));
+    const __m128i x80 = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i x6f = _mm_set1_epi8(0x6F);
+    const __m128i leadBase = _mm_set1_epi8(static_cast<char>(0xD0));
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i x30 = _mm_set1_epi8(0x30);
+    const __m128i x40 = _mm_set1_epi8(0x40);
+    for (; i + 8 <= n; i += 8) {
+        const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i high = _mm_cmplt_epi8(x, zero);
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(high)) & 0xFF;
+        if (mask == 0) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(p), x);
+            p += 8;
+            continue;
+        }
+        const __m128i letter = _mm_cmpeq_epi8(_mm_and_si128(x, c0), c0);
+        if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(letter, high))) & 0xFF) != 0) {
+            p = DecodeScalar(in, i, i + 8, p, f);
+            continue;
+        }
+        const __m128i upperHalf = _mm_and_si128(_mm_cmpgt_epi8(_mm_xor_si128(x, x80), x6f), high);
+        const __m128i lead = _mm_or_si128(_mm_andnot_si128(high, x),
+                                          _mm_and_si128(high, _mm_add_epi8(leadBase, _mm_and_si128(upperHalf, one))));
+        const __m128i trail = _mm_sub_epi8(_mm_sub_epi8(x, x30), _mm_and_si128(upperHalf, x40));
+        const __m128i pairs = _mm_unpacklo_epi8(lead, trail);
+        const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(masks.mask[mask]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi8(pairs, shuffle));
+        p += 8 + __builtin_popcount(mask);
+    }
+    p = DecodeScalar(in, i, n, p, f);
+    return static_cast<size_t>(p - out);
+}
+#endif
+
+}  // namespace
+
+size_t DecodeInto(std::string_view bytes, char* out) {
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+#if defined(__x86_64__)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
+    if (ssse3) return DecodeSsse3(in, bytes.size(), out);
+#endif
+    return DecodePortable(in, bytes.size(), out);
+}
+
+void DecodeAppend(std::string_view bytes, std::string& out) {
+    const size_t start = out.size();
+    out.resize(start + bytes.size() * 3 + 4);
+    const size_t written = DecodeInto(bytes, out.data() + start);
+    out.resize(start + written);
 }
 
 std::string Decode(std::string_view bytes) {

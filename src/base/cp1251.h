@@ -14,6 +14,9 @@ std::string Decode(std::string_view bytes);
 void DecodeAppend(std::string_view bytes, std::string& out);
 // The UTF-8 length that Decode would give, to size a buffer before decoding.
 size_t DecodedSize(std::string_view bytes);
+// Decodes into out, which must have room for 3 * bytes.size() + 4 bytes (more than is ever
+// written); returns the number of bytes written.
+size_t DecodeInto(std::string_view bytes, char* out);
 
 // A character with no Windows-1251 byte, and a broken UTF-8 sequence, become '?'.
 std::string Encode(std::string_view utf8);

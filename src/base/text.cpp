@@ -1,5 +1,8 @@
 #include "base/text.h"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 
 namespace pf {
@@ -32,39 +35,95 @@ bool IsNumberBlank(char c) {
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
+
+// Converts the gathered digits with "." as the decimal point whatever the C locale says.
+template <class Digits>
+double ConvertDigits(const Digits& digits, size_t size) {
+    double v = 0;
+    const char* begin = digits.data();
+    const char* end = begin + size;
+    if (std::from_chars(begin, end, v).ec == std::errc::result_out_of_range) {
+        // Too large, or too small to tell from 0.
+        const char* point = std::find(begin, end, '.');
+        const bool large = std::find_if(begin, point, [](char c) { return c != '0'; }) != point;
+        v = large ? HUGE_VAL : 0.0;
+    }
+    return v;
+}
+}  // namespace
+
+namespace {
+// The usual cell: a sign, up to fifteen digits with or without a decimal part, and nothing
+// after them that could continue the number. Exact, since both numbers of the one division are.
+std::optional<double> PlainNumberValue(std::string_view s) {
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const size_t n = s.size();
+    size_t i = 0;
+    const bool negative = n > 0 && s[0] == '-';
+    if (n > 0 && (s[0] == '-' || s[0] == '+'))
+        ++i;
+    uint64_t mantissa = 0;
+    size_t digits = 0, fraction = 0;
+    for (; i < n && IsDigit(s[i]); ++i, ++digits)
+        mantissa = mantissa * 10 + static_cast<uint64_t>(s[i] - '0');
+    if (i < n && s[i] == '.') {
+        for (++i; i < n && IsDigit(s[i]); ++i, ++digits, ++fraction)
+            mantissa = mantissa * 10 + static_cast<uint64_t>(s[i] - '0');
+    }
+    if (digits == 0 || digits > 15 || (i < n && IsNumberBlank(s[i])))
+        return std::nullopt;
+    const double v = static_cast<double>(mantissa) / kPowers[fraction];
+    return negative ? -v : v;
+}
 }  // namespace
 
 double NumberValue(std::string_view s) {
+    if (const std::optional<double> plain = PlainNumberValue(s))
+        return *plain;
+    const size_t n = s.size();
     size_t i = 0;
     auto skip = [&] {
-        while (i < s.size() && IsNumberBlank(s[i]))
+        while (i < n && IsNumberBlank(s[i]))
             ++i;
     };
     skip();
     bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    if (i < n && (s[i] == '+' || s[i] == '-')) {
         negative = s[i] == '-';
         ++i;
     }
-    // Digits are gathered into a small buffer and converted once, so that the value is the
-    // correctly rounded double of the text read.
-    std::string digits;
+    // The digits are gathered (blanks between them dropped) and converted once, so that the
+    // value is the correctly rounded double of the text read. Short numbers need no allocation.
+    std::array<char, 64> small;
+    std::string large;
+    size_t size = 0;
     bool any = false;
+    auto push = [&](char c) {
+        if (size < small.size()) {
+            small[size++] = c;
+            return;
+        }
+        if (large.empty())
+            large.assign(small.data(), size);
+        large.push_back(c);
+        ++size;
+    };
     auto readDigits = [&] {
-        for (skip(); i < s.size() && IsDigit(s[i]); skip()) {
-            digits.push_back(s[i++]);
+        for (skip(); i < n && IsDigit(s[i]); skip()) {
+            push(s[i++]);
             any = true;
         }
     };
     readDigits();
-    if (i < s.size() && s[i] == '.') {
+    if (i < n && s[i] == '.') {
         ++i;
-        digits.push_back('.');
+        push('.');
         readDigits();
     }
     if (!any)
         return 0.0;
-    const double v = std::strtod(digits.c_str(), nullptr);
+    const double v = size <= small.size() ? ConvertDigits(small, size) : ConvertDigits(large, size);
     return negative ? -v : v;
 }
 
@@ -97,8 +156,9 @@ std::optional<int64_t> WholeNumber(std::string_view s) {
     for (size_t k = intStart; k < intEnd; ++k)
         v = v * 10 + (s[k] - '0');
     if (fracEnd > fracStart) {
-        const double frac = std::strtod(
-            std::string("0.").append(s.substr(fracStart, fracEnd - fracStart)).c_str(), nullptr);
+        const std::string text = std::string("0.").append(s.substr(fracStart, fracEnd - fracStart));
+        double frac = 0;
+        std::from_chars(text.data(), text.data() + text.size(), frac);
         if (frac > 0.5 || (frac == 0.5 && (v % 2) == 1))
             ++v;
     }

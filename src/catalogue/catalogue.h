@@ -22,6 +22,8 @@ struct Catalogue {
     ReplacementTable transliterate;  // TransliterateTable, section [Transliterate]
     ReplacementTable normalize;      // NormalizeTable, section [Normalize]
     FilterCounts filter;
+    // The user's decimal separator for numbers in names (the front ends set it from locale.h).
+    std::string decimalSeparator = ".";
 
     std::string MainIniPath() const { return JoinPath(programFolder, kMainIniName); }
     std::string UserIniPath() const { return JoinPath(programFolder, kUserIniName); }

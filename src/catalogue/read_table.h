@@ -18,7 +18,4 @@ namespace pf {
 Result<TextTable> ReadTable(std::string_view folder, std::string_view fileName, char delimiter,
                             Sink* sink = nullptr);
 
-// The same over text already decoded to UTF-8 (the file's contents).
-Result<TextTable> ParseTable(std::string text, char delimiter, Sink* sink = nullptr);
-
 }  // namespace pf

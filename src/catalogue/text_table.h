@@ -3,19 +3,30 @@
 // program is read. Row 0 is the reader's empty row; data rows start at 1.
 //
 // The table is stored for reading: all texts live in one buffer and a cell is an offset and a
-// length into it, column after column, so that a scan of one column over every row is a scan
-// of one contiguous array. Trimming a cell only moves its bounds.
+// length into it, row after row, as the file is laid out, so that loading writes one array from
+// start to end. Trimming a cell only moves its bounds.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/large_array.h"
+#include "base/text_buffer.h"
+
 namespace pf {
 
 class TextTable {
   public:
+    struct Span {
+        uint32_t offset = 0;
+        uint32_t length = 0;
+    };
+    using Spans = LargeArray<Span>;
+
     TextTable() = default;
+    // For the loaders: the text and the spans of every cell, row after row.
+    TextTable(TextBuffer text, Spans cells, size_t columns);
     // rows counts row 0 too: a table of rows 0 to n has n + 1 rows.
     TextTable(size_t rows, size_t columns);
 
@@ -25,7 +36,7 @@ class TextTable {
     size_t LastRow() const { return m_rows == 0 ? 0 : m_rows - 1; }
 
     std::string_view Cell(size_t row, size_t column) const {
-        const Span s = m_cells[column * m_rows + row];
+        const Span s = m_cells[row * m_columns + column];
         return std::string_view(m_text.data() + s.offset, s.length);
     }
     // Copies the text into the table, unless it already lies inside the table's buffer (a
@@ -36,25 +47,19 @@ class TextTable {
     void ClearRow(size_t row);
     void SwapRows(size_t a, size_t b);
 
-    // For the loaders: the buffer that cells point into, and direct placement of a cell that
-    // lies in it at [offset, offset + length).
-    std::string& Buffer() { return m_text; }
-    void PlaceCell(size_t row, size_t column, size_t offset, size_t length) {
-        m_cells[column * m_rows + row] =
-            Span{static_cast<uint32_t>(offset), static_cast<uint32_t>(length)};
-    }
     // Largest buffer the 32-bit offsets can address.
     static constexpr size_t kMaxBuffer = 0xFFFFFFFFu;
 
   private:
-    struct Span {
-        uint32_t offset = 0;
-        uint32_t length = 0;
-    };
+    void PlaceCell(size_t row, size_t column, size_t offset, size_t length) {
+        m_cells[row * m_columns + column] =
+            Span{static_cast<uint32_t>(offset), static_cast<uint32_t>(length)};
+    }
+
     size_t m_rows = 0;
     size_t m_columns = 0;
-    std::string m_text;
-    std::vector<Span> m_cells;
+    TextBuffer m_text;
+    Spans m_cells;
 };
 
 }  // namespace pf

@@ -255,6 +255,32 @@ Result<ReplacementTable> ReadIniSection(std::string_view path, std::string_view 
     return table;
 }
 
+namespace {
+
+// The erased text, or nothing when the section is not there (the file is then left alone).
+std::optional<std::string> ErasedText(std::string_view text, std::string_view section,
+                                      bool withHeader) {
+    const auto lines = SplitCrLf(text);
+    const auto bounds = FindSection(lines, section, withHeader);
+    if (!bounds)
+        return std::nullopt;
+    std::string out;
+    out.reserve(text.size() + 2);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i >= bounds->first && i <= bounds->last)
+            continue;
+        out.append(lines[i]).append("\r\n");
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string EraseIniSectionText(std::string_view text, std::string_view section, bool withHeader) {
+    auto erased = ErasedText(text, section, withHeader);
+    return erased ? std::move(*erased) : std::string(text);
+}
+
 Status EraseIniSection(std::string_view path, std::string_view section, bool withHeader) {
     Error error;
     auto text = ReadText(path, &error);
@@ -263,18 +289,10 @@ Status EraseIniSection(std::string_view path, std::string_view section, bool wit
             return error;
         return Success();
     }
-    const auto lines = SplitCrLf(*text);
-    const auto bounds = FindSection(lines, section, withHeader);
-    if (!bounds)
+    const auto erased = ErasedText(*text, section, withHeader);
+    if (!erased)
         return Success();
-    std::string out;
-    out.reserve(text->size());
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (i >= bounds->first && i <= bounds->last)
-            continue;
-        out.append(lines[i]).append("\r\n");
-    }
-    return WriteFileAtomic(path, cp1251::Encode(out));
+    return WriteFileAtomic(path, cp1251::Encode(*erased));
 }
 
 }  // namespace pf

@@ -63,5 +63,8 @@ Result<ReplacementTable> ReadIniSection(std::string_view path, std::string_view 
 // Removes the entry lines of the section; withHeader also removes the header line and the empty
 // line that closes the section. A file without the section is left unchanged.
 Status EraseIniSection(std::string_view path, std::string_view section, bool withHeader);
+// The same over a file's text held in memory: the text as EraseIniSection would write it, or
+// the text unchanged when it has no such section.
+std::string EraseIniSectionText(std::string_view text, std::string_view section, bool withHeader);
 
 }  // namespace pf

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/utf8.h"
 #include "platform/paths.h"
 
 namespace pf {
@@ -235,6 +236,35 @@ Status CreateFolder(std::string_view path) {
         return AccessError("Не може да се създаде", native, errno);
     }
     return Success();
+}
+
+Status MakeFolders(std::string_view path) {
+    if (utf8::Length(path) < 3)
+        return Success();
+    std::string prefix;
+    prefix.reserve(path.size() + 1);
+    size_t start = 0;
+    while (start < path.size()) {
+        size_t end = path.find('\\', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        prefix.append(path.substr(start, end - start));
+        prefix.push_back('\\');
+        start = end + 1;
+        if (FolderExists(prefix))
+            continue;
+        Status made = CreateFolder(prefix);
+        if (!made)
+            return made;
+        // mkdir reports a file of that name as "exists"; such a level is no folder.
+        if (!FolderExists(prefix))
+            return AccessError("Не може да се създаде", NativePath(prefix), ENOTDIR);
+    }
+    return Success();
+}
+
+bool MakeFolderPath(std::string_view path) {
+    return MakeFolders(path).ok();
 }
 
 }  // namespace pf

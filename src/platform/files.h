@@ -40,4 +40,12 @@ Status RemoveFile(std::string_view path);
 // Creates one folder; its parent must exist.
 Status CreateFolder(std::string_view path);
 
+// Creates every missing folder along the path, from the first level down ("D:\a\b" or, on
+// POSIX, "\home\u\b"; a final "\" is optional). A path of fewer than 3 characters is left
+// alone. Stops at the first level that cannot be made (or that is a file), keeping the levels
+// made before it, and returns that level's error.
+Status MakeFolders(std::string_view path);
+// The same as a flag: true when every folder of the path exists afterwards.
+bool MakeFolderPath(std::string_view path);
+
 }  // namespace pf

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "base/utf8.h"
+
 namespace pf {
 namespace {
 
@@ -50,6 +54,24 @@ TEST(Cp1251, CharactersWithoutAByteBecomeQuestionMarks) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(cp1251::Encode(c.utf8), c.bytes);
+    }
+}
+
+// The block decoder must agree with decoding one character at a time on every mix of ASCII,
+// Cyrillic letters and other high bytes, at every length and alignment.
+TEST(Cp1251, BlockDecodingAgreesWithCharacterByCharacter) {
+    std::mt19937 rng(11);
+    const std::string pools[] = {"ab \t\r\n", "\xC0\xD5\xEF\xF0\xFF\xE0", "\x80\x98\xA8\xB8\x96\xB9"};
+    for (int round = 0; round < 2000; ++round) {
+        std::string bytes;
+        const size_t n = rng() % 40;
+        for (size_t i = 0; i < n; ++i) {
+            const std::string& pool = pools[(rng() % 10) < 4 ? 0 : (rng() % 10) < 8 ? 1 : 2];
+            bytes.push_back(pool[rng() % pool.size()]);
+        }
+        std::string expected;
+        for (unsigned char b : bytes) utf8::Append(expected, cp1251::CodePointOf(b));
+        ASSERT_EQ(cp1251::Decode(bytes), expected) << testing::PrintToString(bytes);
     }
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <random>
+
 #include "base/cp1251.h"
 #include "base/utf8.h"
 
@@ -22,6 +25,27 @@ TEST(NumberValue, ReadsTheLeadingNumber) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_DOUBLE_EQ(NumberValue(c.text), c.value);
+    }
+}
+
+TEST(NumberValue, GivesTheCorrectlyRoundedValueOfLongAndShortNumbers) {
+    // Plain numbers take a short way; a leading blank forces the general one. Both must give
+    // the double nearest to the decimal text, as the C library reads it.
+    std::mt19937 rng(99);
+    std::uniform_int_distribution<int> digit(0, 9), length(0, 24);
+    for (int k = 0; k < 20000; ++k) {
+        std::string text = k % 2 ? "-" : "";
+        for (int n = length(rng) + 1; n > 0; --n)
+            text += static_cast<char>('0' + digit(rng));
+        if (k % 3 != 0) {
+            text += '.';
+            for (int n = length(rng); n > 0; --n)
+                text += static_cast<char>('0' + digit(rng));
+        }
+        SCOPED_TRACE(text);
+        const double expected = std::strtod(text.c_str(), nullptr);
+        ASSERT_EQ(NumberValue(text), expected);
+        ASSERT_EQ(NumberValue(" " + text + "|5"), expected);
     }
 }
 

@@ -1,0 +1,599 @@
+#include "catalogue/rebuild.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "base/cp1251.h"
+#include "base/date.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "catalogue/read_table.h"
+#include "catalogue/sort_helpers.h"
+#include "catalogue/work_table.h"
+#include "config/ini.h"
+#include "filter/criteria.h"
+#include "naming/templates.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace pf {
+namespace {
+
+// A failure found while joining the files. It never leaves this file: Rebuild turns it into
+// the outcome, so the phases read as the straight line they are.
+struct Failure {
+    Error error;
+};
+
+[[noreturn]] void Fail(ErrorNumber number, std::string detail) {
+    throw Failure{MakeError(number, std::move(detail))};
+}
+
+// Tables with a row per number (persons, labels, series) are sized by the largest number in
+// the file; a number beyond this is a broken file, not a library.
+constexpr double kMaxNumberedRows = 100'000'000;
+
+// A decimal number with "." as the decimal point and nothing else around it but blanks.
+std::optional<double> DecimalNumber(std::string_view text) {
+    text = TrimBlanks(text);
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    if (text.empty() || text.front() == '+')
+        return std::nullopt;
+    double value = 0;
+    const auto [end, ec] =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+// A single-precision number as text: at most seven significant digits, no needless fraction.
+std::string SingleText(float value, std::string_view decimalSeparator) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.7g", static_cast<double>(value));
+    std::string text;
+    for (const char* p = buf; *p != '\0'; ++p) {
+        if (*p == '.')
+            text.append(decimalSeparator);
+        else
+            text.push_back(*p == 'e' ? 'E' : *p);
+    }
+    return text;
+}
+
+// The added date of text.csv, a date and a time, as "yyyy-MM-dd".
+std::optional<std::string> AddedDate(std::string_view text) {
+    const auto date = ParseDate(text);
+    if (!date)
+        return std::nullopt;
+    return FormatIsoDate(*date);
+}
+
+std::string LineText(std::string_view file, size_t line) {
+    return std::string(file) + ", ред " + std::to_string(line);
+}
+
+// One export file read whole, with checked access to its fields.
+class ExportFile {
+  public:
+    ExportFile(std::string_view folder, std::string_view name) : m_name(name) {
+        auto table = ReadTable(folder, name, '\t');
+        if (!table)
+            throw Failure{table.error()};
+        m_table = std::move(table).value();
+    }
+
+    size_t Lines() const { return m_table.LastRow(); }
+    std::string_view Name() const { return m_name; }
+    TextTable& Table() { return m_table; }
+    const TextTable& Table() const { return m_table; }
+
+    // Field `field` (from 0) of line `line`. The reader's spare column, one past the first
+    // line's fields, reads as empty; anything further is out of range.
+    std::string_view Field(size_t line, size_t field) const {
+        if (field >= m_table.Columns()) {
+            Fail(ErrorNumber::IndexOutOfRange, LineText(m_name, line) + ": редовете имат " +
+                                                   std::to_string(m_table.Columns() - 1) +
+                                                   " полета, а се чете поле " +
+                                                   std::to_string(field + 1));
+        }
+        return m_table.Cell(line, field);
+    }
+
+    int64_t Whole(size_t line, size_t field) const {
+        const std::string_view text = Field(line, field);
+        const auto value = WholeNumber(text);
+        if (!value) {
+            Fail(ErrorNumber::TypeMismatch, LineText(m_name, line) + ", поле " +
+                                                std::to_string(field + 1) + ": „" +
+                                                std::string(text) + "“ не е цяло число");
+        }
+        return *value;
+    }
+
+    // The largest number value of a field over all lines, 0 at least (texts that are no
+    // number count as 0).
+    double LargestNumber(size_t field) const {
+        double largest = 0;
+        for (size_t line = 1; line <= Lines(); ++line)
+            largest = std::max(largest, NumberValue(Field(line, field)));
+        if (largest > kMaxNumberedRows) {
+            Fail(ErrorNumber::Overflow, std::string(m_name) + ": номер " +
+                                            std::to_string(static_cast<int64_t>(largest)) +
+                                            " е твърде голям");
+        }
+        return largest;
+    }
+
+  private:
+    std::string m_name;
+    TextTable m_table;
+};
+
+// The number of rows 0 to `last` for a table indexed by numbers up to `last`, as a whole number.
+size_t RowsUpTo(double last) {
+    return static_cast<size_t>(std::nearbyint(last)) + 1;
+}
+
+// Checks that `index` names a row of a table of `rows` rows.
+size_t RowIndex(int64_t index, size_t rows, std::string_view what, std::string_view file,
+                size_t line) {
+    if (index < 0 || static_cast<uint64_t>(index) >= rows) {
+        Fail(ErrorNumber::IndexOutOfRange, LineText(file, line) + ": " + std::string(what) + " " +
+                                               std::to_string(index) + " е извън обхвата 0–" +
+                                               std::to_string(rows - 1));
+    }
+    return static_cast<size_t>(index);
+}
+
+void AppendItem(std::string& cell, std::string_view item) {
+    if (!cell.empty())
+        cell.push_back('|');
+    cell.append(item);
+}
+
+constexpr uint32_t kNoRow = 0;
+
+class Build {
+  public:
+    Build(std::string_view folder, RebuildSink& sink, std::string_view decimalSeparator)
+        : m_folder(folder), m_sink(sink), m_decimalSeparator(decimalSeparator) {}
+
+    void Run() {
+        Titles();
+        AuthorNames();
+        Authors();
+        OrderAuthors();
+        Translators();
+        CleanAuthors();
+        Labels();
+        WorkLabels();
+        SeriesNames();
+        Types();
+        BookNumbers();
+        WriteResult();
+        m_sink.Progress(100.0);
+        SetPhase("none");
+    }
+
+    std::string PhaseLabel() const {
+        if (m_personLine > 0)
+            return "Author name: " + std::to_string(m_personLine);
+        return m_phase;
+    }
+
+  private:
+    void SetPhase(std::string_view label) {
+        m_phase = label;
+        m_personLine = 0;
+        m_sink.Phase(label);
+    }
+
+    // BuildProgress after line k of a phase: base + (100 k / N) / divisor, single precision.
+    void Progress(double base, double divisor, size_t k) {
+        const float percent = static_cast<float>(
+            base + (100.0 * static_cast<double>(k) / static_cast<double>(m_n)) / divisor);
+        m_sink.Progress(percent);
+    }
+
+    size_t WorkRow(int64_t w, std::string_view file, size_t line) const {
+        return RowIndex(w, m_n + 1, "произведение", file, line);
+    }
+
+    void Titles() {
+        SetPhase("Titles");
+        m_texts.emplace(m_folder, "text.csv");
+        ExportFile& texts = *m_texts;
+        m_n = texts.Lines();
+        m_seriesNumber.resize(m_n + 1);
+        m_added.resize(m_n + 1);
+        for (size_t k = 1; k <= m_n; ++k) {
+            texts.Field(k, 0);
+            texts.Field(k, 3);
+            const std::string_view number = texts.Field(k, 17);
+            if (!number.empty()) {
+                const auto value = DecimalNumber(number);
+                if (!value) {
+                    Fail(ErrorNumber::TypeMismatch, LineText("text.csv", k) + ", поле 18: „" +
+                                                        std::string(number) + "“ не е число");
+                }
+                m_seriesNumber[k] = SingleText(static_cast<float>(*value), m_decimalSeparator);
+            }
+            for (size_t field : {6, 7, 8, 14, 19, 24, 25, 16})
+                texts.Field(k, field);
+            const std::string_view added = texts.Field(k, 21);
+            auto date = AddedDate(added);
+            if (!date) {
+                Fail(ErrorNumber::TypeMismatch,
+                     LineText("text.csv", k) + ", поле 22: „" + std::string(added) + "“ не е дата");
+            }
+            m_added[k] = std::move(*date);
+            Progress(0, 10, k);
+        }
+    }
+
+    void AuthorNames() {
+        SetPhase("Author names");
+        m_persons.emplace(m_folder, "person.csv");
+        ExportFile& persons = *m_persons;
+        m_personRow.assign(RowsUpTo(persons.LargestNumber(0) + 1), kNoRow);
+        m_nationality.resize(persons.Lines() + 1);
+        for (size_t k = 1; k <= persons.Lines(); ++k) {
+            m_personLine = k;
+            const size_t p =
+                RowIndex(persons.Whole(k, 0), m_personRow.size(), "лице", "person.csv", k);
+            persons.Field(k, 3);
+            m_nationality[k] = std::string(persons.Field(k, 8));
+            m_personRow[p] = static_cast<uint32_t>(k);
+            Progress(10, 10, k);
+        }
+        m_authors.resize(m_n + 1);
+        m_countries.resize(m_n + 1);
+        m_translators.resize(m_n + 1);
+    }
+
+    size_t PersonIndex(const ExportFile& file, size_t line, size_t field) const {
+        return RowIndex(file.Whole(line, field), m_personRow.size(), "лице", file.Name(), line);
+    }
+    std::string_view PersonName(size_t p) const {
+        const uint32_t row = m_personRow[p];
+        return row == kNoRow ? std::string_view() : m_persons->Table().Cell(row, 3);
+    }
+
+    void Authors() {
+        ExportFile links(m_folder, "text_author.csv");
+        std::string empty;
+        for (size_t k = 1; k <= links.Lines(); ++k) {
+            if (!links.Field(k, 2).empty() && !links.Field(k, 1).empty()) {
+                const size_t w = WorkRow(links.Whole(k, 2), "text_author.csv", k);
+                const size_t p = PersonIndex(links, k, 1);
+                const int64_t position = links.Field(k, 3).empty() ? 0 : links.Whole(k, 3);
+                if (position < INT32_MIN || position > INT32_MAX)
+                    Fail(ErrorNumber::Overflow,
+                         LineText("text_author.csv", k) + ": позицията е твърде голяма");
+                AppendItem(m_authors[w], ZeroPad(static_cast<int32_t>(position), 3));
+                m_authors[w].append(PersonName(p));
+
+                const uint32_t row = m_personRow[p];
+                std::string& nationality = row == kNoRow ? empty : m_nationality[row];
+                std::string& countries = m_countries[w];
+                if (countries.empty())
+                    countries = nationality;
+                else if (!MatchCriterion(countries, nationality, false))
+                    countries.append("|").append(nationality);
+                empty.clear();
+            }
+            Progress(20, 20, k);
+        }
+    }
+
+    void OrderAuthors() {
+        std::vector<std::string> entries;
+        for (size_t w = 1; w <= m_n; ++w) {
+            std::string& cell = m_authors[w];
+            if (cell.find('|') == std::string::npos) {
+                cell = std::string(utf8::Mid(cell, 3));
+                continue;
+            }
+            entries.clear();
+            for (std::string_view entry : Split(cell, '|'))
+                entries.emplace_back(entry);
+            SortByPrefix(entries, false, 3);
+            cell.clear();
+            for (size_t i = 0; i < entries.size(); ++i) {
+                if (i > 0)
+                    cell.push_back('|');
+                cell.append(utf8::Mid(entries[i], 3));
+            }
+        }
+    }
+
+    void Translators() {
+        ExportFile links(m_folder, "text_translator.csv");
+        for (size_t k = 1; k <= links.Lines(); ++k) {
+            if (DecimalNumber(links.Field(k, 2))) {
+                const size_t w = WorkRow(links.Whole(k, 2), "text_translator.csv", k);
+                const std::string_view name = PersonName(PersonIndex(links, k, 1));
+                std::string& cell = m_translators[w];
+                if (cell.empty())
+                    cell = name;
+                else if (cell.find('|') == std::string::npos)
+                    cell.append("|").append(name);
+                else if (!cell.ends_with(",_"))
+                    cell.append(",_");
+            }
+            Progress(25, 20, k);
+        }
+        // The persons are no longer needed; their file is the second largest.
+        m_persons.reset();
+        m_personRow = {};
+        m_nationality = {};
+    }
+
+    void CleanAuthors() {
+        for (size_t w = 1; w <= m_n; ++w) {
+            std::string& cell = m_authors[w];
+            if (cell.empty()) {
+                cell = NoAuthorText;
+                continue;
+            }
+            if (cell.find('\\') == std::string::npos)
+                continue;
+            std::string clean;
+            clean.reserve(cell.size());
+            for (size_t i = 0; i < cell.size(); ++i) {
+                if (cell[i] != '\\') {
+                    clean.push_back(cell[i]);
+                    continue;
+                }
+                clean.push_back('_');
+                if (i + 1 < cell.size() && cell[i + 1] == 'n')
+                    ++i;  // "\n" goes as a whole
+            }
+            cell = std::move(clean);
+        }
+    }
+
+    void Labels() {
+        SetPhase("Labels");
+        m_labels.emplace(m_folder, "label.csv");
+        ExportFile& labels = *m_labels;
+        // The sort reads every name, so a file without a name field fails here already.
+        if (labels.Lines() >= 2)
+            labels.Field(1, 3);
+        SortTableByColumn(labels.Table(), 3, false);
+        LoadMainIni();
+        double largest = 0;
+        for (size_t k = 1; k <= labels.Lines(); ++k) {
+            largest = std::max(largest, NumberValue(labels.Field(k, 0)));
+            m_ini.Set("Label", std::to_string(k), labels.Field(k, 3));
+        }
+        if (largest > kMaxNumberedRows)
+            Fail(ErrorNumber::Overflow, "label.csv: номерът на етикет е твърде голям");
+        m_labelRow.assign(RowsUpTo(largest), kNoRow);
+        for (size_t k = 1; k <= labels.Lines(); ++k) {
+            const size_t l =
+                RowIndex(labels.Whole(k, 0), m_labelRow.size(), "етикет", "label.csv", k);
+            m_labelRow[l] = static_cast<uint32_t>(k);
+            Progress(30, 10, k);
+        }
+    }
+
+    // The main INI file as it will be written: section [Label] erased as EraseIniSection
+    // does it (header kept), then the entries added as INIWrite adds them.
+    void LoadMainIni() {
+        const std::string path = JoinPath(m_folder, kMainIniName);
+        m_iniExisted = FileExists(path);
+        if (m_iniExisted) {
+            auto bytes = ReadFileBytes(path);
+            if (!bytes)
+                throw Failure{bytes.error()};
+            m_iniBefore = std::move(bytes).value();
+        }
+        m_ini =
+            IniDocument::FromText(EraseIniSectionText(cp1251::Decode(m_iniBefore), "Label", false));
+    }
+
+    void WorkLabels() {
+        ExportFile links(m_folder, "text_label.csv");
+        m_workLabels.resize(m_n + 1);
+        for (size_t k = 1; k <= links.Lines(); ++k) {
+            const size_t w = WorkRow(links.Whole(k, 0), "text_label.csv", k);
+            const size_t l =
+                RowIndex(links.Whole(k, 1), m_labelRow.size(), "етикет", "text_label.csv", k);
+            const uint32_t row = m_labelRow[l];
+            const std::string_view name =
+                row == kNoRow ? std::string_view() : m_labels->Table().Cell(row, 3);
+            std::string& cell = m_workLabels[w];
+            if (cell.empty())
+                cell = name;
+            else
+                cell.append("|").append(name);
+            Progress(40, 10, k);
+        }
+        m_labels.reset();
+    }
+
+    void SeriesNames() {
+        SetPhase("Serie name");
+        m_series.emplace(m_folder, "series.csv");
+        ExportFile& series = *m_series;
+        std::vector<uint32_t> seriesRow(RowsUpTo(series.LargestNumber(0) + 1), kNoRow);
+        for (size_t k = 1; k <= series.Lines(); ++k) {
+            const size_t s =
+                RowIndex(series.Whole(k, 0), seriesRow.size(), "поредица", "series.csv", k);
+            series.Field(k, 2);
+            seriesRow[s] = static_cast<uint32_t>(k);
+        }
+        m_seriesName.resize(m_n + 1);
+        for (size_t w = 1; w <= m_n; ++w) {
+            const std::string_view number = m_texts->Table().Cell(w, 3);
+            if (!number.empty()) {
+                const double value = std::nearbyint(NumberValue(number));
+                const int64_t index =
+                    std::fabs(value) < kMaxNumberedRows ? static_cast<int64_t>(value) : -1;
+                const size_t s = RowIndex(index, seriesRow.size(), "поредица", "text.csv", w);
+                const uint32_t row = seriesRow[s];
+                m_seriesName[w] = row == kNoRow ? std::string_view() : series.Table().Cell(row, 2);
+            }
+            Progress(50, 10, w);
+        }
+    }
+
+    void Types() {
+        SetPhase("Types");
+        m_formName.resize(m_n + 1);
+        std::unordered_map<std::string, std::string> names;
+        for (size_t w = 1; w <= m_n; ++w) {
+            const std::string_view code = m_texts->Table().Cell(w, 16);
+            if (!code.empty()) {
+                auto [it, added] = names.try_emplace(std::string(code));
+                if (added)
+                    it->second = m_ini.Get("Type", code, "");
+                m_formName[w] = it->second;
+            }
+            Progress(60, 10, w);
+        }
+    }
+
+    void BookNumbers() {
+        SetPhase("Book numbers");
+        ExportFile links(m_folder, "book_text.csv");
+        m_books.resize(m_n + 1);
+        for (size_t k = 1; k <= links.Lines(); ++k) {
+            const size_t w = WorkRow(links.Whole(k, 2), "book_text.csv", k);
+            AppendItem(m_books[w], links.Field(k, 1));
+            Progress(70, 10, k);
+        }
+    }
+
+    void WriteResult() {
+        SetPhase("Writing result");
+        const WorkTable table = Assemble();
+        const std::string indexPath = JoinPath(m_folder, kIndexFileName);
+        const std::string iniPath = JoinPath(m_folder, kMainIniName);
+        const std::string newIndex = indexPath + ".rebuild";
+        const std::string newIni = iniPath + ".rebuild";
+        auto discard = [&](const Error& error) {
+            (void)RemoveFile(newIndex);
+            (void)RemoveFile(newIni);
+            throw Failure{error};
+        };
+        if (Status st = WriteIndex(newIndex, table, [&](size_t row) { Progress(90, 10, row); });
+            !st) {
+            discard(st.error());
+        }
+        if (Status st = WriteFileAtomic(newIni, cp1251::Encode(m_ini.Text())); !st)
+            discard(st.error());
+        if (Status st = RenameFile(newIni, iniPath); !st)
+            discard(st.error());
+        if (Status st = RenameFile(newIndex, indexPath); !st) {
+            // Put the main INI file back as it was, so that neither file changes.
+            if (m_iniExisted)
+                (void)WriteFileAtomic(iniPath, m_iniBefore);
+            else
+                (void)RemoveFile(iniPath);
+            discard(st.error());
+        }
+    }
+
+    // The joined cells as one work table, columns 0 to 15, column by column, each source let
+    // go once copied.
+    WorkTable Assemble() {
+        WorkTable table(m_n);
+        const TextTable& texts = m_texts->Table();
+        auto copy = [&](Column column, auto&& cell) {
+            for (size_t w = 1; w <= m_n; ++w)
+                table.SetCell(w, column, cell(w));
+        };
+        auto field = [&](size_t f) { return [&texts, f](size_t w) { return texts.Cell(w, f); }; };
+        copy(Column::Id, field(0));
+        copy(Column::TextField8, field(8));
+        copy(Column::Year, field(14));
+        copy(Column::Votes, field(25));
+        copy(Column::Rating, field(24));
+        copy(Column::Weight, field(19));
+        std::string title;
+        copy(Column::Title, [&](size_t w) {
+            const std::string_view subtitle = texts.Cell(w, 7);
+            if (subtitle.empty())
+                return texts.Cell(w, 6);
+            title.assign(texts.Cell(w, 6)).append(" - ").append(subtitle);
+            return std::string_view(title);
+        });
+        copy(Column::Series, [&](size_t w) { return m_seriesName[w]; });
+        m_seriesName = {};
+        m_texts.reset();
+        m_series.reset();
+        auto move = [&](Column column, std::vector<std::string>& cells) {
+            copy(column, [&](size_t w) { return std::string_view(cells[w]); });
+            cells = {};
+        };
+        move(Column::Authors, m_authors);
+        move(Column::Countries, m_countries);
+        move(Column::SeriesNumber, m_seriesNumber);
+        move(Column::Translators, m_translators);
+        move(Column::Form, m_formName);
+        move(Column::Labels, m_workLabels);
+        move(Column::Books, m_books);
+        move(Column::Added, m_added);
+        return table;
+    }
+
+    std::string m_folder;
+    RebuildSink& m_sink;
+    std::string m_decimalSeparator;
+    std::string m_phase;
+    size_t m_personLine = 0;  // the person line at work, while it names the phase
+    size_t m_n = 0;
+
+    std::optional<ExportFile> m_texts, m_persons, m_labels, m_series;
+    std::vector<uint32_t> m_personRow;       // person number -> line of person.csv
+    std::vector<std::string> m_nationality;  // by line of person.csv, rewritten as matched
+    std::vector<uint32_t> m_labelRow;        // label number -> row of the sorted label.csv
+    IniDocument m_ini;
+    std::string m_iniBefore;
+    bool m_iniExisted = false;
+
+    // Per work row.
+    std::vector<std::string> m_seriesNumber, m_added, m_authors, m_countries, m_translators,
+        m_workLabels, m_books;
+    std::vector<std::string_view> m_seriesName;
+    std::vector<std::string> m_formName;
+};
+
+}  // namespace
+
+RebuildOutcome Rebuild(std::string_view programFolder, RebuildSink& sink,
+                       std::string_view decimalSeparator) {
+    Build build(programFolder, sink, decimalSeparator);
+    RebuildOutcome outcome;
+    try {
+        build.Run();
+    } catch (const Failure& failure) {
+        outcome.error = failure.error;
+        outcome.phase = build.PhaseLabel();
+        outcome.message = {"Грешка: " + std::to_string(failure.error.number) + " / " +
+                               failure.error.description + "\r\n" + outcome.phase,
+                           std::string(kRebuildErrorTitle), MessageIcon::Exclamation};
+        return outcome;
+    } catch (const std::bad_alloc&) {
+        outcome.error = MakeError(ErrorNumber::Overflow, "няма достатъчно памет");
+        outcome.phase = build.PhaseLabel();
+        outcome.message = {"Грешка: " + std::to_string(outcome.error.number) + " / " +
+                               outcome.error.description + "\r\n" + outcome.phase,
+                           std::string(kRebuildErrorTitle), MessageIcon::Exclamation};
+        return outcome;
+    }
+    outcome.succeeded = true;
+    outcome.message = {std::string(kRebuildDoneText), std::string(kRebuildTitle),
+                       MessageIcon::Information};
+    return outcome;
+}
+
+}  // namespace pf

@@ -1,0 +1,202 @@
+#include "filter/filter_run.h"
+
+#include <algorithm>
+#include <functional>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "base/date.h"
+#include "filter/criteria.h"
+
+namespace pf {
+
+namespace {
+
+constexpr std::string_view kWrongDatesText =
+    "Неправилно зададени дати на добавяне в библиотеката.\r\nНе може да се приложи филтъра";
+constexpr std::string_view kErrorTitle = "Грешка";
+constexpr std::string_view kReportTitle = "Филтър";
+constexpr std::string_view kReportMatched = " произведения отговарят на вашето търсене.";
+constexpr std::string_view kReportHint =
+    "\r\n\r\nМожете да видите списъка със заглавията като натиснете бутона "
+    "\"Отваряне на списъка\"";
+
+struct CriterionPair {
+    std::string Criteria::*include;
+    std::string Criteria::*except;  // null: the pair has no except field
+    Column column;
+    bool numeric;
+};
+
+constexpr CriterionPair kPairs[] = {
+    {&Criteria::author, &Criteria::authorNot, Authors, false},
+    {&Criteria::translator, &Criteria::translatorNot, Translators, false},
+    {&Criteria::country, &Criteria::countryNot, Countries, false},
+    {&Criteria::title, &Criteria::titleNot, Title, false},
+    {&Criteria::serie, &Criteria::serieNot, Series, false},
+    {&Criteria::type, &Criteria::typeNot, Form, false},
+    {&Criteria::label, &Criteria::labelNot, Labels, false},
+    {&Criteria::year, &Criteria::yearNot, Year, true},
+    {&Criteria::bookNumber, &Criteria::bookNumberNot, Books, true},
+    {&Criteria::number, &Criteria::numberNot, Id, true},
+    {&Criteria::rating, &Criteria::ratingNot, Rating, true},
+    {&Criteria::ratingNumber, nullptr, Votes, true},
+};
+
+// The cells of one column lie far apart in the table's buffer, so a scan over every row waits
+// on memory unless it asks for the cells some rows ahead.
+constexpr size_t kPrefetchRows = 16;
+
+void PrefetchCell(const WorkTable& works, size_t row, Column column) {
+#if defined(__GNUC__)
+    if (row <= works.WorkCount())
+        __builtin_prefetch(works.Cell(row, column).data());
+#else
+    (void)works, (void)row, (void)column;
+#endif
+}
+
+bool IsWrongDate(std::string_view field) {
+    return !field.empty() && !ParseDate(field);
+}
+
+using SeriesKey = std::pair<std::string_view, std::string_view>;  // Authors, Series
+
+struct SeriesKeyHash {
+    size_t operator()(const SeriesKey& key) const {
+        const size_t a = std::hash<std::string_view>()(key.first);
+        const size_t b = std::hash<std::string_view>()(key.second);
+        return a ^ (b + 0x9e3779b97f4a7c15ull + (a << 6) + (a >> 2));
+    }
+};
+
+}  // namespace
+
+bool IsSelected(const Catalogue& catalogue, size_t row) {
+    return row >= 1 && row <= catalogue.works.WorkCount() &&
+           catalogue.works.MatchCountOf(row) == catalogue.filter.activeCriteria;
+}
+
+std::optional<UserMessage> CheckAddedDates(const Criteria& criteria) {
+    if (!IsWrongDate(criteria.dateAddedEnd) && !IsWrongDate(criteria.dateAddedBegin))
+        return std::nullopt;
+    return UserMessage{std::string(kWrongDatesText), std::string(kErrorTitle),
+                       MessageIcon::Exclamation};
+}
+
+void ResetMatchCounts(Catalogue& catalogue) {
+    std::vector<int32_t>& counts = catalogue.works.MatchCounts();
+    std::fill(counts.begin(), counts.end(), 0);
+}
+
+void ApplyCriterionPair(Catalogue& catalogue, std::string_view includeText,
+                        std::string_view exceptText, Column column, bool numeric) {
+    if (includeText.empty() && exceptText.empty())
+        return;
+    ++catalogue.filter.activeCriteria;
+    const CompiledCriterion include(includeText, numeric);
+    const CompiledCriterion except(exceptText, numeric);
+    const bool testInclude = !includeText.empty();
+    const bool testExcept = !exceptText.empty();
+    WorkTable& works = catalogue.works;
+    std::vector<int32_t>& counts = works.MatchCounts();
+    const size_t n = works.WorkCount();
+    for (size_t row = 1; row <= n; ++row) {
+        PrefetchCell(works, row + kPrefetchRows, column);
+        const std::string_view cell = works.TrimCell(row, column);
+        if (testInclude && !include.MatchesTrimmed(cell))
+            continue;
+        if (testExcept && except.MatchesTrimmed(cell))
+            continue;
+        ++counts[row];
+    }
+}
+
+void ApplyAddedCriterion(Catalogue& catalogue, std::string& firstDate, std::string& lastDate) {
+    if (firstDate.empty() && lastDate.empty())
+        return;
+    const int16_t active = ++catalogue.filter.activeCriteria;
+    if (firstDate.empty())
+        firstDate = kFirstAddedDefault;
+    if (lastDate.empty())
+        lastDate = kLastAddedDefault;
+    const std::optional<Date> first = ParseDate(firstDate);
+    const std::optional<Date> last = ParseDate(lastDate);
+    // A wrong date is refused before a run; called alone with one, no work meets it.
+    if (first && last) {
+        WorkTable& works = catalogue.works;
+        std::vector<int32_t>& counts = works.MatchCounts();
+        const size_t n = works.WorkCount();
+        for (size_t row = 1; row <= n; ++row) {
+            if (counts[row] != active - 1)
+                continue;
+            // An empty Added cell, or one that holds no date, does not meet the criterion.
+            const std::optional<Date> added = ParseDate(works.Cell(row, Added));
+            if (added && *first <= *added && *added <= *last)
+                counts[row] = active;
+        }
+    }
+    if (firstDate == kFirstAddedDefault)
+        firstDate.clear();
+    if (lastDate == kLastAddedDefault)
+        lastDate.clear();
+}
+
+void ApplySerieAll(Catalogue& catalogue) {
+    const int16_t active = catalogue.filter.activeCriteria;
+    if (active == 0)
+        return;
+    WorkTable& works = catalogue.works;
+    std::vector<int32_t>& counts = works.MatchCounts();
+    const size_t n = works.WorkCount();
+    std::unordered_set<SeriesKey, SeriesKeyHash> selected;
+    for (size_t row = 1; row <= n; ++row) {
+        const std::string_view series = works.Cell(row, Series);
+        if (counts[row] == active && !series.empty())
+            selected.emplace(works.Cell(row, Authors), series);
+    }
+    if (selected.empty())
+        return;
+    for (size_t row = 1; row <= n; ++row) {
+        PrefetchCell(works, row + kPrefetchRows, Series);
+        PrefetchCell(works, row + kPrefetchRows, Authors);
+        const std::string_view series = works.Cell(row, Series);
+        if (counts[row] < active && !series.empty() &&
+            selected.contains(SeriesKey(works.Cell(row, Authors), series)))
+            counts[row] = active;
+    }
+}
+
+UserMessage ReportMatches(Catalogue& catalogue) {
+    const std::vector<int32_t>& counts = catalogue.works.MatchCounts();
+    const int16_t active = catalogue.filter.activeCriteria;
+    const size_t n = catalogue.works.WorkCount();
+    int32_t total = 0;
+    for (size_t row = 1; row <= n; ++row)
+        total += counts[row] == active ? 1 : 0;
+    catalogue.filter.matchTotal = total;
+    std::string text = std::to_string(total);
+    text += kReportMatched;
+    text += kReportHint;
+    return UserMessage{std::move(text), std::string(kReportTitle), MessageIcon::Information};
+}
+
+FilterOutcome RunFilter(Catalogue& catalogue, Criteria& criteria) {
+    if (std::optional<UserMessage> wrong = CheckAddedDates(criteria))
+        return FilterOutcome{false, std::move(*wrong), catalogue.filter.matchTotal};
+    catalogue.filter.activeCriteria = 0;
+    ResetMatchCounts(catalogue);
+    for (const CriterionPair& pair : kPairs) {
+        const std::string_view except =
+            pair.except ? std::string_view(criteria.*pair.except) : std::string_view();
+        ApplyCriterionPair(catalogue, criteria.*pair.include, except, pair.column, pair.numeric);
+    }
+    ApplyAddedCriterion(catalogue, criteria.dateAddedBegin, criteria.dateAddedEnd);
+    if (criteria.serieAll)
+        ApplySerieAll(catalogue);
+    UserMessage report = ReportMatches(catalogue);
+    return FilterOutcome{true, std::move(report), catalogue.filter.matchTotal};
+}
+
+}  // namespace pf

@@ -1,0 +1,33 @@
+#pragma once
+// The text operations that names pass through before they become paths: replacing a text until
+// none is left, running a replacement table over a name, and keeping every path part short.
+
+#include <string>
+#include <string_view>
+
+#include "config/ini.h"
+
+namespace pf {
+
+// The longest folder or file name part that CutPathParts keeps, in characters.
+inline constexpr size_t kMaxPathPart = 100;
+
+// Replaces every occurrence of find, left to right, and repeats until find no longer occurs.
+// Changes text in place and returns it. An empty find changes nothing. When replacement itself
+// contains find, one pass is made, so the call always ends.
+std::string& ReplaceAll(std::string& text, std::string_view find, std::string_view replacement);
+
+// Runs the table's pairs over text in table order, each in one left-to-right pass; a later pair
+// works on the result of the earlier ones. An empty from text changes nothing. In place.
+void ApplyReplacements(std::string& text, const ReplacementTable& table);
+
+// The path with every part between backslashes cut to its first kMaxPathPart characters; empty
+// parts (leading, trailing or doubled backslashes) stay.
+std::string CutPathParts(std::string_view path);
+
+// A name part that is "." or ".." (between "\" or "/", both of which the file system may treat
+// as a separator) becomes "_" or "__", so a name built from catalogue values cannot climb out
+// of the folder it is put under. In place.
+void NeutraliseDotParts(std::string& name);
+
+}  // namespace pf

@@ -1,0 +1,245 @@
+#include "filter/criteria.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "base/text.h"
+#include "filter/folded_text.h"
+
+namespace pf {
+namespace {
+
+constexpr bool kText = false;
+constexpr bool kNumeric = true;
+
+struct MatchCase {
+    const char* criterion;
+    bool numeric;
+    const char* cell;
+    bool result;
+};
+
+// Both forms of the language must give the expected result for every case.
+void ExpectBothForms(const MatchCase& c) {
+    SCOPED_TRACE(testing::Message() << "criterion [" << c.criterion << "] cell [" << c.cell << "] "
+                                    << (c.numeric ? "numeric" : "text"));
+    std::string cell = c.cell, criterion = c.criterion;
+    EXPECT_EQ(MatchCriterion(cell, criterion, c.numeric), c.result);
+    EXPECT_EQ(CompiledCriterion(c.criterion, c.numeric).Matches(c.cell), c.result);
+}
+
+TEST(Criteria, WorkedExamples) {
+    const MatchCase cases[] = {
+        {"марс, космос", kText, "Полет до Марс", true},
+        {"марс ! космос", kText, "Космос", true},
+        {"марс, космос", kText, "Луна", false},
+        {"фантастика", kText, "научна фантастика|хумор", true},
+        {"фантастика & хумор", kText, "научна фантастика|хумор", true},
+        {"фантастика & хумор", kText, "научна фантастика", false},
+        {"фантастика & хумор ! религия", kText, "религия|научна фантастика", true},
+        {"роман, повест", kText, "разказ", false},
+        {"*", kText, "хумор", true},
+        {"*", kText, "", false},
+        {"марс,", kText, "Луна", true},
+        {"", kText, "", true},
+        {"1992, 1993, 2001-2003", kNumeric, "2002", true},
+        {"1992, 1993, 2001-2003", kNumeric, "1995", false},
+        {"15, 20, 56, 151-160", kNumeric, "155|12", true},
+        {"15, 20, 56, 151-160", kNumeric, "12|155", false},
+        {"0, 4-6", kNumeric, "", true},
+        {"0, 4-6", kNumeric, "4.5", true},
+        {"0.1-4", kNumeric, "0", false},
+        {"1,5", kNumeric, "1.5", false},
+        {"2001 - 2003", kNumeric, "2003", true},
+        {"1990-2000 & 1995-2005", kNumeric, "1997", true},
+        {"1990-2000 & 1995-2005", kNumeric, "2003", false},
+        {"1990,", kNumeric, "", true},
+        {"*", kNumeric, "0", true},
+        {"*", kNumeric, "", false},
+    };
+    for (const auto& c : cases)
+        ExpectBothForms(c);
+}
+
+TEST(Criteria, EdgeCases) {
+    const MatchCase cases[] = {
+        // Only spaces: no groups, so it holds for every cell, empty or not.
+        {"   ", kText, "", true},
+        {"   ", kText, "хумор", true},
+        {"   ", kNumeric, "5", true},
+        // Only separators: empty alternatives, which hold for any non-empty cell.
+        {",", kText, "хумор", true},
+        {",", kText, "", false},
+        {"&", kText, "хумор", true},
+        {"&", kText, "", false},
+        {"! & |", kText, "x", true},
+        // "*" alone, spaces around it, stands for any value; with others it is a character.
+        {"  *  ", kText, "хумор", true},
+        {"  *  ", kNumeric, "", false},
+        {"*, марс", kText, "хумор", false},
+        {"*, марс", kText, "звезда *", true},
+        {"* & хумор", kText, "хумор", false},
+        {"**", kText, "хумор", false},
+        // Case is ignored for Cyrillic (Ё included) and Latin letters.
+        {"ФАНТАСТИКА", kText, "научна фантастика", true},
+        {"фантастика", kText, "НАУЧНА ФАНТАСТИКА", true},
+        {"ёж", kText, "ЁЖКО", true},
+        {"Sci-Fi", kText, "sci-fi", true},
+        {"ѝ", kText, "Ѝ", true},
+        {"а", kText, "б", false},
+        // Inner spaces belong to the alternative; only spaces around it go.
+        {"научна фантастика", kText, "научна  фантастика", false},
+        {"  научна фантастика  ,", kText, "Научна фантастика", true},
+        // Tabs are not trimmed.
+        {"\tмарс", kText, "марс", false},
+        {"марс", kText, "\tмарс", true},
+        // In text mode a dash is ordinary text.
+        {"2001-2003", kText, "2002", false},
+        {"sci-fi", kText, "Sci-Fi", true},
+        // "|" in a criterion separates alternatives, so no alternative spans two values.
+        {"ка|ху", kText, "фантастика|хумор", true},
+        {"ка ху", kText, "фантастика|хумор", false},
+        {"ка ху", kText, "фантастика ху", true},
+        // Numbers: non-numeric cells read as 0, blanks inside are skipped, "." only.
+        {"0", kNumeric, "няма", true},
+        {"0", kNumeric, "   ", true},
+        {"0", kNumeric, "0.0", true},
+        {"0", kNumeric, "1", false},
+        {"1 9 9 2", kNumeric, "1992", true},
+        {"2003", kNumeric, " 2 0 0 3 ", true},
+        {"4.5", kNumeric, "4,5", false},
+        // Missing ends read as 0; pieces between the first and last dash are ignored.
+        {"-5", kNumeric, "3", true},
+        {"-5", kNumeric, "-1", false},
+        {"5-", kNumeric, "5", false},
+        {"5-", kNumeric, "0", false},
+        {"1-99-3", kNumeric, "2", true},
+        {"1-99-3", kNumeric, "50", false},
+        {"6-4", kNumeric, "5", false},
+        {"0.1-4", kNumeric, "4", true},
+        {"0.1-4", kNumeric, "0.1", true},
+        {"0.1-4", kNumeric, "4.01", false},
+        // An empty numeric group still has one alternative, the number 0.
+        {"5 & ", kNumeric, "5", false},
+        {"0 & ", kNumeric, "", true},
+    };
+    for (const auto& c : cases)
+        ExpectBothForms(c);
+}
+
+TEST(Criteria, GivesBackTheTrimmedCellAndTheRewrittenCriterion) {
+    struct Case {
+        const char* criterion;
+        const char* cell;
+        bool numeric;
+        const char* criterionAfter;
+        const char* cellAfter;
+    } cases[] = {
+        {"  марс ! космос,луна  ", "  Полет до Марс  ", kText, "марс | космос|луна",
+         "Полет до Марс"},
+        {"1990, 2000-2003 ! 5", " 2001 ", kNumeric, "1990| 2000-2003 | 5", "2001"},
+        {" ,!, ", "\tx\t", kText, "|||", "\tx\t"},
+        {"    ", "    ", kText, "", ""},
+        {"a&b", "ab", kText, "a&b", "ab"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.criterion);
+        std::string cell = c.cell, criterion = c.criterion;
+        const bool first = MatchCriterion(cell, criterion, c.numeric);
+        EXPECT_EQ(criterion, c.criterionAfter);
+        EXPECT_EQ(cell, c.cellAfter);
+        // The rewritten texts mean the same.
+        EXPECT_EQ(MatchCriterion(cell, criterion, c.numeric), first);
+        EXPECT_EQ(criterion, c.criterionAfter);
+    }
+}
+
+// Random texts over an alphabet rich in the characters that matter: separators, spaces, digits,
+// dots, dashes and letters in both cases.
+std::string RandomText(std::mt19937& rng, size_t maxLength) {
+    static const std::vector<std::string> alphabet = {
+        "а", "А", "ф", "Ф", "ё", "Ё", "я", "Я", "ѝ", "Ѝ", "ґ", "Ґ", "a", "A", "z",  "Z",
+        " ", " ", "!", ",", "|", "&", "-", "*", ".", "0", "1", "2", "5", "9", "\t", "+"};
+    std::uniform_int_distribution<size_t> length(0, maxLength);
+    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+    std::string s;
+    for (size_t n = length(rng); n > 0; --n)
+        s += alphabet[pick(rng)];
+    return s;
+}
+
+TEST(Criteria, CompiledFormAgreesOnGeneratedInputs) {
+    std::mt19937 rng(20240607);
+    for (int i = 0; i < 20000; ++i) {
+        const bool numeric = i % 2 == 1;
+        // Long criteria fill more than one search bank.
+        const std::string criterion = RandomText(rng, i % 4 < 2 ? 8 : 48);
+        std::string cell = RandomText(rng, 12);
+        const CompiledCriterion compiled(criterion, numeric);
+        const bool fast = compiled.Matches(cell);
+        std::string criterionCopy = criterion;
+        const bool reference = MatchCriterion(cell, criterionCopy, numeric);
+        ASSERT_EQ(fast, reference) << "criterion [" << criterion << "] cell [" << cell << "] "
+                                   << (numeric ? "numeric" : "text");
+    }
+}
+
+TEST(FoldedText, SearchEqualsSearchInTheFoldedCopy) {
+    // Raw bytes, invalid sequences included: the search must read the text exactly as
+    // FoldCase does, lead byte by lead byte.
+    const char bytes[] = {'\xD0', '\xD1', '\xD2', '\x90', '\x91', '\x80', '\xA0',
+                          '\xB0', '\x8F', '\xAF', 'A',    'a',    'Z',    ' '};
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<size_t> pick(0, sizeof bytes - 1);
+    auto random = [&](size_t maxLength) {
+        std::string s(std::uniform_int_distribution<size_t>(0, maxLength)(rng), ' ');
+        for (char& c : s)
+            c = bytes[pick(rng)];
+        return s;
+    };
+    for (int i = 0; i < 50000; ++i) {
+        // Short texts, and long ones that the search takes in blocks.
+        const std::string text = random(i % 3 == 0 ? 80 : 10);
+        const std::string needle = FoldCase(random(3));
+        const std::string folded = FoldCase(text);
+        ASSERT_EQ(ContainsFolded(text, needle), folded.find(needle) != std::string::npos)
+            << testing::PrintToString(text) << " " << testing::PrintToString(needle);
+        for (size_t pos = 0; pos <= text.size(); ++pos) {
+            ASSERT_EQ(FoldedEqualAt(text, pos, needle),
+                      folded.compare(pos, needle.size(), needle) == 0 &&
+                          pos + needle.size() <= folded.size())
+                << testing::PrintToString(text) << " " << testing::PrintToString(needle) << " at "
+                << pos;
+        }
+        // The compiled criterion, too, on raw bytes (one alternative, and several).
+        std::string criterion = needle, cell = text;
+        ASSERT_EQ(CompiledCriterion(needle, false).Matches(text),
+                  MatchCriterion(cell, criterion, false))
+            << testing::PrintToString(text) << " " << testing::PrintToString(needle);
+    }
+}
+
+TEST(Criteria, LargeCriteriaAgreeToo) {
+    // More than 64 needle bytes, a needle of more than 64 bytes, more than 64 groups.
+    std::string many, groups;
+    for (int k = 0; k < 30; ++k)
+        many += (k ? "," : "") + std::string("слово") + std::to_string(k);
+    const std::string longNeedle = "Научна фантастика и още нещо много дълго за търсене";
+    for (int k = 0; k < 70; ++k)
+        groups += (k ? "&" : "") + std::string(k % 2 ? "а" : "Б");
+    const MatchCase cases[] = {
+        {many.c_str(), kText, "СЛОВО29", true},
+        {many.c_str(), kText, "слово 3", false},
+        {longNeedle.c_str(), kText, "научна фантастика и още нещо много дълго за търсене!", true},
+        {longNeedle.c_str(), kText, "научна фантастика и още нещо много дълго за търс", false},
+        {groups.c_str(), kText, "БАБА", true},
+        {groups.c_str(), kText, "ааа", false},
+        {groups.c_str(), kText, "бебе", false},
+    };
+    for (const auto& c : cases)
+        ExpectBothForms(c);
+}
+
+}  // namespace
+}  // namespace pf
