@@ -97,9 +97,9 @@ TEST(ExportResultLines, FollowsTheListOrderWhereTheMainWindowFollowsWorkNumbers)
     ResultList list = OpenResultList(catalogue, ".", sink);
     list.SortBy(ByTitle);
 
-    ASSERT_TRUE(ExportResultLines(catalogue.programFolder, FillList(list, catalogue, Settings{}),
-                                  sink)
-                    .ok());
+    ASSERT_TRUE(
+        ExportResultLines(catalogue.programFolder, FillList(list, catalogue, Settings{}), sink)
+            .ok());
     EXPECT_EQ(dir.Read(kListFileName),
               cp1251::Encode("Бай Ганьо\r\nЗаглавие?\r\nПод игото\r\nСтихове\r\n"));
 
