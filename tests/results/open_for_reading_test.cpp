@@ -147,44 +147,65 @@ TEST(OpenForReading, FetchesAMissingFileFromTheRightServer) {
 }
 
 TEST(OpenForReading, ReportsWhatItCannotDo) {
+    enum class ReaderState { Present, Missing, NotExecutable };
     struct Case {
         const char* name;
         const char* extension;
         bool answer;
         bool fileInTarget;
-        bool removeReader;
+        ReaderState reader;
         ReadingOutcome outcome;
         bool folderMade;
-        std::string message;  // "" for none; "<F>" stands for the target file
+        size_t requests;      // what reached the server
+        std::string message;  // "" for none; "<F>" stands for the target file, "<R>" the reader
     } cases[] = {
-        {"a pdf is never downloaded", ".pdf", true, false, false, ReadingOutcome::FileMissing, true,
-         "Файлът <F> не може да бъде намерен или изтеглен."},
-        {"a failed download", ".fb2", true, false, false, ReadingOutcome::FileMissing, true,
-         "Файлът <F> не може да бъде намерен или изтеглен."},
-        {"no download wanted", ".fb2", false, false, false, ReadingOutcome::Declined, false, ""},
-        {"no reader", ".fb2", true, true, true, ReadingOutcome::NoReader, true,
+        {"a pdf is never downloaded", ".pdf", true, false, ReaderState::Present,
+         ReadingOutcome::FileMissing, true, 0, "Файлът <F> не може да бъде намерен или изтеглен."},
+        {"a failed download", ".fb2", true, false, ReaderState::Present,
+         ReadingOutcome::FileMissing, true, 1, "Файлът <F> не може да бъде намерен или изтеглен."},
+        {"no download wanted", ".fb2", false, false, ReaderState::Present, ReadingOutcome::Declined,
+         false, 0, ""},
+        {"no reader", ".fb2", true, true, ReaderState::Missing, ReadingOutcome::NoReader, true, 0,
          "Не може да бъде открита програма за зареждане на произведението."},
+        {"a reader that cannot start", ".fb2", true, true, ReaderState::NotExecutable,
+         ReadingOutcome::ReaderFailed, true, 0, "Програмата <R> не може да бъде стартирана."},
     };
+    TempDir root;
+    root.Write("text/7.pdf", "never asked for");  // the server would have it; .fb2 is a 404
+    test::HttpServer server(root.path());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Library lib(c.extension);
+        lib.settings.libraryAddress = server.Url("");
+        lib.settings.conversionServerAddress = server.Url("");
         if (c.fileInTarget)
             lib.dir.Write(lib.TargetFile(), "книга");
-        if (c.removeReader)
-            std::filesystem::remove(lib.dir.path() / "reader.sh");
+        const auto reader = lib.dir.path() / "reader.sh";
+        if (c.reader == ReaderState::Missing)
+            std::filesystem::remove(reader);
+        if (c.reader == ReaderState::NotExecutable)
+            std::filesystem::permissions(reader, std::filesystem::perms::owner_read);
+        const size_t before = server.Requests().size();
         RecordingSink sink(c.answer);
 
         EXPECT_EQ(OpenForReading(lib.catalogue, lib.settings, 7, sink), c.outcome);
+        EXPECT_EQ(server.Requests().size() - before, c.requests);
         EXPECT_EQ(lib.dir.Exists("dst/00007"), c.folderMade);
         EXPECT_FALSE(lib.dir.Exists("reader.sh.args"));
-        std::vector<UserMessage> expected;
+        ASSERT_EQ(sink.told.size(), c.message.empty() ? 0u : 1u);
         if (!c.message.empty()) {
             std::string text = c.message;
             if (const size_t at = text.find("<F>"); at != std::string::npos)
                 text.replace(at, 3, NativePath(lib.dir.internal(lib.TargetFile())));
-            expected.push_back({text, "Грешка", MessageIcon::Exclamation});
+            std::string told = sink.told[0].text;
+            if (const size_t at = text.find("<R>"); at != std::string::npos) {
+                text.replace(at, 3, reader.string());
+                told = told.substr(0, told.find("\r\n"));  // the system's reason follows
+            }
+            EXPECT_EQ(told, text);
+            EXPECT_EQ(sink.told[0].title, "Грешка");
+            EXPECT_EQ(sink.told[0].icon, MessageIcon::Exclamation);
         }
-        EXPECT_EQ(sink.told, expected);
     }
 }
 
