@@ -93,6 +93,7 @@ TEST(ExportResultLines, FollowsTheListOrderWhereTheMainWindowFollowsWorkNumbers)
     TempDir dir;
     dir.Write(std::string(kUserIniName), "[Settings]\r\nLogFormat=<TITLE>\r\n");
     Catalogue catalogue = MakeCatalogue(dir, kWorks);
+    catalogue.normalize = {{"?", ""}};  // list lines are not normalized
     RecordingSink sink;
     ResultList list = OpenResultList(catalogue, ".", sink);
     list.SortBy(ByTitle);
