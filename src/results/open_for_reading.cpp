@@ -2,7 +2,6 @@
 
 #include "base/text.h"
 #include "config/ini.h"
-#include "naming/file_helpers.h"
 #include "naming/source_path.h"
 #include "naming/templates.h"
 #include "platform/files.h"
@@ -12,8 +11,6 @@
 
 namespace pf {
 namespace {
-
-constexpr std::string_view kWebPrefix = "http://";
 
 bool IsTextLike(std::string_view extension) {
     return extension == ".fb2" || extension == ".epub" || extension == ".txt";
@@ -79,7 +76,7 @@ std::optional<std::string> ReadingDownloadUrl(Catalogue& catalogue, const Settin
     const std::string_view extension = settings.extension;
     const std::string id(catalogue.works.Cell(row, Id));
     if (IsTextLike(extension)) {
-        if (StartsWith(settings.dirSource, kWebPrefix)) {
+        if (IsServerSource(settings.dirSource)) {
             std::string url = settings.dirSource;
             if (url.back() != '/')
                 url += '/';
@@ -105,11 +102,10 @@ ReadingOutcome OpenForReading(Catalogue& catalogue, const Settings& settings,
         TellError(sink, std::string(kNoWorkChosenText));
         return ReadingOutcome::NoWork;
     }
-    const SourcePaths paths = ResolveSourcePath(catalogue, settings, *row);
+    const SourceTarget paths = ResolveSourcePath(catalogue, settings, *row);
     // A local source file is opened where it lies; the target folder is the fallback.
-    const std::string file = StartsWith(paths.source, kWebPrefix) || !FileExists(paths.source)
-                                 ? paths.target
-                                 : paths.source;
+    const std::string file =
+        IsServerSource(paths.source) || !FileExists(paths.source) ? paths.target : paths.source;
     const std::string reader =
         ReaderProgramFor(catalogue.UserIniPath(), catalogue.programFolder, settings.extension);
 

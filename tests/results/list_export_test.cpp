@@ -93,13 +93,14 @@ TEST(ExportResultLines, FollowsTheListOrderWhereTheMainWindowFollowsWorkNumbers)
     TempDir dir;
     dir.Write(std::string(kUserIniName), "[Settings]\r\nLogFormat=<TITLE>\r\n");
     Catalogue catalogue = MakeCatalogue(dir, kWorks);
+    catalogue.normalize = {{"?", ""}};  // list lines are not normalized
     RecordingSink sink;
     ResultList list = OpenResultList(catalogue, ".", sink);
     list.SortBy(ByTitle);
 
-    ASSERT_TRUE(ExportResultLines(catalogue.programFolder, FillList(list, catalogue, Settings{}),
-                                  sink)
-                    .ok());
+    ASSERT_TRUE(
+        ExportResultLines(catalogue.programFolder, FillList(list, catalogue, Settings{}), sink)
+            .ok());
     EXPECT_EQ(dir.Read(kListFileName),
               cp1251::Encode("Бай Ганьо\r\nЗаглавие?\r\nПод игото\r\nСтихове\r\n"));
 

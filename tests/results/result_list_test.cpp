@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/cp1251.h"
 #include "config/ini.h"
+#include "naming/templates.h"
 #include "results/works.h"
 
 namespace pf {
@@ -97,19 +99,21 @@ TEST(FillList, ExpandsTheStoredListTemplateInTheShownOrder) {
         const char* storedIni;  // "" for no file
         std::vector<std::string> expected;
     } cases[] = {
-        {"default template", "",
-         {"2. Пейо Яворов - Стихове ( / 1907)", "1. Име Фамилия - Заглавие ( / )"}},
-        {"stored template", "[Settings]\r\nLogFormat=<ID>: <TITLE>\r\n",
-         {"2: Стихове", "1: Заглавие"}},
+        {"default template",
+         "",
+         {"2. Име Фамилия - Заглавие ( / )", "1. Пейо Яворов - Стихове ( / 1907)"}},
+        {"stored template",
+         "[Settings]\r\nLogFormat=<ID>: <TITLE>\r\n",
+         {"2: Заглавие", "1: Стихове"}},
         {"template without tags", "[Settings]\r\nLogFormat=ред\r\n", {"ред", "ред"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         if (*c.storedIni)
-            dir.Write(std::string(kUserIniName), c.storedIni);
-        Catalogue catalogue = MakeCatalogue(dir, {{"Име Фамилия", "Заглавие"},
-                                                  {"Пейо Яворов", "Стихове", "", "", "1907"}});
+            dir.Write(std::string(kUserIniName), cp1251::Encode(c.storedIni));
+        Catalogue catalogue = MakeCatalogue(
+            dir, {{"Пейо Яворов", "Стихове", "", "", "1907"}, {"Име Фамилия", "Заглавие"}});
         RecordingSink sink;
         ResultList list = OpenResultList(catalogue, ".", sink);
         list.SortBy(ByTitle);
