@@ -22,14 +22,14 @@
 #include "filter/filter_run.h"
 #include "naming/templates.h"
 #include "results/list_export.h"
-#include "platform/files.h"
-#include "platform/process.h"
+#include "platform/packer.h"
 #include "ui/country_picker.h"
 #include "ui/dialog_sink.h"
 #include "ui/directory_chooser.h"
 #include "ui/help_window.h"
 #include "ui/look.h"
 #include "ui/message_box.h"
+#include "ui/progress_window.h"
 #include "ui/result_window.h"
 #include "ui/widgets.h"
 
@@ -246,10 +246,6 @@ class PageBuilder {
     int m_y = 120;
 };
 
-bool PackerAvailable(const Catalogue& catalogue) {
-    return FileExists(catalogue.File("7za")) || FindOnPath("7za").has_value() ||
-           FindOnPath("7z").has_value();
-}
 
 }  // namespace
 
@@ -672,7 +668,7 @@ void MainWindow::Start() {
     ShowSettings();
     if (m_output->currentText().isEmpty())
         m_output->setCurrentIndex(1);
-    if (!PackerAvailable(m_catalogue)) {
+    if (!FindPacker(m_catalogue.programFolder)) {
         m_packFB2->setChecked(false);
         m_packFB2->setEnabled(false);
     }
@@ -851,7 +847,16 @@ void MainWindow::RunFilter() {
     DisableResultButtons(false);
     ShowMessage(this, outcome.message);
 }
-void MainWindow::StartTransfer() {}
+void MainWindow::StartTransfer() {
+    setEnabled(false);
+    hide();
+    {
+        ProgressWindow progress(m_catalogue, m_settings, this);
+        progress.Run();
+    }
+    setEnabled(true);
+    show();
+}
 
 void MainWindow::ShowResult() {
     ResultWindow result(m_catalogue, m_settings,

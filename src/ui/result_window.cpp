@@ -11,6 +11,7 @@
 
 #include "platform/locale.h"
 #include "results/list_export.h"
+#include "results/open_for_reading.h"
 #include "ui/dialog_sink.h"
 #include "ui/look.h"
 #include "ui/message_box.h"
@@ -130,12 +131,7 @@ void ResultWindow::OpenSelected() {
     if (!chosen.isEmpty())
         row = m_list.RowAt(static_cast<size_t>(m_texts->row(chosen.front())));
     DialogSink sink(this);
-    OpenWork(row, sink);
-}
-
-void ResultWindow::OpenWork(std::optional<size_t> row, Sink& sink) {
-    (void)row;
-    (void)sink;
+    OpenForReading(m_catalogue, m_settings, row, sink);
 }
 
 bool ResultWindow::eventFilter(QObject* watched, QEvent* event) {

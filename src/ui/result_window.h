@@ -35,7 +35,6 @@ class ResultWindow : public QDialog {
 
   private:
     void FillList();
-    void OpenWork(std::optional<size_t> row, Sink& sink);
 
     Catalogue& m_catalogue;
     const Settings& m_settings;

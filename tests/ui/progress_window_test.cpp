@@ -1,0 +1,200 @@
+#include <QCheckBox>
+#include <QDialog>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <filesystem>
+#include <memory>
+
+#include "ui/main_window.h"
+#include "ui_fixture.h"
+
+namespace fs = std::filesystem;
+
+class ProgressWindowTest : public QObject {
+    Q_OBJECT
+
+  private:
+    std::unique_ptr<pf::test::ProgramFolder> m_folder;
+    std::unique_ptr<pf::test::MessageLog> m_messages;
+    pf::Catalogue m_catalogue;
+    pf::Settings m_settings;
+    std::unique_ptr<pf::ui::MainWindow> m_window;
+    fs::path m_source, m_target;
+
+    QLineEdit* Field(const char* name) const {
+        return m_window->findChild<QLineEdit*>(QString::fromLatin1(name));
+    }
+    QPushButton* Button(const char* name) const {
+        return m_window->findChild<QPushButton*>(QString::fromLatin1(name));
+    }
+    // Waits for the named modal window and runs `action` on it.
+    static QTimer* WhenShown(const char* name, std::function<void(QWidget*)> action) {
+        auto* poll = new QTimer(qApp);
+        QObject::connect(poll, &QTimer::timeout, qApp, [poll, name, action] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal != nullptr && modal->objectName() == QLatin1String(name)) {
+                poll->stop();
+                poll->deleteLater();
+                action(modal);
+            }
+        });
+        poll->start(10);
+        return poll;
+    }
+    static QString Text(QWidget* window, const char* label) {
+        return window->findChild<QLabel*>(QString::fromLatin1(label))->text();
+    }
+
+  private slots:
+    void initTestCase() { pf::test::QuietOpacityWarnings(); }
+
+    void init() {
+        m_folder = std::make_unique<pf::test::ProgramFolder>();
+        m_folder->WriteIndex(pf::test::ProgramFolder::SmallLibrary());
+        m_folder->WriteMainIni(pf::test::ProgramFolder::SmallMainIni());
+        m_source = m_folder->Dir().path() / "mirror";
+        m_target = m_folder->Dir().path() / "out";
+        fs::create_directories(m_source);
+        for (const char* id : {"1", "2", "4", "5"})
+            m_folder->Dir().Write(std::string("mirror/") + id + ".fb2", std::string("FB2 ") + id);
+        m_folder->WriteUserIni("[Settings]\nDirSource=" + m_source.string() +
+                               "\nDirTarget=" + m_target.string() +
+                               "\nSourceFormat=<ID>\nTargetFormat=<ID>\n");
+        m_messages = std::make_unique<pf::test::MessageLog>();
+        m_catalogue = pf::Catalogue{};
+        m_catalogue.programFolder = m_folder->Internal();
+        auto works = pf::LoadIndex(m_catalogue.programFolder);
+        QVERIFY(works.ok());
+        m_catalogue.works = std::move(*works);
+        m_settings = pf::Settings{};
+        m_window = std::make_unique<pf::ui::MainWindow>(m_catalogue, m_settings);
+        m_window->show();
+        // Works 1, 3, 4 and 5: 3 has no source file, 4 is already in the target.
+        Field("txtNumber")->setText("1, 3-5");
+        QTest::mouseClick(Button("cmdFilter"), Qt::LeftButton);
+        m_folder->Dir().Write("out/4.fb2", "already there");
+        m_messages->Clear();
+    }
+    void cleanup() {
+        m_window.reset();
+        m_messages.reset();
+        m_folder.reset();
+    }
+
+    void completedRunShowsTheFourNumbersOverTheProgressWindow() {
+        QStringList figures;
+        bool mainHidden = false;
+        QString lastCaption;
+        WhenShown("frmStatistics", [&](QWidget* statistics) {
+            auto* progress = qobject_cast<QDialog*>(statistics->parentWidget());
+            connect(progress, &QDialog::finished, this, [&lastCaption, progress] {
+                lastCaption = progress->findChild<QPushButton*>("cmdStop")->text();
+            });
+            mainHidden = !m_window->isVisible() && !m_window->isEnabled();
+            figures << progress->windowTitle() << Text(progress, "lblPercent")
+                    << Text(progress, "lblNumber") << Text(progress, "lblFileName");
+            QVERIFY(progress->isVisible());
+            QCOMPARE(statistics->windowTitle(), QString("Статистика"));
+            for (const char* number : {"lblCopied", "lblError", "lblDoubled", "lblMissed"})
+                figures << Text(statistics, number);
+            QTest::mouseClick(statistics->findChild<QPushButton*>("cmdClose"), Qt::LeftButton);
+        });
+        QTest::mouseClick(Button("cmdCopy"), Qt::LeftButton);
+        QVERIFY(mainHidden);
+        QCOMPARE(lastCaption, QString("Готово"));
+        QCOMPARE(figures, (QStringList{"100 % - копиране", "100 %", "2 / 4 файла", "5.fb2", "2",
+                                       "2", "1", "1"}));
+        QVERIFY(m_window->isVisible() && m_window->isEnabled());
+        QCOMPARE(m_folder->Dir().Read("out/1.fb2"), std::string("FB2 1"));
+        QCOMPARE(m_folder->Dir().Read("out/4.fb2"), std::string("already there"));
+        QVERIFY(m_messages->Shown().empty());
+    }
+
+    void movingShowsItsHeading() {
+        m_window->findChild<QCheckBox*>("chkMoveFiles")->setChecked(true);
+        QString heading;
+        WhenShown("frmStatistics", [&](QWidget* statistics) {
+            for (QLabel* label : statistics->parentWidget()->findChildren<QLabel*>()) {
+                if (label->text().startsWith("pavrenta.filter - "))
+                    heading = label->text();
+            }
+            statistics->close();
+        });
+        QTest::mouseClick(Button("cmdCopy"), Qt::LeftButton);
+        QCOMPARE(heading, QString("pavrenta.filter - преместване"));
+        QVERIFY(!m_folder->Dir().Exists("mirror/1.fb2"));
+        QVERIFY(m_folder->Dir().Exists("out/1.fb2"));
+    }
+
+    void targetQuestionAnsweredNoEndsWithoutStatistics() {
+        fs::remove_all(m_target);
+        m_messages->AnswerNext(false);
+        bool statistics = false;
+        QTimer* watcher = WhenShown("frmStatistics", [&](QWidget* window) {
+            statistics = true;
+            window->close();
+        });
+        QTest::mouseClick(Button("cmdCopy"), Qt::LeftButton);
+        delete watcher;
+        QVERIFY(!statistics);
+        QCOMPARE(m_messages->Shown().size(), size_t(1));
+        QCOMPARE(m_messages->Shown().front().text,
+                 std::string("Директорията-цел не съществува.\r\nДа се направи ли опит за "
+                             "създаването и?"));
+        QCOMPARE(m_messages->Shown().front().buttons, pf::ui::MessageButtons::YesNo);
+        QVERIFY(!fs::exists(m_target));
+        QVERIFY(m_window->isVisible() && m_window->isEnabled());
+    }
+
+    void stopClosesAtOnceAndTheRunSaysItStopped() {
+        fs::remove_all(m_target);
+        // While the run waits for the answer, the user presses "Стоп"; then answers Yes.
+        bool closedAtOnce = false;
+        bool mainHiddenAtTheMessage = false;
+        std::vector<pf::ui::ShownMessage> told;
+        pf::ui::SetMessageHook([&](const pf::ui::ShownMessage& message) {
+            if (message.buttons == pf::ui::MessageButtons::YesNo) {
+                QWidget* progress = m_window->findChild<QWidget*>("frmProgress");
+                QTest::mouseClick(progress->findChild<QPushButton*>("cmdStop"), Qt::LeftButton);
+                closedAtOnce = !progress->isVisible();
+            } else {
+                told.push_back(message);
+                mainHiddenAtTheMessage = !m_window->isVisible();
+            }
+            return true;
+        });
+        bool statistics = false;
+        QTimer* watcher = WhenShown("frmStatistics", [&](QWidget* window) {
+            statistics = true;
+            window->close();
+        });
+        QTest::mouseClick(Button("cmdCopy"), Qt::LeftButton);
+        delete watcher;
+        pf::ui::SetMessageHook({});
+        QVERIFY(closedAtOnce);
+        QVERIFY(mainHiddenAtTheMessage);
+        QCOMPARE(told.size(), size_t(1));
+        QCOMPARE(told.front().text, std::string("Процесът е спрян от потребителя."));
+        QCOMPARE(told.front().title, std::string("Стоп"));
+        QVERIFY(!statistics);
+        // The run notices the stop after the row it is handling: work 1 is copied, no other.
+        QVERIFY(m_folder->Dir().Exists("out/1.fb2"));
+        QVERIFY(!m_folder->Dir().Exists("out/5.fb2"));
+        QVERIFY(m_window->isVisible() && m_window->isEnabled());
+    }
+
+    void failedSourceCheckReportsAndBringsTheMainWindowBack() {
+        Field("txtDirSource")->setText(QString::fromStdString((m_source / "none").string()));
+        QTest::mouseClick(Button("cmdCopy"), Qt::LeftButton);
+        QCOMPARE(m_messages->Shown().size(), size_t(1));
+        QCOMPARE(m_messages->Shown().front().text, std::string("Директорията-източник не съществува"));
+        QCOMPARE(m_messages->Shown().front().icon, pf::MessageIcon::Information);
+        QVERIFY(m_window->isVisible() && m_window->isEnabled());
+    }
+};
+
+QTEST_MAIN(ProgressWindowTest)
+#include "progress_window_test.moc"
