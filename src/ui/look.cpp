@@ -1,6 +1,7 @@
 #include "ui/look.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
@@ -85,6 +86,16 @@ QFont HeadingFont() {
     return font;
 }
 
+void FitCaption(QPushButton* button) {
+    QFont font = button->font();
+    const int room = button->width() - Twips(360);
+    for (const QString& line : button->text().split(QLatin1Char('\n'))) {
+        while (QFontMetrics(font).horizontalAdvance(line) > room && font.pointSizeF() > 6.0)
+            font.setPointSizeF(font.pointSizeF() - 0.25);
+    }
+    button->setFont(font);
+}
+
 QPushButton* MakeButton(QWidget* parent, const QString& name, const QString& caption,
                         const QRect& place) {
     auto* button = new QPushButton(caption, parent);
@@ -92,6 +103,8 @@ QPushButton* MakeButton(QWidget* parent, const QString& name, const QString& cap
     button->setGeometry(place);
     button->setAutoDefault(false);
     SetButtonColour(button, kButtonColour);
+    if (place.isValid())
+        FitCaption(button);
     return button;
 }
 

@@ -43,6 +43,10 @@ QColor ButtonColour(const QWidget* button);
 
 QFont HeadingFont();
 
+// A caption wider than its button (the system font may be wider than the original's) is drawn
+// a little smaller rather than cut.
+void FitCaption(QPushButton* button);
+
 QPushButton* MakeButton(QWidget* parent, const QString& name, const QString& caption,
                         const QRect& place);
 QLabel* MakeLabel(QWidget* parent, const QString& caption, const QRect& place, bool bold = false);

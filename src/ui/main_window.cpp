@@ -21,8 +21,8 @@
 
 #include "filter/filter_run.h"
 #include "naming/templates.h"
-#include "results/list_export.h"
 #include "platform/packer.h"
+#include "results/list_export.h"
 #include "ui/country_picker.h"
 #include "ui/dialog_sink.h"
 #include "ui/directory_chooser.h"
@@ -81,16 +81,17 @@ const CriterionField kCriterionFields[] = {
 // The clearing order; the translator fields are cleared as well, so that "clear" leaves no
 // criterion behind (they come last, after the ones the original order names).
 const char* const kClearOrder[] = {
-    "txtAuthor", "txtAuthorNot", "txtCountry", "txtCountryNot", "txtTitle", "txtTitleNot",
-    "txtSerie",  "txtSerieNot",  nullptr,      "txtLabel",      "txtLabelNot", "txtYear",
-    "txtYearNot", "txtAddedBegin", "txtAddedEnd", "txtType", "txtTypeNot", "txtNumber",
-    "txtNumberNot", "txtBookNumber", "txtBookNumberNot", "txtRating", "txtRatingNot", "txtVotes",
-    "txtTrans", "txtTransNot",
+    "txtAuthor",        "txtAuthorNot", "txtCountry",   "txtCountryNot", "txtTitle",
+    "txtTitleNot",      "txtSerie",     "txtSerieNot",  nullptr,         "txtLabel",
+    "txtLabelNot",      "txtYear",      "txtYearNot",   "txtAddedBegin", "txtAddedEnd",
+    "txtType",          "txtTypeNot",   "txtNumber",    "txtNumberNot",  "txtBookNumber",
+    "txtBookNumberNot", "txtRating",    "txtRatingNot", "txtVotes",      "txtTrans",
+    "txtTransNot",
 };
 
 const char* const kTabCaptions[] = {"Директории", "Оформление", "Филтър"};
-const char* const kPageCaptions[] = {"Автор и преводач", "Поредица и заглавие", "Форма и етикет",
-                                     "Година",           "Номер",               "Оценка"};
+const char* const kPageCaptions[] = {
+    "Автор и преводач", "Поредица и заглавие", "Форма и етикет", "Година", "Номер", "Оценка"};
 const char* const kFormats[] = {".fb2", ".epub", ".mobi", ".txt", ".doc", ".docx", ".rtf", ".pdf"};
 
 const char* const kHelpSeparators = "Може да се използват символ \"!\" или \",\" за разделители.";
@@ -130,9 +131,12 @@ QString TagToolTip(int index) {
         "\"Етикет\" - научна фантастика, религия, готварство, мистика, хумор и др. Всяко "
         "произведение може да има повече от един етикет");
     switch (index) {
-        case 1: return QStringLiteral("Позволява от 5 до 8 цифри. Пример: <ID8>");
-        case 2: return QStringLiteral("Позволява допълване с нули до 8 знака: <00001000>");
-        case 15: return QStringLiteral("Имената на авторите");
+        case 1:
+            return QStringLiteral("Позволява от 5 до 8 цифри. Пример: <ID8>");
+        case 2:
+            return QStringLiteral("Позволява допълване с нули до 8 знака: <00001000>");
+        case 15:
+            return QStringLiteral("Имената на авторите");
         case 18:
             return QStringLiteral(
                 "В случай, че произведението има повече от един автор - ще даде името само на "
@@ -145,12 +149,14 @@ QString TagToolTip(int index) {
             return QStringLiteral(
                 "\"Форма\" на произведенията - роман, повест, разказ, стихотворение и др.");
         case 6:
-        case 17: return label;
+        case 17:
+            return label;
         case 14:
             return QStringLiteral(
                 "Дата на добавяне в библиотеката. Позволява таговете <ADDED_M> и <ADDED_Y>, "
                 "които връщат резултат съответно \"YYYY-MM\" и \"YYYY\"");
-        default: return {};
+        default:
+            return {};
     }
 }
 
@@ -246,7 +252,6 @@ class PageBuilder {
     int m_y = 120;
 };
 
-
 }  // namespace
 
 MainWindow::MainWindow(Catalogue& catalogue, Settings& settings, QWidget* parent)
@@ -306,13 +311,13 @@ void MainWindow::BuildLeftColumn() {
 
     const int tabTops[] = {2640, 3120, 3960};
     for (int i = 0; i < 3; ++i) {
-        m_tabButtons[i] = MakeButton(this, QStringLiteral("cmdTab%1").arg(i),
-                                     QString::fromUtf8(kTabCaptions[i]),
-                                     TwipRect(240, tabTops[i], 2295, 495));
+        m_tabButtons[i] =
+            MakeButton(this, QStringLiteral("cmdTab%1").arg(i), QString::fromUtf8(kTabCaptions[i]),
+                       TwipRect(240, tabTops[i], 2295, 495));
         connect(m_tabButtons[i], &QPushButton::clicked, this, [this, i] { ShowTab(i); });
     }
-    m_filter = MakeButton(this, QStringLiteral("cmdFilter"),
-                          QStringLiteral("Прилагане на филтъра"), TwipRect(240, 4440, 2295, 495));
+    m_filter = MakeButton(this, QStringLiteral("cmdFilter"), QStringLiteral("Прилагане на филтъра"),
+                          TwipRect(240, 4440, 2295, 495));
     m_clearFilter =
         MakeButton(this, QStringLiteral("cmdClearFilter"), QStringLiteral("Изчистване на филтъра"),
                    TwipRect(240, 4920, 2295, 495));
@@ -324,6 +329,7 @@ void MainWindow::BuildLeftColumn() {
     m_list->setGeometry(TwipRect(240, 6240, 2295, 495));
     m_list->setAutoDefault(false);
     SetButtonColour(m_list, kButtonColour);
+    FitCaption(m_list);
     m_copy = MakeButton(this, QStringLiteral("cmdCopy"), QStringLiteral("Копиране на файловете"),
                         TwipRect(240, 6720, 2295, 495));
     m_exit = MakeButton(this, QStringLiteral("cmdExit"), QStringLiteral("Изход"),
@@ -346,35 +352,42 @@ void MainWindow::BuildDirectoriesTab(QWidget* frame) {
     m_dirSource = new QLineEdit(frame);
     m_dirSource->setObjectName(QStringLiteral("txtDirSource"));
     m_dirSource->setGeometry(TwipRect(240, 1440, 7335, 315));
-    auto* chooseSource = MakeDots(frame, QStringLiteral("cmdChoiceSource"),
-                                  TwipRect(7560, 1440, 495, 315));
+    auto* chooseSource =
+        MakeDots(frame, QStringLiteral("cmdChoiceSource"), TwipRect(7560, 1440, 495, 315));
     connect(chooseSource, &ClickLabel::clicked, this, [this] { ChooseFolder(m_dirSource); });
     MakeLabel(frame,
-              QStringLiteral(
-                  "(път към директория, или http://адрес на виртуален Паврента сървър)"),
+              QStringLiteral("(път към директория, или http://адрес на виртуален Паврента сървър)"),
               TwipRect(240, 1800, 7815, 255));
-    m_copyDoubled = MakeCheck(
-        frame, QStringLiteral("chkCopyDoubled"),
-        QStringLiteral("Копиране на повтарящи се заглавия на книги и произведения"),
-        TwipRect(240, 2520, 7815, 255));
-    m_moveFiles =
-        MakeCheck(frame, QStringLiteral("chkMoveFiles"),
-                  QStringLiteral("Преместване на файловете в директорията-цел"),
-                  TwipRect(240, 2880, 7815, 255));
+    m_copyDoubled =
+        MakeCheck(frame, QStringLiteral("chkCopyDoubled"),
+                  QStringLiteral("Копиране на повтарящи се заглавия на книги и произведения"),
+                  TwipRect(240, 2520, 7815, 255));
+    m_moveFiles = MakeCheck(frame, QStringLiteral("chkMoveFiles"),
+                            QStringLiteral("Преместване на файловете в директорията-цел"),
+                            TwipRect(240, 2880, 7815, 255));
 
     MakeLabel(frame, QStringLiteral("Цел:"), TwipRect(240, 3600, 7335, 240), true);
     m_dirTarget = new QLineEdit(frame);
     m_dirTarget->setObjectName(QStringLiteral("txtDirTarget"));
     m_dirTarget->setGeometry(TwipRect(240, 3840, 7335, 315));
-    auto* chooseTarget = MakeDots(frame, QStringLiteral("cmdChoiceTarget"),
-                                  TwipRect(7560, 3840, 495, 315));
+    auto* chooseTarget =
+        MakeDots(frame, QStringLiteral("cmdChoiceTarget"), TwipRect(7560, 3840, 495, 315));
     connect(chooseTarget, &ClickLabel::clicked, this, [this] { ChooseFolder(m_dirTarget); });
 
-    MakeLabel(frame, QStringLiteral("Разширение на файловете:"), TwipRect(240, 4680, 2160, 255));
+    QLabel* formatLabel = MakeLabel(frame, QStringLiteral("Разширение на файловете:"),
+                                    TwipRect(240, 4680, 2160, 255));
     m_format = MakeCombo(frame, QStringLiteral("cboFormat"), TwipRect(2400, 4635, 1575, 315));
     m_packFB2 = MakeCheck(frame, QStringLiteral("chkPackFB2"),
                           QStringLiteral("Компресиране на FB2 до FB2.ZIP"),
                           TwipRect(4320, 4680, 3735, 255));
+    // A wider system font than the original's must not hide the caption under the box.
+    const int captionEnd = formatLabel->x() + formatLabel->sizeHint().width() + Twips(60);
+    if (captionEnd > m_format->x()) {
+        const int shift = captionEnd - m_format->x();
+        formatLabel->resize(formatLabel->sizeHint().width(), formatLabel->height());
+        m_format->move(m_format->x() + shift, m_format->y());
+        m_packFB2->move(m_packFB2->x() + shift, m_packFB2->y());
+    }
 
     const char* const choices[] = {
         "Сваляне само на произведения",
@@ -423,9 +436,6 @@ void MainWindow::BuildTemplatesTab(QWidget* frame) {
             label->setObjectName(QStringLiteral("lblTag%1").arg(tag.index));
             label->setGeometry(TwipRect(column == 0 ? 240 : 4320, y, 1080, 240));
             label->setToolTip(TagToolTip(tag.index));
-            QFont font = label->font();
-            font.setBold(true);
-            label->setFont(font);
             connect(label, &ClickLabel::clicked, this, [this, i = tag.index] { InsertTag(i); });
             m_tags[static_cast<size_t>(tag.index)] = label;
             auto* description = MakeLabel(frame, QString::fromUtf8(tag.description),
@@ -434,10 +444,10 @@ void MainWindow::BuildTemplatesTab(QWidget* frame) {
                 description->setToolTip(TagToolTip(18));
         }
     }
-    MakeLabel(frame,
-              QStringLiteral(
-                  "(с кликване върху таг може да се прави добавяне в полетата за оформление)"),
-              TwipRect(240, 7800, 7815, 240));
+    MakeLabel(
+        frame,
+        QStringLiteral("(с кликване върху таг може да се прави добавяне в полетата за оформление)"),
+        TwipRect(240, 7800, 7815, 240));
 }
 
 void MainWindow::BuildFilterTab(QWidget* frame) {
@@ -451,6 +461,7 @@ void MainWindow::BuildFilterTab(QWidget* frame) {
         if (caption.size() > 12 && space > 0)
             caption[space] = QLatin1Char('\n');
         button->setText(caption);
+        FitCaption(button);
         m_pageButtons[i] = button;
         connect(button, &QPushButton::clicked, this, [this, i] { ShowFilterPage(i); });
     }
@@ -471,8 +482,8 @@ void MainWindow::BuildFilterPages() {
         "Може да се използват символ \"!\" за логическо \"или\" и символ \"&\" за логическо "
         "\"и\".");
     const QString mainIni = QString::fromStdString(m_catalogue.MainIniPath());
-    auto picker = [this](QWidget* page, const char* name, const char* fieldName, const char* section,
-                         PickColumn column, int x, int y) {
+    auto picker = [this](QWidget* page, const char* name, const char* fieldName,
+                         const char* section, PickColumn column, int x, int y) {
         auto* dots = MakeDots(page, QString::fromLatin1(name), TwipRect(x, y, 375, 315));
         connect(dots, &ClickLabel::clicked, this, [this, fieldName, section, column] {
             GetCountry(this, Field(fieldName), m_catalogue.MainIniPath(), section, column);
@@ -487,8 +498,7 @@ void MainWindow::BuildFilterPages() {
         b.Heading(QStringLiteral("Търсене по националност на автора"));
         b.Field(QStringLiteral("Търсене на:"), "txtCountry", 240, 3255)->setReadOnly(true);
         picker(page, "cmdCountry", "txtCountry", "Country", PickColumn::Keys, 3540, b.Y() + 240);
-        b.Field(QStringLiteral("С изключение на:"), "txtCountryNot", 4080, 3255)
-            ->setReadOnly(true);
+        b.Field(QStringLiteral("С изключение на:"), "txtCountryNot", 4080, 3255)->setReadOnly(true);
         picker(page, "cmdCountryNot", "txtCountryNot", "Country", PickColumn::Keys, 7380,
                b.Y() + 240);
         b.Skip(615);
@@ -535,13 +545,11 @@ void MainWindow::BuildFilterPages() {
         picker(page, "cmdTypeNot", "txtTypeNot", "Type", PickColumn::Values, 7200, b.Y() + 240);
         b.Skip(615);
         b.Heading(QStringLiteral("Търсене по етикет"));
-        b.Field(QStringLiteral("Търсене на (пример: фантастика, фентъзи):"), "txtLabel", 240,
-                6915);
+        b.Field(QStringLiteral("Търсене на (пример: фантастика, фентъзи):"), "txtLabel", 240, 6915);
         picker(page, "cmdGenre", "txtLabel", "Label", PickColumn::Values, 7200, b.Y() + 240);
         b.Skip(615);
         b.Field(QStringLiteral("С изключение на:"), "txtLabelNot", 240, 6915);
-        picker(page, "cmdGenreNot", "txtLabelNot", "Label", PickColumn::Values, 7200,
-               b.Y() + 240);
+        picker(page, "cmdGenreNot", "txtLabelNot", "Label", PickColumn::Values, 7200, b.Y() + 240);
         b.Skip(615);
         b.Skip(240);
         b.Line(QStringLiteral(
@@ -859,9 +867,9 @@ void MainWindow::StartTransfer() {
 }
 
 void MainWindow::ShowResult() {
-    ResultWindow result(m_catalogue, m_settings,
-                        [this](const QString& extension) { m_format->setCurrentText(extension); },
-                        this);
+    ResultWindow result(
+        m_catalogue, m_settings,
+        [this](const QString& extension) { m_format->setCurrentText(extension); }, this);
     result.exec();
 }
 
@@ -904,8 +912,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
                 break;
             ExportFromMain(ExportForm::TargetMobiPaths);
             return true;
-        case Qt::Key_F1: ShowHelp(); return true;
-        case Qt::Key_Escape: Exit(); return true;
+        case Qt::Key_F1:
+            ShowHelp();
+            return true;
+        case Qt::Key_Escape:
+            Exit();
+            return true;
         case Qt::Key_Return:
         case Qt::Key_Enter: {
             auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
@@ -917,7 +929,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
             }
             return true;
         }
-        default: break;
+        default:
+            break;
     }
     return QWidget::eventFilter(watched, event);
 }

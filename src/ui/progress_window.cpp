@@ -83,8 +83,8 @@ StatisticsWindow::StatisticsWindow(const TransferStatistics& statistics, QWidget
                         {"lblMissed", statistics.missing, "файла липсват"}};
     int y = 240;
     for (const Row& row : rows) {
-        QLabel* number = MakeLabel(this, QString::number(row.value), TwipRect(240, y, 975, 255),
-                                   true);
+        QLabel* number =
+            MakeLabel(this, QString::number(row.value), TwipRect(240, y, 975, 255), true);
         number->setObjectName(QString::fromLatin1(row.name));
         number->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         MakeLabel(this, QString::fromUtf8(row.text), TwipRect(1335, y, 3300, 255));
@@ -130,8 +130,8 @@ ProgressWindow::ProgressWindow(Catalogue& catalogue, const Settings& settings, Q
 
     m_fileName = MakeLabel(this, QStringLiteral("Filename"), TwipRect(240, 1440, 6375, 255));
     m_fileName->setObjectName(QStringLiteral("lblFileName"));
-    m_elapsed = MakeLabel(this, QStringLiteral("Изминало време: 00:00:00"),
-                          TwipRect(240, 1800, 6375, 255));
+    m_elapsed =
+        MakeLabel(this, QStringLiteral("Изминало време: 00:00:00"), TwipRect(240, 1800, 6375, 255));
     m_elapsed->setObjectName(QStringLiteral("lblElapsed"));
     m_remaining = MakeLabel(this, FromView(kRemainingFirstText), TwipRect(240, 2070, 6375, 255));
     m_remaining->setObjectName(QStringLiteral("lblRemaining"));
@@ -210,8 +210,7 @@ void ProgressWindow::SetHeading(const std::string& text) {
 
 void ProgressWindow::Refresh() {
     const TransferProgress progress = m_sink->Snapshot();
-    const ProgressFigures figures =
-        FiguresOf(progress, MatchTotal(m_catalogue), m_sink->Now());
+    const ProgressFigures figures = FiguresOf(progress, MatchTotal(m_catalogue), m_sink->Now());
     m_filled->resize(m_empty->width() * figures.wholePercent / 100, m_filled->height());
     setWindowTitle(QString::fromStdString(figures.title));
     m_percent->setText(QString::fromStdString(figures.percentText));

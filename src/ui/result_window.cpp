@@ -3,8 +3,8 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QEvent>
-#include <QLineEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
@@ -113,8 +113,9 @@ void ResultWindow::SortBy(int option) {
 
 void ResultWindow::EditTemplate() {
     const std::string userIni = m_catalogue.UserIniPath();
-    const auto answer = AskText(this, {std::string(kListTemplatePrompt),
-                                       std::string(kListTemplateTitle), StoredListTemplate(userIni)});
+    const auto answer =
+        AskText(this, {std::string(kListTemplatePrompt), std::string(kListTemplateTitle),
+                       StoredListTemplate(userIni)});
     const auto changed = ApplyListTemplateAnswer(userIni, answer.value_or(std::string()));
     if (changed.ok() && *changed)
         FillList();

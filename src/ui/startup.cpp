@@ -99,11 +99,12 @@ void Startup::Loaded(std::shared_ptr<Catalogue> loaded, std::shared_ptr<LoadFail
                    "\r\n\r\nСтартирайте програмата с ключа /rebuild, за да бъде създаден "
                    "индексът наново от файловете на библиотеката.";
         } else {
-            text = "Таблиците за замяна от файла \"pavrenta.filter.ini\" не могат да бъдат "
-                   "прочетени.\r\n" +
-                   FailureNumbers(error) +
-                   "\r\n\r\nВсеки ред в разделите [Transliterate] и [Normalize] трябва да "
-                   "съдържа \"=\".";
+            text =
+                "Таблиците за замяна от файла \"pavrenta.filter.ini\" не могат да бъдат "
+                "прочетени.\r\n" +
+                FailureNumbers(error) +
+                "\r\n\r\nВсеки ред в разделите [Transliterate] и [Normalize] трябва да "
+                "съдържа \"=\".";
         }
         ShowMessage(m_splash.get(), {text, "Грешка", MessageIcon::Exclamation});
         m_splash->close();
@@ -161,8 +162,8 @@ void Startup::RunRebuild() {
 void Startup::Rebuilt(const RebuildOutcome& outcome) {
     JoinWorker();
     if (outcome.succeeded)
-        m_splash->SetFinalCaption(QString::fromUtf8(kRebuildDonePercent.data(),
-                                                    static_cast<qsizetype>(kRebuildDonePercent.size())));
+        m_splash->SetFinalCaption(QString::fromUtf8(
+            kRebuildDonePercent.data(), static_cast<qsizetype>(kRebuildDonePercent.size())));
     ShowMessage(m_splash.get(), outcome.message);
     m_splash->close();
     emit finished(outcome.succeeded ? 0 : 1);

@@ -123,10 +123,9 @@ class MainWindowTest : public QObject {
         QTest::addColumn<QString>("field");
         QTest::addColumn<int>("page");
         const std::pair<const char*, int> cases[] = {
-            {"txtAuthorNot", 0}, {"txtTransNot", 0},    {"txtSerie", 1},
-            {"txtTitleNot", 1},  {"txtLabel", 2},       {"txtTypeNot", 2},
-            {"txtAddedEnd", 3},  {"txtYear", 3},        {"txtBookNumberNot", 4},
-            {"txtNumber", 4},    {"txtRatingNot", 5},   {"txtVotes", 5}};
+            {"txtAuthorNot", 0},     {"txtTransNot", 0}, {"txtSerie", 1},     {"txtTitleNot", 1},
+            {"txtLabel", 2},         {"txtTypeNot", 2},  {"txtAddedEnd", 3},  {"txtYear", 3},
+            {"txtBookNumberNot", 4}, {"txtNumber", 4},   {"txtRatingNot", 5}, {"txtVotes", 5}};
         for (const auto& [field, page] : cases)
             QTest::newRow(field) << field << page;
     }
@@ -238,13 +237,16 @@ class MainWindowTest : public QObject {
         QTest::addColumn<QString>("expected");
         QTest::addColumn<int>("caret");
         QTest::addColumn<bool>("focusAway");
-        QTest::newRow("caret at the end") << "txtOutput" << "<01000>\\" << 8 << 0 << "lblTag1"
+        QTest::newRow("caret at the end") << "txtOutput"
+                                          << "<01000>\\" << 8 << 0 << "lblTag1"
                                           << "<01000>\\<ID5>" << 13 << false;
-        QTest::newRow("over a selection") << "txtOutput" << "<AUTHOR> - <TITLE>" << 11 << 7
-                                          << "lblTag18" << "<AUTHOR> - <FAUTHOR>" << 20 << false;
+        QTest::newRow("over a selection") << "txtOutput"
+                                          << "<AUTHOR> - <TITLE>" << 11 << 7 << "lblTag18"
+                                          << "<AUTHOR> - <FAUTHOR>" << 20 << false;
         QTest::newRow("caret kept while another box has the focus")
-            << "txtInput" << "<ID>.txt" << 4 << 0 << "lblTag4" << "<ID><TITLE>.txt" << 11
-            << true;
+            << "txtInput"
+            << "<ID>.txt" << 4 << 0 << "lblTag4"
+            << "<ID><TITLE>.txt" << 11 << true;
     }
     void tagGoesToTheCaretOfTheLastFocusedTemplateBox() {
         QFETCH(QString, box);
@@ -280,7 +282,8 @@ class MainWindowTest : public QObject {
     }
 
     void tagTableHasItsToolTips() {
-        QCOMPARE(Get<QLabel>("lblTag1")->toolTip(), QString("Позволява от 5 до 8 цифри. Пример: <ID8>"));
+        QCOMPARE(Get<QLabel>("lblTag1")->toolTip(),
+                 QString("Позволява от 5 до 8 цифри. Пример: <ID8>"));
         QCOMPARE(Get<QLabel>("lblTag6")->toolTip(), Get<QLabel>("lblTag17")->toolTip());
         QCOMPARE(Get<QLabel>("lblTag0")->toolTip(), QString());
         QCOMPARE(Get<QLabel>("lblTag19")->text(), QString("<APPDIR>"));
@@ -313,7 +316,8 @@ class MainWindowTest : public QObject {
             auto* box = Get<QComboBox>(name);
             QCOMPARE(box->count(), 3);
             QCOMPARE(box->itemText(0), QString());
-            QCOMPARE(box->itemText(1), QString("<FL>\\<AUTHOR>\\<SERIE>\\<AUTHOR> - <SL> - <SN.> <TITLE>"));
+            QCOMPARE(box->itemText(1),
+                     QString("<FL>\\<AUTHOR>\\<SERIE>\\<AUTHOR> - <SL> - <SN.> <TITLE>"));
             QCOMPARE(box->itemText(2), QString("<01000>\\<ID5>"));
         }
         QCOMPARE(Get<QComboBox>("txtOutput")->currentIndex(), 1);  // no stored target template
@@ -377,12 +381,14 @@ class MainWindowTest : public QObject {
         QTest::addColumn<int>("how");
         QTest::addColumn<QString>("expected");
         QTest::newRow("left release")
-            << 0 << "2. Айзък Азимов - Фондацията - 1. Фондацията (научна фантастика / 1951)\r\n"
-                    "3. Айзък Азимов - Фондацията - 2. Фондацията и империята (научна фантастика / "
-                    "1952)\r\n";
+            << 0
+            << "2. Айзък Азимов - Фондацията - 1. Фондацията (научна фантастика / 1951)\r\n"
+               "3. Айзък Азимов - Фондацията - 2. Фондацията и империята (научна фантастика / "
+               "1952)\r\n";
         QTest::newRow("left release with Ctrl")
-            << 1 << "А/Айзък Азимов/Фондацията/Айзък Азимов - Ф - 1. Фондацията.mobi\r\n"
-                    "А/Айзък Азимов/Фондацията/Айзък Азимов - Ф - 2. Фондацията и империята.mobi\r\n";
+            << 1
+            << "А/Айзък Азимов/Фондацията/Айзък Азимов - Ф - 1. Фондацията.mobi\r\n"
+               "А/Айзък Азимов/Фондацията/Айзък Азимов - Ф - 2. Фондацията и империята.mobi\r\n";
         QTest::newRow("Ctrl+F12 with the stored target template")
             << 2 << "00002.mobi\r\n00003.mobi\r\n";
     }

@@ -56,8 +56,7 @@ class PickerTest : public QObject {
             seen = {Entries(list), Ticks(list), list->currentRow()};
             inPicker(picker);
         });
-        QTest::mouseClick(m_window->findChild<QLabel*>(QString::fromLatin1(label)),
-                          Qt::LeftButton);
+        QTest::mouseClick(m_window->findChild<QLabel*>(QString::fromLatin1(label)), Qt::LeftButton);
         return seen;
     }
     static void Press(QWidget* picker, const char* button) {
@@ -103,8 +102,8 @@ class PickerTest : public QObject {
         QTest::addColumn<QString>("before");
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<QString>("after");
-        QTest::newRow("tick one more") << "разказ" << QStringList{"tick0", "cmdClose"}
-                                       << "роман, разказ";
+        QTest::newRow("tick one more")
+            << "разказ" << QStringList{"tick0", "cmdClose"} << "роман, разказ";
         QTest::newRow("Избор всички") << "" << QStringList{"cmdAll", "cmdClose"} << "роман, разказ";
         QTest::newRow("Избор нищо empties the field")
             << "роман" << QStringList{"cmdNone", "cmdClose"} << "";
@@ -154,8 +153,8 @@ class PickerTest : public QObject {
     void missingOrEmptySectionShowsNothing() {
         QFETCH(QString, mainIni);
         if (mainIni.isEmpty())
-            QVERIFY(QFile::remove(QString::fromStdString(m_folder->Dir().path() /
-                                                             "pavrenta.filter.ini")));
+            QVERIFY(QFile::remove(
+                QString::fromStdString(m_folder->Dir().path() / "pavrenta.filter.ini")));
         else
             m_folder->WriteMainIni(mainIni.toStdString());
         Field("txtType")->setText("роман");

@@ -1,6 +1,6 @@
 #include <QCheckBox>
-#include <QDialog>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -60,9 +60,8 @@ class ProgressWindowTest : public QObject {
         fs::create_directories(m_source);
         for (const char* id : {"1", "2", "4", "5"})
             m_folder->Dir().Write(std::string("mirror/") + id + ".fb2", std::string("FB2 ") + id);
-        m_folder->WriteUserIni("[Settings]\nDirSource=" + m_source.string() +
-                               "\nDirTarget=" + m_target.string() +
-                               "\nSourceFormat=<ID>\nTargetFormat=<ID>\n");
+        m_folder->WriteUserIni("[Settings]\nDirSource=" + m_source.string() + "\nDirTarget=" +
+                               m_target.string() + "\nSourceFormat=<ID>\nTargetFormat=<ID>\n");
         m_messages = std::make_unique<pf::test::MessageLog>();
         m_catalogue = pf::Catalogue{};
         m_catalogue.programFolder = m_folder->Internal();
@@ -190,7 +189,8 @@ class ProgressWindowTest : public QObject {
         Field("txtDirSource")->setText(QString::fromStdString((m_source / "none").string()));
         QTest::mouseClick(Button("cmdCopy"), Qt::LeftButton);
         QCOMPARE(m_messages->Shown().size(), size_t(1));
-        QCOMPARE(m_messages->Shown().front().text, std::string("Директорията-източник не съществува"));
+        QCOMPARE(m_messages->Shown().front().text,
+                 std::string("Директорията-източник не съществува"));
         QCOMPARE(m_messages->Shown().front().icon, pf::MessageIcon::Information);
         QVERIFY(m_window->isVisible() && m_window->isEnabled());
     }

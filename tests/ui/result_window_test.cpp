@@ -107,7 +107,8 @@ class ResultWindowTest : public QObject {
             Sort(window, 1);
             QTest::mouseClick(window->findChild<QPushButton*>("cmdExport"), Qt::LeftButton);
         });
-        QCOMPARE(m_folder->ReadText("pavrenta.filter.log"), std::string("4\r\n1\r\n5\r\n2\r\n3\r\n"));
+        QCOMPARE(m_folder->ReadText("pavrenta.filter.log"),
+                 std::string("4\r\n1\r\n5\r\n2\r\n3\r\n"));
         QCOMPARE(m_messages->Shown().size(), size_t(1));
         QCOMPARE(m_messages->Shown().front().text,
                  std::string("Списъкът е експортиран във файл \"pavrenta.filter.log\""));
@@ -141,8 +142,9 @@ class ResultWindowTest : public QObject {
         QCOMPARE(asked.front().prompt, std::string("Оформление на имената за списък:"));
         QCOMPARE(asked.front().title, std::string("Оформление"));
         QCOMPARE(asked.front().proposed, std::string("<ID>"));
-        const bool stored = m_folder->ReadText("pavrenta.filter.user.ini").find("LogFormat=<TITLE>") !=
-                            std::string::npos;
+        const bool stored =
+            m_folder->ReadText("pavrenta.filter.user.ini").find("LogFormat=<TITLE>") !=
+            std::string::npos;
         QCOMPARE(stored, !answer.isEmpty());
     }
 

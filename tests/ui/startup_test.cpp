@@ -113,10 +113,15 @@ class StartupTest : public QObject {
         QTest::addColumn<QString>("broken");
         QTest::addColumn<QString>("number");
         QTest::addColumn<QString>("advice");
-        QTest::newRow("missing index") << "no index" << "Грешка: 53 / " << "/rebuild";
-        QTest::newRow("empty index") << "empty index" << "Грешка: 9 / " << "/rebuild";
-        QTest::newRow("line without = in [Normalize]")
-            << "bad normalize" << "Грешка: 9 / " << "[Normalize]";
+        QTest::newRow("missing index") << "no index"
+                                       << "Грешка: 53 / "
+                                       << "/rebuild";
+        QTest::newRow("empty index") << "empty index"
+                                     << "Грешка: 9 / "
+                                     << "/rebuild";
+        QTest::newRow("line without = in [Normalize]") << "bad normalize"
+                                                       << "Грешка: 9 / "
+                                                       << "[Normalize]";
     }
     void unreadableCatalogueEndsWithItsNumber() {
         QFETCH(QString, broken);
@@ -196,8 +201,8 @@ class StartupTest : public QObject {
     void secondCopyEndsAtOnceAndLeavesTheFirstRunning() {
         const QString built = qEnvironmentVariable("PF_BIN_DIR") + "/pavrenta.filter";
         QVERIFY2(QFile::exists(built), qPrintable(built));
-        const QString program = QString::fromStdString(m_folder->Dir().path().string()) +
-                                "/pavrenta.filter";
+        const QString program =
+            QString::fromStdString(m_folder->Dir().path().string()) + "/pavrenta.filter";
         QVERIFY(QFile::copy(built, program));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "offscreen");

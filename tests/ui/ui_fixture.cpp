@@ -27,8 +27,22 @@ void QuietOpacityWarnings() {
 WorkFields Work(int id, std::string authors, std::string title, std::string series,
                 std::string seriesNumber, std::string year, std::string labels, std::string added,
                 std::string weight) {
-    return {std::to_string(id), authors, "", series, seriesNumber, title, "", year, "", "роман",
-            labels, "3", "4.5", "", added, weight};
+    return {std::to_string(id),
+            authors,
+            "",
+            series,
+            seriesNumber,
+            title,
+            "",
+            year,
+            "",
+            "роман",
+            labels,
+            "3",
+            "4.5",
+            "",
+            added,
+            weight};
 }
 
 std::string Crlf(std::string_view text) {

@@ -1,0 +1,99 @@
+// Draws every window of the program into PNG files, to look at them without clicking through:
+//   window_pictures <folder>
+// The README's screenshot is the main window's picture from here.
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+
+#include "transfer/transfer_run.h"
+#include "ui/country_picker.h"
+#include "ui/directory_chooser.h"
+#include "ui/help_window.h"
+#include "ui/look.h"
+#include "ui/main_window.h"
+#include "ui/progress_window.h"
+#include "ui/result_window.h"
+#include "ui/startup_window.h"
+#include "ui_fixture.h"
+
+namespace {
+
+void Save(QWidget* window, const QString& folder, const QString& name) {
+    window->show();
+    QApplication::processEvents();
+    window->grab().save(folder + "/" + name + ".png");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    pf::ui::ApplyLook(app);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    QDir().mkpath(out);
+
+    pf::test::ProgramFolder folder;
+    folder.WriteIndex(pf::test::ProgramFolder::SmallLibrary());
+    folder.WriteMainIni(pf::test::ProgramFolder::SmallMainIni());
+    folder.WriteUserIni(
+        "[Settings]\nDirSource=/home/reader/library\nDirTarget=/home/reader/books\n"
+        "Author=Азимов ! Кларк\nLabel=научна фантастика\nYear=1950-1960\n");
+    pf::Catalogue catalogue;
+    catalogue.programFolder = folder.Internal();
+    catalogue.works = std::move(*pf::LoadIndex(catalogue.programFolder));
+    pf::Settings settings;
+    pf::test::MessageLog quiet;
+
+    pf::ui::StartupWindow splash(true);
+    splash.Timer().stop();
+    splash.SetBuildProgress(42.5f);
+    for (int i = 0; i < 70; ++i)
+        splash.Tick();
+    Save(&splash, out, "startup");
+    splash.hide();
+
+    pf::ui::MainWindow main(catalogue, settings);
+    for (int tab = 0; tab < 2; ++tab) {
+        main.ShowTab(tab);
+        Save(&main, out, QString("main-tab%1").arg(tab));
+    }
+    main.ShowTab(2);
+    for (int page = 0; page < 6; ++page) {
+        main.ShowFilterPage(page);
+        Save(&main, out, QString("main-filter%1").arg(page));
+    }
+    main.ShowTab(0);
+    Save(&main, out, "main");
+    main.findChild<QPushButton*>("cmdFilter")->click();
+
+    pf::ui::ResultWindow result(
+        catalogue, settings, [](const QString&) {}, &main);
+    Save(&result, out, "result");
+    result.hide();
+
+    pf::ui::CountryPicker picker(&main);
+    for (const char* name : {"България", "САЩ", "Русия", "Великобритания", "Франция"})
+        picker.AddEntry(QString::fromUtf8(name), std::string_view(name) == "САЩ");
+    picker.GoToTop();
+    Save(&picker, out, "picker");
+    picker.hide();
+
+    pf::ui::DirectoryChooser chooser(&main);
+    Save(&chooser, out, "directory");
+    chooser.hide();
+
+    pf::ui::ProgressWindow progress(catalogue, settings, &main);
+    progress.grab().save(out + "/progress.png");
+
+    pf::ui::StatisticsWindow statistics(pf::TransferStatistics{7, 3, 2, 1}, &main);
+    Save(&statistics, out, "statistics");
+    statistics.hide();
+
+    pf::ui::HelpWindow help(&main);
+    Save(&help, out, "help");
+    return 0;
+}
