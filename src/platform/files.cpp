@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "base/utf8.h"
@@ -191,9 +192,11 @@ Status CopyFileReplacing(std::string_view from, std::string_view to) {
         ::close(in);
         return AccessError("Не може да се запише", dst, err);
     }
-    std::vector<char> buf(1 << 17);
+    // Not zeroed: for small files clearing the buffer costs more than the copy.
+    constexpr size_t kBufferSize = 1 << 17;
+    const std::unique_ptr<char[]> buf(new char[kBufferSize]);
     for (;;) {
-        const ssize_t n = ::read(in, buf.data(), buf.size());
+        const ssize_t n = ::read(in, buf.get(), kBufferSize);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -203,7 +206,7 @@ Status CopyFileReplacing(std::string_view from, std::string_view to) {
         }
         if (n == 0)
             break;
-        if (!WriteAll(tmp.fd(), std::string_view(buf.data(), static_cast<size_t>(n)))) {
+        if (!WriteAll(tmp.fd(), std::string_view(buf.get(), static_cast<size_t>(n)))) {
             const int err = errno;
             ::close(in);
             return AccessError("Не може да се запише", dst, err);
