@@ -459,6 +459,22 @@ TEST(TransferRun, PackedNamesReachThePackerUnchanged) {
     EXPECT_TRUE(lib.LogLines().empty());
 }
 
+TEST(TransferRun, ARelativeTargetWithALeadingDashIsPackedThere) {
+    Library lib;
+    const fs::path oldFolder = fs::current_path();
+    fs::current_path(lib.target.path());
+    lib.settings.compressFB2 = true;
+    lib.settings.dirTarget = "-out";
+    lib.sink.answer = true;
+    lib.SetWorks({{"@list"}});
+
+    const TransferOutcome outcome = lib.Run();
+    fs::current_path(oldFolder);
+    EXPECT_EQ(outcome.statistics, (TransferStatistics{1, 0, 0, 0}));
+    EXPECT_EQ(Library::Files(lib.target.path() / "-out"),
+              (Files{{"@list.fb2.zip", "zip:@list.fb2=content 1;"}}));
+}
+
 void WriteProgram(const test::TempDir& folder, const std::string& script) {
     folder.Write("7za", script);
     fs::permissions(folder.path() / "7za", fs::perms::owner_all);
