@@ -358,6 +358,15 @@ TEST(TransferRun, ChecksTheServerAndBothFoldersBeforeAnything) {
     }
 }
 
+TEST(TransferRun, NoLibraryAddressRefusesNoSource) {
+    Library lib;
+    lib.settings.libraryAddress = "";
+    lib.SetWorks({{"Book"}});
+    EXPECT_EQ(lib.Run().end, TransferEnd::Completed);
+    EXPECT_TRUE(lib.sink.told.empty());
+    EXPECT_EQ(lib.target.Read("Book.fb2"), "content 1");
+}
+
 TEST(TransferRun, MakesAMissingTargetFolderWhenTheAnswerIsYes) {
     Library lib;
     lib.SetWorks({{"Book"}});
