@@ -358,6 +358,16 @@ TEST(TransferRun, ChecksTheServerAndBothFoldersBeforeAnything) {
     }
 }
 
+TEST(TransferRun, CopiedFilesGetTheModeOfAnOrdinaryNewFile) {
+    Library lib;
+    lib.SetWorks({{"Book"}});
+    const mode_t old = ::umask(027);
+    lib.Run();
+    ::umask(old);
+    EXPECT_EQ(fs::status(lib.target.path() / "Book.fb2").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
 TEST(TransferRun, NoLibraryAddressRefusesNoSource) {
     Library lib;
     lib.settings.libraryAddress = "";
