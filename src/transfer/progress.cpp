@@ -9,9 +9,10 @@ namespace pf {
 float PercentOf(int64_t doneWeight, int64_t totalWeight) {
     if (totalWeight <= 0)
         return 0;
-    const double percent =
-        std::floor(static_cast<double>(doneWeight) / static_cast<double>(totalWeight) * 100.0);
-    return static_cast<float>(std::clamp(percent, 0.0, 100.0));
+    // In whole numbers: 29 of 100 in floating point floors to 28. Weights stay below 9e15, so
+    // the product fits.
+    const int64_t percent = std::clamp<int64_t>(doneWeight, 0, totalWeight) * 100 / totalWeight;
+    return static_cast<float>(percent);
 }
 
 std::string TimeSpanText(std::chrono::nanoseconds span) {

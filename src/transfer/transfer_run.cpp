@@ -174,8 +174,9 @@ class Run {
             ++p.missingCount;
             return;
         }
-        BringOver(row);
-        if (!FileExists(p.targetPath))
+        // A transfer that reports success has put the file in place; only a failed one needs
+        // a look (a rename onto an existing file still leaves a file of the name).
+        if (!BringOver(row) && !FileExists(p.targetPath))
             return;
         ++p.copiedCount;
         if (m_packing)
@@ -202,20 +203,32 @@ class Run {
         }
     }
 
-    void BringOver(size_t row) {
+    // True when the file is in place under TargetPath.
+    bool BringOver(size_t row) {
         const TransferProgress& p = m_progress;
-        const std::string_view folder = FolderPart(p.targetPath);
-        if (!FolderExists(folder) && !MakeFolders(folder))
-            LogRow(row);
+        MakeTargetFolder(row, FolderPart(p.targetPath));
         if (m_server) {
-            // Its failure leaves no file, which is all the run looks at.
-            (void)DownloadUrl(p.sourcePath, p.targetPath, false);
-            return;
+            // A failed download leaves no file and no log entry.
+            return DownloadUrl(p.sourcePath, p.targetPath, false);
         }
         const Status done = m_settings.moveFiles ? RenameFile(p.sourcePath, p.targetPath)
                                                  : CopyFileReplacing(p.sourcePath, p.targetPath);
         if (!done)
             LogRow(row);
+        return done.ok();
+    }
+
+    // Works in one folder follow each other, so the folder made for the last work is not
+    // looked at again; one that went away since makes the copy fail, which is logged.
+    void MakeTargetFolder(size_t row, std::string_view folder) {
+        if (m_madeFolder && folder == *m_madeFolder)
+            return;
+        m_madeFolder.reset();
+        if (!FolderExists(folder) && !MakeFolders(folder)) {
+            LogRow(row);
+            return;
+        }
+        m_madeFolder = std::string(folder);
     }
 
     void Pack(size_t row) {
@@ -261,8 +274,9 @@ class Run {
     const bool m_packing;
     const bool m_server;
     TransferProgress m_progress;
-    std::optional<std::string> m_packer;  // looked up once; "" when there is none
-    bool m_stopSeen = false;              // a stop asked for while the packer ran
+    std::optional<std::string> m_packer;      // looked up once; "" when there is none
+    bool m_stopSeen = false;                  // a stop asked for while the packer ran
+    std::optional<std::string> m_madeFolder;  // the target folder known to exist
 };
 
 }  // namespace

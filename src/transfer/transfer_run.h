@@ -44,7 +44,8 @@ class TransferSink : public Sink {
     // StartTime is set: the elapsed time and the remaining-time estimate start from it.
     virtual void Started(const TransferProgress& /*progress*/) {}
     // The state after every row of the main pass, and at least every 100 ms while the packer
-    // runs. Sink::Progress gets Percent at the same moments.
+    // runs; a million rows give a million calls, so keep it cheap (keep what the next refresh
+    // shows, copy the texts only when it asks). Sink::Progress gets Percent at the same moments.
     virtual void State(const TransferProgress& /*progress*/) {}
     // The end of a completed run, before RunTransfer returns.
     virtual void Statistics(const TransferStatistics& /*statistics*/) {}
@@ -53,8 +54,8 @@ class TransferSink : public Sink {
 };
 
 // The whole run over rows 1 to N of the catalogue, with the live settings as they are now.
-// The Books cells it expands may change (an empty one becomes "0"); nothing else in the
-// catalogue does. Problems are appended to the error log of the program folder.
+// The Books cells it expands may change (an empty one becomes "0"), so nothing else may use the
+// catalogue while it runs. Problems are appended to the error log of the program folder.
 TransferOutcome RunTransfer(Catalogue& catalogue, const Settings& settings, TransferSink& sink);
 
 // Packing happens exactly when the option is on and the extension is ".fb2" as written.

@@ -31,7 +31,17 @@ TEST(TransferFigures, PercentIsTheFlooredShareOfTheWeight) {
         int64_t done, total;
         float percent;
     } cases[] = {
-        {0, 0, 0}, {5, 0, 0}, {1, 3, 33}, {2, 3, 66}, {999, 1000, 99}, {3, 3, 100}, {-1, 3, 0},
+        {0, 0, 0},
+        {5, 0, 0},
+        {1, 3, 33},
+        {2, 3, 66},
+        {29, 100, 29},
+        {57, 100, 57},
+        {999, 1000, 99},
+        {3, 3, 100},
+        {-1, 3, 0},
+        {4, 3, 100},
+        {8000000000000000, 9000000000000000, 88},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.done) + " of " + std::to_string(c.total));

@@ -358,6 +358,25 @@ TEST(TransferRun, ChecksTheServerAndBothFoldersBeforeAnything) {
     }
 }
 
+TEST(TransferRun, CopiedFilesGetTheModeOfAnOrdinaryNewFile) {
+    Library lib;
+    lib.SetWorks({{"Book"}});
+    const mode_t old = ::umask(027);
+    lib.Run();
+    ::umask(old);
+    EXPECT_EQ(fs::status(lib.target.path() / "Book.fb2").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST(TransferRun, NoLibraryAddressRefusesNoSource) {
+    Library lib;
+    lib.settings.libraryAddress = "";
+    lib.SetWorks({{"Book"}});
+    EXPECT_EQ(lib.Run().end, TransferEnd::Completed);
+    EXPECT_TRUE(lib.sink.told.empty());
+    EXPECT_EQ(lib.target.Read("Book.fb2"), "content 1");
+}
+
 TEST(TransferRun, MakesAMissingTargetFolderWhenTheAnswerIsYes) {
     Library lib;
     lib.SetWorks({{"Book"}});
@@ -457,6 +476,22 @@ TEST(TransferRun, PackedNamesReachThePackerUnchanged) {
                      {"@list.fb2.zip", "zip:@list.fb2=content 2;"},
                      {"a b.fb2.zip", "zip:a b.fb2=content 3;"}}));
     EXPECT_TRUE(lib.LogLines().empty());
+}
+
+TEST(TransferRun, ARelativeTargetWithALeadingDashIsPackedThere) {
+    Library lib;
+    const fs::path oldFolder = fs::current_path();
+    fs::current_path(lib.target.path());
+    lib.settings.compressFB2 = true;
+    lib.settings.dirTarget = "-out";
+    lib.sink.answer = true;
+    lib.SetWorks({{"@list"}});
+
+    const TransferOutcome outcome = lib.Run();
+    fs::current_path(oldFolder);
+    EXPECT_EQ(outcome.statistics, (TransferStatistics{1, 0, 0, 0}));
+    EXPECT_EQ(Library::Files(lib.target.path() / "-out"),
+              (Files{{"@list.fb2.zip", "zip:@list.fb2=content 1;"}}));
 }
 
 void WriteProgram(const test::TempDir& folder, const std::string& script) {
