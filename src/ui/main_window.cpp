@@ -6,7 +6,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
-#include <QDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,9 +14,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QStackedWidget>
-#include <QTextBrowser>
 #include <QUrl>
-#include <QVBoxLayout>
 
 #include "filter/filter_run.h"
 #include "naming/templates.h"
@@ -481,7 +478,6 @@ void MainWindow::BuildFilterPages() {
     const QString helpLogic = QStringLiteral(
         "Може да се използват символ \"!\" за логическо \"или\" и символ \"&\" за логическо "
         "\"и\".");
-    const QString mainIni = QString::fromStdString(m_catalogue.MainIniPath());
     auto picker = [this](QWidget* page, const char* name, const char* fieldName,
                          const char* section, PickColumn column, int x, int y) {
         auto* dots = MakeDots(page, QString::fromLatin1(name), TwipRect(x, y, 375, 315));
@@ -603,7 +599,6 @@ void MainWindow::BuildFilterPages() {
         b.Line(QStringLiteral("Произведенията без направена оценка имат стойност 0."));
         b.Line(QStringLiteral("Пример: 0, 4-6"));
     }
-    (void)mainIni;
 }
 
 void MainWindow::BindSettings() {

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBrowser>
 #include <memory>
 
 #include "catalogue/catalogue.h"
@@ -435,6 +436,21 @@ class MainWindowTest : public QObject {
         const QString address = QString::fromStdString(m_settings.libraryAddress);
         QVERIFY(address.startsWith("http://"));
         QCOMPARE(opened, (QStringList{address, address + "/texts"}));
+    }
+
+    void f1ShowsTheHelpAndOtherKeysReachTheField() {
+        QString title, text;
+        pf::test::WhenModal([&](QWidget* help) {
+            title = help->windowTitle();
+            text = help->findChild<QTextBrowser*>()->toPlainText();
+            QTest::keyClick(help, Qt::Key_Escape);
+        });
+        QTest::keyClick(Field("txtTitle"), Qt::Key_F1);
+        QCOMPARE(title, QString("Помощ"));
+        QVERIFY(text.contains("Критерии за търсене") && text.contains("<AUTHOR>"));
+        QTest::keyClicks(Field("txtTitle"), "abc");
+        QCOMPARE(Field("txtTitle")->text(), QString("abc"));
+        QVERIFY(m_window->isVisible());
     }
 
     void escapeRunsExit() {
