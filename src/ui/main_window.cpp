@@ -646,8 +646,7 @@ void MainWindow::BindSettings() {
 }
 
 void MainWindow::Start() {
-    for (QObject* child : findChildren<QLabel*>()) {
-        auto* label = static_cast<QLabel*>(child);
+    for (QLabel* label : findChildren<QLabel*>()) {
         if (label->property("tag").toString() == QLatin1String("shadow"))
             label->move(label->pos() + QPoint(Twips(30), Twips(30)));
     }
@@ -706,9 +705,10 @@ void MainWindow::ShowSettings() {
     m_copyDoubled->setChecked(s.copyDoubledFiles);
     m_moveFiles->setChecked(s.moveFiles);
     m_packFB2->setChecked(s.compressFB2);
-    if (QAbstractButton* option = m_choice->button(s.fileChoice))
-        option->setChecked(true);
-    m_settings.fileChoice = s.fileChoice;
+    // A hand-edited choice outside 0 to 3 falls back to the first option.
+    QAbstractButton* option = m_choice->button(s.fileChoice);
+    (option != nullptr ? option : m_choice->button(0))->setChecked(true);
+    m_settings.fileChoice = m_choice->checkedId();
     m_libraryLink->setText(QString::fromStdString(s.libraryAddress));
     m_labelsLink->setText(QString::fromStdString(s.libraryAddress) + QStringLiteral("/texts"));
     ShowCriteria();

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBrowser>
@@ -359,6 +360,18 @@ class MainWindowTest : public QObject {
         QVERIFY(!Get("cmdFilterTab2")->font().bold());
         QVERIFY(ResultButtonsDisabled());
         QVERIFY(!Get<QCheckBox>("chkPackFB2")->isVisible());
+    }
+
+    void handEditedValuesStillLoad() {
+        m_folder->WriteUserIni(
+            "[Settings]\nFileChoice=7\nSerieAll=1.0\nCopyDoubledFiles=1.0\nTargetFormat=\n");
+        m_window.reset();
+        m_window = std::make_unique<pf::ui::MainWindow>(m_catalogue, m_settings);
+        QVERIFY(Get<QRadioButton>("optChoice0")->isChecked());
+        QCOMPARE(m_settings.fileChoice, 0);
+        QVERIFY(Get<QCheckBox>("chkSerieAll")->isChecked());
+        QVERIFY(!Get<QCheckBox>("chkCopyDoubled")->isChecked());
+        QCOMPARE(Get<QComboBox>("txtOutput")->currentIndex(), 1);
     }
 
     void packOptionIsOffWithoutAPacker() {
