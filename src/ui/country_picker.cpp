@@ -34,6 +34,7 @@ CountryPicker::CountryPicker(QWidget* parent) : QDialog(parent) {
                             TwipRect(4440, 1680, 1695, 495));
     auto* cancel = MakeButton(this, QStringLiteral("Command1"), QStringLiteral("Отказ"),
                               TwipRect(4440, 4800, 1695, 495));
+    CentreOnScreen(this);
     connect(choose, &QPushButton::clicked, this, &QDialog::accept);
     connect(all, &QPushButton::clicked, this, [this] { TickAll(true); });
     connect(none, &QPushButton::clicked, this, [this] { TickAll(false); });

@@ -67,6 +67,7 @@ DirectoryChooser::DirectoryChooser(QWidget* parent) : QDialog(parent) {
     ok->setAutoDefault(true);
     auto* cancel = MakeButton(this, QStringLiteral("cmdCancel"), QStringLiteral("Затвори"),
                               TwipRect(5040, 1440, 1695, 495));
+    CentreOnScreen(this);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_drives, &QComboBox::activated, this, &DirectoryChooser::ShowDrive);

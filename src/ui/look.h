@@ -37,6 +37,8 @@ void ApplyLook(QApplication& app);
 QIcon ProgramIcon();
 QPixmap ProgramPicture(QSize size);
 
+void CentreOnScreen(QWidget* window);
+
 void SetBackground(QWidget* widget, const QColor& colour);
 void SetButtonColour(QWidget* button, const QColor& colour);
 QColor ButtonColour(const QWidget* button);

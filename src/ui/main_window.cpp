@@ -6,13 +6,11 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QStackedWidget>
 #include <QUrl>
 
@@ -678,8 +676,7 @@ void MainWindow::Start() {
     ShowFilterPage(0);
     ShowTab(0);
 
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    CentreOnScreen(this);
 }
 
 // Picks the list entry that holds the text, so the list shows it chosen; else types it in.
@@ -877,8 +874,14 @@ void MainWindow::Exit() {
     if (m_exited)
         return;
     m_exited = true;
-    // Like the profile functions it follows, the save reports nothing.
-    (void)SaveSettings(m_catalogue.UserIniPath(), m_settings);
+    // The profile functions would lose the settings without a word; say so instead.
+    if (const Status saved = SaveSettings(m_catalogue.UserIniPath(), m_settings); !saved) {
+        ShowMessage(this,
+                    {"Настройките не могат да бъдат записани във файла "
+                     "\"pavrenta.filter.user.ini\".\r\nГрешка: " +
+                         std::to_string(saved.error().number) + " / " + saved.error().description,
+                     "Грешка", MessageIcon::Exclamation});
+    }
     qApp->removeEventFilter(this);
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (window != this && window->isVisible())

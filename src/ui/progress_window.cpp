@@ -3,11 +3,9 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QMetaObject>
 #include <QPushButton>
-#include <QScreen>
 #include <mutex>
 
 #include "filter/filter_run.h"
@@ -19,11 +17,6 @@ namespace {
 
 QString FromView(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-void Centre(QWidget* window) {
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        window->move(screen->availableGeometry().center() - window->rect().center());
 }
 
 }  // namespace
@@ -95,7 +88,7 @@ StatisticsWindow::StatisticsWindow(const TransferStatistics& statistics, QWidget
     close->setDefault(true);
     close->setAutoDefault(true);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
-    Centre(this);
+    CentreOnScreen(this);
 }
 
 ProgressWindow::ProgressWindow(Catalogue& catalogue, const Settings& settings, QWidget* parent)
@@ -143,7 +136,7 @@ ProgressWindow::ProgressWindow(Catalogue& catalogue, const Settings& settings, Q
     connect(&m_refresh, &QTimer::timeout, this, &ProgressWindow::Refresh);
     connect(&m_estimateTimer, &QTimer::timeout, this, &ProgressWindow::EstimateTick);
     m_sink = std::make_unique<ProgressSink>(this);
-    Centre(this);
+    CentreOnScreen(this);
 }
 
 ProgressWindow::~ProgressWindow() {

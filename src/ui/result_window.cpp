@@ -117,8 +117,14 @@ void ResultWindow::EditTemplate() {
         AskText(this, {std::string(kListTemplatePrompt), std::string(kListTemplateTitle),
                        StoredListTemplate(userIni)});
     const auto changed = ApplyListTemplateAnswer(userIni, answer.value_or(std::string()));
-    if (changed.ok() && *changed)
+    if (!changed.ok()) {
+        ShowMessage(
+            this, {"Оформлението не може да бъде записано.\r\nГрешка: " +
+                       std::to_string(changed.error().number) + " / " + changed.error().description,
+                   "Грешка", MessageIcon::Exclamation});
+    } else if (*changed) {
         FillList();
+    }
 }
 
 void ResultWindow::Export() {

@@ -1,9 +1,7 @@
 #include "ui/startup_window.h"
 
 #include <QFrame>
-#include <QGuiApplication>
 #include <QLabel>
-#include <QScreen>
 
 #include "platform/locale.h"
 #include "ui/look.h"
@@ -36,8 +34,7 @@ StartupWindow::StartupWindow(bool rebuild, QWidget* parent)
     m_bar->setGeometry(TwipRect(0, 3240, 2775, 135));
     SetBackground(m_bar, kBarColour);
 
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->geometry().center() - rect().center());
+    CentreOnScreen(this);
 
     m_fadeCounter = 0;
     SetWindowFade(0);
@@ -67,6 +64,11 @@ void StartupWindow::Tick() {
 
     if (done)
         emit ready();
+}
+
+void StartupWindow::hideEvent(QHideEvent* event) {
+    m_timer.stop();
+    QWidget::hideEvent(event);
 }
 
 void StartupWindow::SetWindowFade(int alpha) {

@@ -35,6 +35,10 @@ class StartupWindow : public QWidget {
     // "Ready": emitted on every tick from the 101st on.
     void ready();
 
+  protected:
+    // The timer lives as long as the window is up; a closed splash no longer ticks.
+    void hideEvent(QHideEvent* event) override;
+
   private:
     void SetWindowFade(int alpha);
 

@@ -1,5 +1,6 @@
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -360,6 +361,20 @@ class MainWindowTest : public QObject {
         QVERIFY(!Get("cmdFilterTab2")->font().bold());
         QVERIFY(ResultButtonsDisabled());
         QVERIFY(!Get<QCheckBox>("chkPackFB2")->isVisible());
+    }
+
+    void settingsThatCannotBeSavedAreReported() {
+        // A folder where the user INI file should be: nothing can replace it.
+        QVERIFY(QDir(QString::fromStdString(m_folder->Dir().path().string()))
+                    .mkdir("pavrenta.filter.user.ini"));
+        QSignalSpy exited(m_window.get(), &pf::ui::MainWindow::exited);
+        QTest::mouseClick(Get("cmdExit"), Qt::LeftButton);
+        QCOMPARE(exited.count(), 1);
+        QCOMPARE(m_messages->Shown().size(), size_t(1));
+        QCOMPARE(m_messages->Shown().front().title, std::string("Грешка"));
+        QVERIFY(m_messages->Shown().front().text.starts_with(
+            "Настройките не могат да бъдат записани във файла \"pavrenta.filter.user.ini\".\r\n"
+            "Грешка: "));
     }
 
     void handEditedValuesStillLoad() {
