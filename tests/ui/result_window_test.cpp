@@ -3,6 +3,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <filesystem>
 #include <memory>
 
 #include "ui/main_window.h"
@@ -173,6 +174,32 @@ class ResultWindowTest : public QObject {
         QCOMPARE(m_messages->Shown().size(), size_t(1));
         QCOMPARE(m_messages->Shown().front().text, std::string("Не е избрано произведение."));
         QCOMPARE(m_messages->Shown().front().title, std::string("Грешка"));
+    }
+
+    void doubleClickOpensTheWorkInItsReader() {
+        const std::filesystem::path folder = m_folder->Dir().path();
+        m_folder->Dir().Write("mirror/2.fb2", "FB2");
+        m_folder->Dir().Write("reader.sh", "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.opened\"\n");
+        std::filesystem::permissions(folder / "reader.sh", std::filesystem::perms::owner_all);
+        m_folder->WriteUserIni("[Settings]\nLogFormat=<ID>\nSourceFormat=<ID>\nDirSource=" +
+                               (folder / "mirror").string() +
+                               "\nProgram=" + (folder / "reader.sh").string() + "\n");
+        m_window.reset();
+        m_window = std::make_unique<pf::ui::MainWindow>(m_catalogue, m_settings);
+        m_window->show();
+        WithResultWindow([&](QWidget* window) {
+            auto* list = window->findChild<QListWidget*>("lstTexts");
+            QVERIFY(QTest::qWaitForWindowExposed(window));
+            list->doItemsLayout();
+            QListWidgetItem* item = list->item(1);
+            const QPoint at = list->visualItemRect(item).center();
+            // A double click follows a first click, as it does by hand.
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+            QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+        });
+        QTRY_VERIFY(m_folder->Dir().Exists("reader.sh.opened"));
+        QCOMPARE(m_folder->Dir().Read("reader.sh.opened"), (folder / "mirror" / "2.fb2").string());
+        QVERIFY(m_messages->Shown().empty());
     }
 
     void exitButtonAndEscapeClose() {
