@@ -151,6 +151,9 @@ class Parser {
             }
             const bool isOption = !optionsEnd && (StartsWith(arg, "--") || arg == "-h");
             if (!isOption) {
+                // An empty word before the command (a script's empty "$@") names nothing.
+                if (!command && arg.empty())
+                    continue;
                 if (!command) {
                     command = FindCommand(arg);
                     if (!command)

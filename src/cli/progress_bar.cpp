@@ -10,7 +10,8 @@ namespace {
 
 constexpr int kBarWidth = 30;
 constexpr size_t kLabelWidth = 36;
-constexpr auto kLabelOnlyInterval = std::chrono::milliseconds(100);
+// Often enough to look alive, seldom enough that a long run writes little to the terminal.
+constexpr auto kRedrawInterval = std::chrono::milliseconds(50);
 
 std::string PercentText(double percent) {
     char buffer[16];
@@ -42,10 +43,10 @@ std::string ProgressBar::Line(double percent, std::string_view label) {
 void ProgressBar::Show(double percent, std::string_view label) {
     if (!m_terminal)
         return;
-    const std::string percentText = PercentText(percent);
     const auto now = std::chrono::steady_clock::now();
-    const bool percentChanged = !m_drawn || percentText != m_lastPercent;
-    if (!percentChanged && now - m_lastDraw < kLabelOnlyInterval)
+    // The first frame and the one at the end are always drawn.
+    const bool due = !m_drawn || percent >= 100 || now - m_lastDraw >= kRedrawInterval;
+    if (!due)
         return;
     std::string line = Line(percent, label);
     if (m_drawn && line == m_lastLine)
@@ -54,7 +55,6 @@ void ProgressBar::Show(double percent, std::string_view label) {
     std::fflush(m_stream);
     m_drawn = true;
     m_lastLine = std::move(line);
-    m_lastPercent = percentText;
     m_lastDraw = now;
 }
 

@@ -17,8 +17,8 @@ class ProgressBar {
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;
 
-    // A redraw happens when the shown percent changes, or when only the label changed and the
-    // last redraw is a moment ago, so a label that changes every line costs little.
+    // Redraws at most every few tens of milliseconds, and always at 100 %, so that a run that
+    // reports every line costs the terminal little.
     void Show(double percent, std::string_view label);
     // Ends the bar's line, once, when anything was drawn.
     void Finish();
@@ -31,7 +31,6 @@ class ProgressBar {
     bool m_terminal;
     bool m_drawn = false;
     std::string m_lastLine;
-    std::string m_lastPercent;
     std::chrono::steady_clock::time_point m_lastDraw;
 };
 
