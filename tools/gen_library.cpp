@@ -1,7 +1,8 @@
 // gen_library --works N --out DIR [--seed S] [--index | --index-only] [--fb2 COUNT]
 // Writes a made-up library into DIR: the export files, and with --index also the index file
 // built directly (--index-only writes the index alone); --fb2 adds work files for the first
-// COUNT works under DIR/mirror.
+// COUNT works under DIR/mirror. The sample library in data/sample is
+//   gen_library --works 300 --out data/sample --fb2 6
 #include <cstdio>
 #include <cstdlib>
 #include <string>

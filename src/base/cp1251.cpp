@@ -37,7 +37,8 @@ struct Utf8Forms {
             utf8::Append(s, CodePointOf(static_cast<unsigned char>(b)));
             length[b] = static_cast<unsigned char>(s.size());
             uint32_t v = 0;
-            for (size_t i = 0; i < s.size(); ++i) v |= uint32_t(static_cast<unsigned char>(s[i])) << (8 * i);
+            for (size_t i = 0; i < s.size(); ++i)
+                v |= uint32_t(static_cast<unsigned char>(s[i])) << (8 * i);
             packed[b] = v;
         }
     }
@@ -77,13 +78,15 @@ size_t DecodedSize(std::string_view bytes) {
 namespace {
 
 // Decodes bytes [i, stop) one by one; returns the new output position.
-inline char* DecodeScalar(const unsigned char* in, size_t i, size_t stop, char* p, const Utf8Forms& f) {
+inline char* DecodeScalar(const unsigned char* in, size_t i, size_t stop, char* p,
+                          const Utf8Forms& f) {
     for (; i < stop; ++i) {
         const unsigned char b = in[i];
         const uint32_t v = f.packed[b];
         // Little-endian store of up to four bytes; only `length` of them count.
-        const unsigned char four[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                                       static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+        const unsigned char four[4] = {
+            static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+            static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
         std::memcpy(p, four, 4);
         p += f.length[b];
     }
@@ -99,7 +102,8 @@ size_t DecodePortable(const unsigned char* in, size_t n, char* out) {
         while (i + 8 <= n) {
             uint64_t block;
             std::memcpy(&block, in + i, 8);
-            if (block & 0x8080808080808080ull) break;
+            if (block & 0x8080808080808080ull)
+                break;
             std::memcpy(p, &block, 8);
             p += 8;
             i += 8;
@@ -121,16 +125,19 @@ struct PairMasks {
             int k = 0;
             for (int j = 0; j < 8; ++j) {
                 mask[m][k++] = static_cast<unsigned char>(2 * j);
-                if (m & (1 << j)) mask[m][k++] = static_cast<unsigned char>(2 * j + 1);
+                if (m & (1 << j))
+                    mask[m][k++] = static_cast<unsigned char>(2 * j + 1);
             }
-            while (k < 16) mask[m][k++] = 0x80;
+            while (k < 16)
+                mask[m][k++] = 0x80;
         }
     }
 };
 
 // Eight bytes at a time: ASCII and the Cyrillic letters 0xC0..0xFF (U+0410..U+044F, two bytes
 // each) are expanded with one shuffle; blocks with any other high byte go the scalar way.
-__attribute__((target("ssse3,popcnt"))) size_t DecodeSsse3(const unsigned char* in, size_t n, char* out) {
+__attribute__((target("ssse3,popcnt"))) size_t DecodeSsse3(const unsigned char* in, size_t n,
+                                                           char* out) {
     static const PairMasks masks;
     const auto& f = Forms();
     char* p = out;
@@ -153,13 +160,15 @@ __attribute__((target("ssse3,popcnt"))) size_t DecodeSsse3(const unsigned char* 
             continue;
         }
         const __m128i letter = _mm_cmpeq_epi8(_mm_and_si128(x, c0), c0);
-        if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(letter, high))) & 0xFF) != 0) {
+        if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(letter, high))) & 0xFF) !=
+            0) {
             p = DecodeScalar(in, i, i + 8, p, f);
             continue;
         }
         const __m128i upperHalf = _mm_and_si128(_mm_cmpgt_epi8(_mm_xor_si128(x, x80), x6f), high);
-        const __m128i lead = _mm_or_si128(_mm_andnot_si128(high, x),
-                                          _mm_and_si128(high, _mm_add_epi8(leadBase, _mm_and_si128(upperHalf, one))));
+        const __m128i lead = _mm_or_si128(
+            _mm_andnot_si128(high, x),
+            _mm_and_si128(high, _mm_add_epi8(leadBase, _mm_and_si128(upperHalf, one))));
         const __m128i trail = _mm_sub_epi8(_mm_sub_epi8(x, x30), _mm_and_si128(upperHalf, x40));
         const __m128i pairs = _mm_unpacklo_epi8(lead, trail);
         const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(masks.mask[mask]));
@@ -177,9 +186,24 @@ size_t DecodeInto(std::string_view bytes, char* out) {
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
 #if defined(__x86_64__)
     static const bool ssse3 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
-    if (ssse3) return DecodeSsse3(in, bytes.size(), out);
+    if (ssse3)
+        return DecodeSsse3(in, bytes.size(), out);
 #endif
     return DecodePortable(in, bytes.size(), out);
+}
+
+size_t DecodeIntoExact(std::string_view bytes, char* out) {
+    // Everything but the last few bytes may go the fast way: its overshoot is overwritten by
+    // the exact tail that follows.
+    const size_t tail = bytes.size() < 16 ? bytes.size() : 16;
+    size_t written = DecodeInto(bytes.substr(0, bytes.size() - tail), out);
+    const auto& f = Forms();
+    for (unsigned char b : bytes.substr(bytes.size() - tail)) {
+        const uint32_t v = f.packed[b];
+        for (unsigned k = 0; k < f.length[b]; ++k)
+            out[written++] = static_cast<char>(v >> (8 * k));
+    }
+    return written;
 }
 
 void DecodeAppend(std::string_view bytes, std::string& out) {

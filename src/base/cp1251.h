@@ -17,6 +17,9 @@ size_t DecodedSize(std::string_view bytes);
 // Decodes into out, which must have room for 3 * bytes.size() + 4 bytes (more than is ever
 // written); returns the number of bytes written.
 size_t DecodeInto(std::string_view bytes, char* out);
+// The same, writing nothing past the decoded bytes (for a piece whose neighbour is being
+// written by another thread).
+size_t DecodeIntoExact(std::string_view bytes, char* out);
 
 // A character with no Windows-1251 byte, and a broken UTF-8 sequence, become '?'.
 std::string Encode(std::string_view utf8);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -20,107 +21,134 @@ namespace {
 
 using Span = TextTable::Span;
 
-// Decodes the file chunk by chunk straight into the table's buffer and splits the decoded text
-// as it arrives, so that the raw file is never held whole. For large files a second thread
-// reads and decodes while this one splits. The buffer is contiguous, so a field or a CR LF that
-// straddles two chunks needs no special care.
-class StreamingReader {
+constexpr size_t kChunk = size_t{1} << 18;
+constexpr uint64_t kPartFrom = uint64_t{1} << 21;  // bytes a thread must have to be worth it
+constexpr size_t kMaxParts = 8;
+
+// The file is split into parts that begin at line starts. A first pass over every part, in
+// parallel, counts its lines and the UTF-8 size of its text; a second pass decodes each part
+// straight into its place in the table's buffer and writes the spans of its rows into theirs.
+// TAB, CR and LF are the same bytes in Windows-1251 and UTF-8, so lines can be found in the raw
+// bytes; no raw copy of the file is ever held whole.
+struct Part {
+    uint64_t begin = 0, end = 0;  // raw bytes [begin, end)
+    size_t lines = 0;             // CR LFs inside the part
+    size_t decodedSize = 0;
+    size_t outOffset = 0;  // where its text starts in the buffer
+    size_t firstRow = 0;   // the row of its first line
+    Status status = Success();
+};
+
+// Calls visit(chunk) for raw bytes [begin, end) in chunks.
+template <class Visit>
+Status ForChunks(const RandomAccessFile& file, uint64_t begin, uint64_t end,
+                 std::vector<char>& buffer, Visit&& visit) {
+    buffer.resize(kChunk);
+    for (uint64_t pos = begin; pos < end;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, end - pos));
+        auto got = file.ReadAt(pos, buffer.data(), want);
+        if (!got)
+            return got.error();
+        if (*got != want)
+            return MakeError(ErrorNumber::FileAccess, "файлът се промени по време на четенето");
+        visit(std::string_view(buffer.data(), want));
+        pos += want;
+    }
+    return Success();
+}
+
+// The end of the text once every trailing CR LF is cut off.
+Result<uint64_t> TextEnd(const RandomAccessFile& file) {
+    uint64_t end = file.Size();
+    char pair[2];
+    while (end >= 2) {
+        auto got = file.ReadAt(end - 2, pair, 2);
+        if (!got)
+            return got.error();
+        if (*got != 2 || pair[0] != '\r' || pair[1] != '\n')
+            break;
+        end -= 2;
+    }
+    return end;
+}
+
+// The position after the first CR LF at or after `from` (end when there is none).
+Result<uint64_t> NextLineStart(const RandomAccessFile& file, uint64_t from, uint64_t end) {
+    std::vector<char> buffer(4096);
+    char previous = 0;
+    if (from > 0) {
+        auto got = file.ReadAt(from - 1, &previous, 1);
+        if (!got)
+            return got.error();
+    }
+    for (uint64_t pos = from; pos < end;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), end - pos));
+        auto got = file.ReadAt(pos, buffer.data(), want);
+        if (!got)
+            return got.error();
+        for (size_t i = 0; i < *got; ++i) {
+            if (buffer[i] == '\n' && previous == '\r')
+                return pos + i + 1;
+            previous = buffer[i];
+        }
+        if (*got < want)
+            break;
+        pos += want;
+    }
+    return end;
+}
+
+// F: the fields of the first line.
+Result<size_t> FirstLineFields(const RandomAccessFile& file, uint64_t end, char delimiter) {
+    std::vector<char> buffer;
+    size_t fields = 1;
+    char previous = 0;
+    bool ended = false;
+    Status st = ForChunks(file, 0, end, buffer, [&](std::string_view chunk) {
+        for (size_t i = 0; i < chunk.size() && !ended; ++i) {
+            if (chunk[i] == '\n' && previous == '\r') {
+                ended = true;
+                break;
+            }
+            fields += chunk[i] == delimiter;
+            previous = chunk[i];
+        }
+    });
+    // Reading on past the first line is wasted but harmless; the first line is short.
+    if (!st)
+        return st.error();
+    return fields;
+}
+
+size_t CountCrLf(std::string_view chunk, char& previous) {
+    size_t count = 0;
+    const char* p = chunk.data();
+    const char* e = p + chunk.size();
+    if (!chunk.empty() && chunk[0] == '\n' && previous == '\r')
+        ++count;
+    for (const char* q = p;
+         (q = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(e - q))));) {
+        if (q > p && q[-1] == '\r')
+            ++count;
+        ++q;
+    }
+    if (!chunk.empty())
+        previous = chunk.back();
+    return count;
+}
+
+// Writes the rows of one part: every line gets F + 1 cells, empty when its field count is not F.
+class RowWriter {
   public:
-    StreamingReader(char delimiter, uint64_t fileSize, Sink* sink)
-        : m_delimiter(delimiter), m_fileSize(fileSize), m_sink(sink) {}
+    RowWriter(Span* cells, size_t fields, size_t firstRow, size_t textBegin, char delimiter)
+        : m_row(cells + firstRow * (fields + 1)),
+          m_fields(fields),
+          m_fieldStart(textBegin),
+          m_partBegin(textBegin),
+          m_delimiter(delimiter) {}
 
-    Result<TextTable> Read(const std::string& path) {
-        // Room for the worst case, reserved but untouched, so the buffer never moves while the
-        // decoding thread writes into it.
-        const size_t capacity = static_cast<size_t>(m_fileSize) * 3 + 64;
-        m_text.Reserve(capacity);
-        char* const out = m_text.data();
-
-        std::mutex mutex;
-        std::condition_variable wake;
-        std::atomic<size_t> published{0};
-        bool done = false;
-        bool overflow = false;
-        Status readStatus = Success();
-        auto decode = [&] {
-            size_t pos = 0;
-            Status st = ReadFileChunks(
-                path,
-                [&](std::string_view chunk) {
-                    if (overflow || pos + chunk.size() * 3 + 4 > capacity || pos > TextTable::kMaxBuffer) {
-                        overflow = true;  // the file grew while read, or is too large
-                        return;
-                    }
-                    pos += cp1251::DecodeInto(chunk, out + pos);
-                    published.store(pos, std::memory_order_release);
-                    wake.notify_one();
-                },
-                kChunk);
-            {
-                std::lock_guard lock(mutex);
-                readStatus = std::move(st);
-                done = true;
-            }
-            wake.notify_one();
-        };
-
-        std::thread worker;
-        if (m_fileSize >= kThreadFrom) {
-            worker = std::thread(decode);
-        } else {
-            decode();
-        }
-        size_t scanned = 0;
-        for (;;) {
-            size_t end = published.load(std::memory_order_acquire);
-            if (end == scanned) {
-                std::unique_lock lock(mutex);
-                wake.wait(lock, [&] { return done || published.load(std::memory_order_acquire) != scanned; });
-                end = published.load(std::memory_order_acquire);
-                if (end == scanned) break;
-            }
-            Scan(scanned, end);
-            scanned = end;
-            if (m_sink && m_fileSize > 0) {
-                m_sink->Progress(std::min(100.0, 100.0 * static_cast<double>(scanned) / (1.5 * static_cast<double>(m_fileSize))));
-            }
-        }
-        if (worker.joinable()) worker.join();
-        if (!readStatus) return readStatus.error();
-        if (overflow || scanned > TextTable::kMaxBuffer) return MakeError(ErrorNumber::Overflow, "файлът е твърде голям");
-        m_text.Commit(scanned);
-        return Finish();
-    }
-
-  private:
-    static constexpr size_t kChunk = size_t{1} << 19;
-    static constexpr uint64_t kThreadFrom = uint64_t{1} << 21;
-
-    Result<TextTable> Finish() {
-        EndField(m_text.size());
-        EndLine(m_text.size());
-        // Trailing CR LFs are no lines: drop the empty lines they made at the end.
-        const size_t columns = m_fields + 1;
-        m_cells.Truncate(m_cells.size() - m_trailingEmpty * columns);
-        if (m_cells.size() <= columns) return MakeError(ErrorNumber::IndexOutOfRange, "файлът няма нито един ред");
-        if (m_sink) m_sink->Progress(100.0);
-        return TextTable(std::move(m_text), std::move(m_cells), columns);
-    }
-
-    void Special(size_t i) {
-        const char* t = m_text.data();
-        if (t[i] == m_delimiter) {
-            EndField(i);
-            m_fieldStart = i + 1;
-        } else if (i > 0 && t[i - 1] == '\r' && i - 1 >= m_fieldStart) {
-            EndField(i - 1);
-            EndLine(i - 1);
-            m_fieldStart = i + 1;
-        }
-    }
-
-    void Scan(size_t from, size_t end) {
-        const char* t = m_text.data();
+    // Splits text[from, end) of the part's decoded text; t is the whole buffer.
+    void Scan(const char* t, size_t from, size_t end) {
         size_t i = from;
 #if defined(__SSE2__)
         const __m128i d = _mm_set1_epi8(m_delimiter);
@@ -129,75 +157,201 @@ class StreamingReader {
             const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
             unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
                 _mm_or_si128(_mm_cmpeq_epi8(block, d), _mm_cmpeq_epi8(block, lf))));
-            for (; mask != 0; mask &= mask - 1) Special(i + static_cast<size_t>(__builtin_ctz(mask)));
+            for (; mask != 0; mask &= mask - 1)
+                Special(t, i + static_cast<size_t>(__builtin_ctz(mask)));
         }
 #endif
         for (; i < end; ++i) {
-            if (t[i] == m_delimiter || t[i] == '\n') Special(i);
+            if (t[i] == m_delimiter || t[i] == '\n')
+                Special(t, i);
         }
     }
 
-    // Spans are appended row after row; a row is fixed up when its line ends.
-    void EndField(size_t end) {
-        if (m_column < m_limit) {
-            m_cells.push_back(Span{static_cast<uint32_t>(m_fieldStart), static_cast<uint32_t>(end - m_fieldStart)});
+    // The text's last line, which no CR LF ends.
+    void FinishLastLine(size_t end) {
+        EndField(end);
+        EndLine();
+    }
+
+  private:
+    void Special(const char* t, size_t i) {
+        if (t[i] == m_delimiter) {
+            EndField(i);
+            m_fieldStart = i + 1;
+        } else if (i > m_partBegin && t[i - 1] == '\r' && i - 1 >= m_fieldStart) {
+            EndField(i - 1);
+            EndLine();
+            m_fieldStart = i + 1;
         }
-        if (m_column == 0) m_firstFieldEmpty = end == m_fieldStart;
+    }
+
+    void EndField(size_t end) {
+        if (m_column < m_fields) {
+            m_row[m_column] = Span{static_cast<uint32_t>(m_fieldStart),
+                                   static_cast<uint32_t>(end - m_fieldStart)};
+        }
         ++m_column;
     }
 
-    void EndLine(size_t lineEnd) {
-        const bool empty = m_column == 1 && m_firstFieldEmpty;
-        m_trailingEmpty = empty ? m_trailingEmpty + 1 : 0;
-        if (m_fields == 0) StartTable(lineEnd);
-        if (m_column != m_fields) {
-            // Another field count than the first line's: the row stays empty.
-            const size_t stored = m_column < m_fields ? m_column : m_fields;
-            Span* row = m_cells.data() + m_cells.size() - stored;
-            for (size_t c = 0; c < stored; ++c) row[c] = Span{};
-            for (size_t c = stored; c < m_fields; ++c) m_cells.push_back(Span{});
-        }
-        m_cells.push_back(Span{});  // the spare column
+    void EndLine() {
+        if (m_column != m_fields)
+            std::fill(m_row, m_row + m_fields, Span{});
+        m_row[m_fields] = Span{};
+        m_row += m_fields + 1;
         m_column = 0;
     }
 
-    // The first line sets the field count F; every row has F + 1 cells, row 0 among them.
-    void StartTable(size_t lineEnd) {
-        m_fields = m_column;
-        const size_t columns = m_fields + 1;
-        const uint64_t lineBytes = lineEnd > 64 ? lineEnd : 64;
-        const size_t rows = static_cast<size_t>(m_fileSize * 2 / lineBytes) + 16;
-        Spans firstLine = std::move(m_cells);
-        m_cells = Spans();
-        m_cells.Reserve((rows + rows / 4) * columns);
-        m_cells.Resize(columns);  // row 0
-        m_cells.Append(firstLine.data(), firstLine.size());
-        m_limit = m_fields;
+    Span* m_row;
+    size_t m_fields;
+    size_t m_column = 0;
+    size_t m_fieldStart;
+    size_t m_partBegin;
+    char m_delimiter;
+};
+
+template <class Work>
+void RunParts(std::vector<Part>& parts, Sink* sink, std::atomic<uint64_t>& done, uint64_t total,
+              Work&& work) {
+    if (parts.size() == 1) {
+        work(parts[0]);
+        return;
+    }
+    std::vector<std::thread> threads;
+    std::atomic<size_t> finished{0};
+    std::mutex mutex;
+    std::condition_variable wake;
+    for (Part& part : parts) {
+        threads.emplace_back([&, p = &part] {
+            work(*p);
+            finished.fetch_add(1);
+            wake.notify_one();
+        });
+    }
+    // The calling thread reports progress while the parts are worked on.
+    std::unique_lock lock(mutex);
+    while (finished.load() < parts.size()) {
+        wake.wait_for(lock, std::chrono::milliseconds(20));
+        if (sink && total > 0)
+            sink->Progress(std::min(100.0, 100.0 * static_cast<double>(done.load()) / total));
+    }
+    lock.unlock();
+    for (auto& t : threads)
+        t.join();
+}
+
+Result<TextTable> Read(const RandomAccessFile& file, char delimiter, size_t maxParts,
+                       uint64_t minPartBytes, Sink* sink) {
+    auto end = TextEnd(file);
+    if (!end)
+        return end.error();
+    if (*end == 0)
+        return MakeError(ErrorNumber::IndexOutOfRange, "файлът няма нито един ред");
+    auto fields = FirstLineFields(file, *end, delimiter);
+    if (!fields)
+        return fields.error();
+    const size_t columns = *fields + 1;
+
+    const size_t count =
+        static_cast<size_t>(std::clamp<uint64_t>(*end / minPartBytes, 1, maxParts));
+    std::vector<Part> parts(count);
+    uint64_t begin = 0;
+    for (size_t k = 0; k < count; ++k) {
+        parts[k].begin = begin;
+        if (k + 1 == count) {
+            parts[k].end = *end;
+        } else {
+            auto next = NextLineStart(file, std::max(begin, *end * (k + 1) / count), *end);
+            if (!next)
+                return next.error();
+            parts[k].end = *next;
+        }
+        begin = parts[k].end;
     }
 
-    char m_delimiter;
-    uint64_t m_fileSize;
-    Sink* m_sink;
-    TextBuffer m_text;
-    using Spans = TextTable::Spans;
-    Spans m_cells;
-    size_t m_fields = 0;  // F, known once the first line has ended
-    size_t m_limit = static_cast<size_t>(-1);  // fields stored per line
-    size_t m_column = 0;
-    size_t m_fieldStart = 0;
-    size_t m_trailingEmpty = 0;
-    bool m_firstFieldEmpty = false;
-};
+    // Both passes count raw bytes towards the progress.
+    std::atomic<uint64_t> done{0};
+    const uint64_t total = *end * 2;
+    // With one part the work runs on the calling thread, which reports as it goes.
+    auto advance = [&](size_t bytes) {
+        const uint64_t now = done.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+        if (count == 1 && sink)
+            sink->Progress(100.0 * static_cast<double>(now) / static_cast<double>(total));
+    };
+    RunParts(parts, sink, done, total, [&](Part& part) {
+        std::vector<char> buffer;
+        char previous = 0;
+        part.status = ForChunks(file, part.begin, part.end, buffer, [&](std::string_view chunk) {
+            part.lines += CountCrLf(chunk, previous);
+            part.decodedSize += cp1251::DecodedSize(chunk);
+            advance(chunk.size());
+        });
+    });
+    size_t textSize = 0, rows = 1;
+    for (Part& part : parts) {
+        if (!part.status)
+            return part.status.error();
+        part.outOffset = textSize;
+        part.firstRow = rows;
+        textSize += part.decodedSize;
+        rows += part.lines;
+    }
+    rows += 1;  // the last line, which no CR LF ends
+    if (textSize > TextTable::kMaxBuffer)
+        return MakeError(ErrorNumber::Overflow, "файлът е твърде голям");
+
+    // The part that holds the end of the text ends the last line; parts after it are empty.
+    const Part* lastPart = &parts.front();
+    for (const Part& part : parts) {
+        if (part.begin < part.end)
+            lastPart = &part;
+    }
+
+    TextBuffer text;
+    char* const out = text.Extend(textSize + 64);
+    TextTable::Spans cells;
+    Span* const spans = cells.Extend(rows * columns);
+    std::fill(spans, spans + columns, Span{});  // row 0
+
+    RunParts(parts, sink, done, total, [&](Part& part) {
+        std::vector<char> buffer;
+        size_t pos = part.outOffset;
+        RowWriter writer(spans, *fields, part.firstRow, part.outOffset, delimiter);
+        part.status = ForChunks(file, part.begin, part.end, buffer, [&](std::string_view chunk) {
+            const size_t from = pos;
+            pos += cp1251::DecodeIntoExact(chunk, out + pos);
+            writer.Scan(out, from, pos);
+            advance(chunk.size());
+        });
+        if (&part == lastPart)
+            writer.FinishLastLine(pos);
+    });
+    for (Part& part : parts) {
+        if (!part.status)
+            return part.status.error();
+    }
+    text.Commit(textSize);
+    cells.Commit(rows * columns);
+    if (sink)
+        sink->Progress(100.0);
+    return TextTable(std::move(text), std::move(cells), columns);
+}
 
 }  // namespace
 
 Result<TextTable> ReadTable(std::string_view folder, std::string_view fileName, char delimiter,
                             Sink* sink) {
-    const std::string path = JoinPath(folder, fileName);
-    auto size = FileSize(path);
-    if (!size) return size.error();
-    StreamingReader reader(delimiter, *size, sink);
-    auto table = reader.Read(path);
+    return detail::ReadTableFile(JoinPath(folder, fileName), delimiter, kMaxParts, kPartFrom, sink);
+}
+
+namespace detail {
+
+Result<TextTable> ReadTableFile(std::string_view path, char delimiter, size_t maxParts,
+                                uint64_t minPartBytes, Sink* sink) {
+    auto file = RandomAccessFile::Open(path);
+    if (!file)
+        return file.error();
+    auto table = Read(*file, delimiter, std::max<size_t>(maxParts, 1),
+                      std::max<uint64_t>(minPartBytes, 1), sink);
     if (!table) {
         Error e = table.error();
         e.description += " (" + NativePath(path) + ")";
@@ -206,4 +360,5 @@ Result<TextTable> ReadTable(std::string_view folder, std::string_view fileName, 
     return table;
 }
 
+}  // namespace detail
 }  // namespace pf

@@ -18,4 +18,11 @@ namespace pf {
 Result<TextTable> ReadTable(std::string_view folder, std::string_view fileName, char delimiter,
                             Sink* sink = nullptr);
 
+namespace detail {
+// The reader with its split into parts set: at most maxParts parts (threads) of at least
+// minPartBytes each. Tests compare one part with many on small files.
+Result<TextTable> ReadTableFile(std::string_view path, char delimiter, size_t maxParts,
+                                uint64_t minPartBytes, Sink* sink = nullptr);
+}  // namespace detail
+
 }  // namespace pf

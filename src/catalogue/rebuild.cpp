@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -221,6 +222,10 @@ class Build {
                 if (!value) {
                     Fail(ErrorNumber::TypeMismatch, LineText("text.csv", k) + ", поле 18: „" +
                                                         std::string(number) + "“ не е число");
+                }
+                if (std::fabs(*value) > std::numeric_limits<float>::max()) {
+                    Fail(ErrorNumber::Overflow, LineText("text.csv", k) + ", поле 18: „" +
+                                                    std::string(number) + "“ е твърде голямо");
                 }
                 m_seriesNumber[k] = SingleText(static_cast<float>(*value), m_decimalSeparator);
             }

@@ -4,6 +4,9 @@
 // at the moment they run.
 
 #include <string>
+#include <string_view>
+
+#include "base/error.h"
 
 namespace pf {
 
@@ -50,5 +53,18 @@ struct Settings {
 
     bool operator==(const Settings&) const = default;
 };
+
+inline constexpr std::string_view kSettingsSection = "Settings";
+inline constexpr std::string_view kLibraryAddressDefault = "http://library.example";
+inline constexpr std::string_view kConversionServerAddressDefault = "http://convert.example:4801";
+
+// The user's choices from the user INI file, section [Settings]; a key that is absent (or a
+// missing file) takes its default. programFolder is in the internal form; the two folder
+// defaults come out in the form the user types.
+Settings LoadSettings(std::string_view userIniPath, std::string_view programFolder);
+
+// Writes every key back with one atomic replacement of the file; the other lines of the file
+// stay as they were.
+Status SaveSettings(std::string_view userIniPath, const Settings& settings);
 
 }  // namespace pf

@@ -104,15 +104,22 @@ bool CompiledCriterion::MatchesTrimmed(std::string_view cell) const {
     if (m_anyValue)
         return !cell.empty();
     if (m_numeric)
-        return MatchesNumber(cell);
+        return MatchesNumber(NumberValue(cell));
     // An empty cell meets no alternative, not even an empty one.
     if (cell.empty())
         return false;
     return MatchesText(cell);
 }
 
-bool CompiledCriterion::MatchesNumber(std::string_view cell) const {
-    const double value = NumberValue(cell);
+bool CompiledCriterion::MatchesTrimmed(std::string_view cell, double numberValue) const {
+    if (m_groups == 0)
+        return true;
+    if (m_anyValue)
+        return !cell.empty();
+    return MatchesNumber(numberValue);
+}
+
+bool CompiledCriterion::MatchesNumber(double value) const {
     const auto holds = [value](const Range& r) { return r.low <= value && value <= r.high; };
     size_t begin = 0;
     for (const uint32_t end : m_groupEnds) {

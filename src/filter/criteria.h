@@ -16,7 +16,8 @@ namespace pf {
 bool MatchCriterion(std::string& cellText, std::string& criterionText, bool numeric);
 
 // A criterion parsed and case-folded once, for testing many cells: the filter run's form of
-// MatchCriterion, with the same result for every cell and criterion. Testing allocates nothing.
+// MatchCriterion, with the same result for every cell and criterion. Testing a cell allocates
+// nothing (a number of more than 64 digits aside).
 class CompiledCriterion {
   public:
     // The empty criterion, which holds for every cell.
@@ -27,6 +28,9 @@ class CompiledCriterion {
     bool Matches(std::string_view cellText) const;
     // For a cell that has no spaces at either end.
     bool MatchesTrimmed(std::string_view cell) const;
+    // The same in numeric mode, for a caller that has read the cell's number value already.
+    bool MatchesTrimmed(std::string_view cell, double numberValue) const;
+    bool Numeric() const { return m_numeric; }
     // No groups: the criterion was empty or only spaces, and holds for every cell.
     bool HoldsForEveryCell() const { return m_groups == 0; }
 
@@ -35,7 +39,7 @@ class CompiledCriterion {
         double low = 0;
         double high = 0;
     };
-    bool MatchesNumber(std::string_view cell) const;
+    bool MatchesNumber(double value) const;
     bool MatchesText(std::string_view cell) const;
 
     bool m_numeric = false;

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <functional>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "base/date.h"
+#include "base/text.h"
 #include "filter/criteria.h"
 
 namespace pf {
@@ -71,6 +74,87 @@ struct SeriesKeyHash {
     }
 };
 
+// A filled criterion pair, compiled for the run.
+struct PreparedPair {
+    CompiledCriterion include;
+    CompiledCriterion except;
+    bool testInclude;
+    bool testExcept;
+    Column column;
+};
+
+// Counts the pair when either text is filled and keeps it for the run.
+void PreparePair(Catalogue& catalogue, std::string_view includeText, std::string_view exceptText,
+                 Column column, bool numeric, std::vector<PreparedPair>& pairs) {
+    if (includeText.empty() && exceptText.empty())
+        return;
+    ++catalogue.filter.activeCriteria;
+    pairs.push_back(PreparedPair{CompiledCriterion(includeText, numeric),
+                                 CompiledCriterion(exceptText, numeric), !includeText.empty(),
+                                 !exceptText.empty(), column});
+}
+
+bool MeetsPair(WorkTable& works, size_t row, const PreparedPair& pair) {
+    std::string_view cell = works.Cell(row, pair.column);
+    if (!cell.empty() && (cell.front() == ' ' || cell.back() == ' '))
+        cell = works.TrimCell(row, pair.column);
+    if (pair.include.Numeric()) {
+        // Both tests read the same number, so it is read once.
+        const double value = NumberValue(cell);
+        if (pair.testInclude && !pair.include.MatchesTrimmed(cell, value))
+            return false;
+        return !(pair.testExcept && pair.except.MatchesTrimmed(cell, value));
+    }
+    if (pair.testInclude && !pair.include.MatchesTrimmed(cell))
+        return false;
+    return !(pair.testExcept && pair.except.MatchesTrimmed(cell));
+}
+
+void ApplyPreparedPairsToRows(WorkTable& works, const std::vector<PreparedPair>& pairs,
+                              size_t first, size_t last) {
+    std::vector<int32_t>& counts = works.MatchCounts();
+    for (size_t row = first; row <= last; ++row) {
+        int32_t met = 0;
+        for (const PreparedPair& pair : pairs)
+            met += MeetsPair(works, row, pair) ? 1 : 0;
+        counts[row] += met;
+    }
+}
+
+// A catalogue of the library's size takes one thread; a very large one is shared out.
+constexpr size_t kRowsPerWorker = 200'000;
+constexpr size_t kMostWorkers = 8;
+
+size_t WorkerCount(size_t rows) {
+    const size_t hardware = std::max<size_t>(1, std::thread::hardware_concurrency());
+    return std::clamp<size_t>(rows / kRowsPerWorker, 1, std::min(hardware, kMostWorkers));
+}
+
+// Every pair is tested on every row, as if the pairs ran one after another: a row's tests
+// touch only that row's cells and count, so rows may be taken in any order and in parallel.
+// Going row by row also reads the cells of a work together, where they lie in the buffer.
+void ApplyPreparedPairs(WorkTable& works, const std::vector<PreparedPair>& pairs) {
+    const size_t n = works.WorkCount();
+    if (pairs.empty() || n == 0)
+        return;
+    const size_t parts = WorkerCount(n);
+    const size_t share = n / parts;
+    std::vector<std::thread> workers;
+    for (size_t k = 1; k < parts; ++k) {
+        const size_t first = 1 + k * share;
+        const size_t last = k + 1 == parts ? n : (k + 1) * share;
+        try {
+            workers.emplace_back(ApplyPreparedPairsToRows, std::ref(works), std::cref(pairs), first,
+                                 last);
+        } catch (const std::system_error&) {
+            ApplyPreparedPairsToRows(works, pairs, first, last);  // no thread to be had
+        }
+    }
+    ApplyPreparedPairsToRows(works, pairs, 1, share);
+    for (std::thread& worker : workers)
+        worker.join();
+}
+
 }  // namespace
 
 bool IsSelected(const Catalogue& catalogue, size_t row) {
@@ -92,25 +176,9 @@ void ResetMatchCounts(Catalogue& catalogue) {
 
 void ApplyCriterionPair(Catalogue& catalogue, std::string_view includeText,
                         std::string_view exceptText, Column column, bool numeric) {
-    if (includeText.empty() && exceptText.empty())
-        return;
-    ++catalogue.filter.activeCriteria;
-    const CompiledCriterion include(includeText, numeric);
-    const CompiledCriterion except(exceptText, numeric);
-    const bool testInclude = !includeText.empty();
-    const bool testExcept = !exceptText.empty();
-    WorkTable& works = catalogue.works;
-    std::vector<int32_t>& counts = works.MatchCounts();
-    const size_t n = works.WorkCount();
-    for (size_t row = 1; row <= n; ++row) {
-        PrefetchCell(works, row + kPrefetchRows, column);
-        const std::string_view cell = works.TrimCell(row, column);
-        if (testInclude && !include.MatchesTrimmed(cell))
-            continue;
-        if (testExcept && except.MatchesTrimmed(cell))
-            continue;
-        ++counts[row];
-    }
+    std::vector<PreparedPair> pairs;
+    PreparePair(catalogue, includeText, exceptText, column, numeric, pairs);
+    ApplyPreparedPairs(catalogue.works, pairs);
 }
 
 void ApplyAddedCriterion(Catalogue& catalogue, std::string& firstDate, std::string& lastDate) {
@@ -187,11 +255,13 @@ FilterOutcome RunFilter(Catalogue& catalogue, Criteria& criteria) {
         return FilterOutcome{false, std::move(*wrong), catalogue.filter.matchTotal};
     catalogue.filter.activeCriteria = 0;
     ResetMatchCounts(catalogue);
+    std::vector<PreparedPair> pairs;
     for (const CriterionPair& pair : kPairs) {
         const std::string_view except =
             pair.except ? std::string_view(criteria.*pair.except) : std::string_view();
-        ApplyCriterionPair(catalogue, criteria.*pair.include, except, pair.column, pair.numeric);
+        PreparePair(catalogue, criteria.*pair.include, except, pair.column, pair.numeric, pairs);
     }
+    ApplyPreparedPairs(catalogue.works, pairs);
     ApplyAddedCriterion(catalogue, criteria.dateAddedBegin, criteria.dateAddedEnd);
     if (criteria.serieAll)
         ApplySerieAll(catalogue);

@@ -159,17 +159,18 @@ FoldedNeedle::Probe FoldedNeedle::MakeProbe(std::string_view needle, size_t offs
     ForEachRawByte(static_cast<unsigned char>(needle[offset]),
                    [&](unsigned char raw) { forms[count++] = raw; });
     for (size_t k = 0; k < 3; ++k)
-        probe.forms[k] = kOnes * forms[k < count ? k : 0];
+        probe.forms[k][0] = probe.forms[k][1] = kOnes * forms[k < count ? k : 0];
     return probe;
 }
 
 bool FoldedNeedle::Probe::Fits(unsigned char byte) const {
     const uint64_t word = kOnes * byte;
-    return word == forms[0] || word == forms[1] || word == forms[2];
+    return word == forms[0][0] || word == forms[1][0] || word == forms[2][0];
 }
 
 uint64_t FoldedNeedle::Probe::FitsInWord(uint64_t word) const {
-    return ZeroBytes(word ^ forms[0]) | ZeroBytes(word ^ forms[1]) | ZeroBytes(word ^ forms[2]);
+    return ZeroBytes(word ^ forms[0][0]) | ZeroBytes(word ^ forms[1][0]) |
+           ZeroBytes(word ^ forms[2][0]);
 }
 
 FoldedNeedle::FoldedNeedle(std::string_view foldedNeedle) : m_text(foldedNeedle) {
@@ -199,7 +200,8 @@ bool FoldedNeedle::FoundIn(std::string_view text) const {
     const auto fitsInBlock = [](const Probe& probe, const char* at) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
         const auto form = [&](size_t k) {
-            return _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(probe.forms[k])));
+            return _mm_cmpeq_epi8(block,
+                                  _mm_load_si128(reinterpret_cast<const __m128i*>(probe.forms[k])));
         };
         return _mm_or_si128(_mm_or_si128(form(0), form(1)), form(2));
     };
@@ -217,11 +219,13 @@ bool FoldedNeedle::FoundIn(std::string_view text) const {
         return false;
     };
     if (starts < 16) {
-        // A short cell is copied into a padded block, so that one block covers every place.
+        // A short cell is copied into a padded block, so that one block covers every place;
+        // for a few places, looking at each is quicker.
         constexpr size_t kShort = 64;
-        if (text.size() <= kShort) {
-            char padded[kShort + 16] = {};
+        if (starts > 4 && text.size() <= kShort) {
+            char padded[kShort + 16];
             std::memcpy(padded, data, text.size());
+            std::memset(padded + text.size(), 0, 16);
             return verify(candidatesAt(padded) & ((1u << starts) - 1), 0);
         }
     } else {

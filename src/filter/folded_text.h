@@ -48,7 +48,7 @@ class FoldedNeedle {
     // all eight bytes of a word.
     struct Probe {
         size_t offset = 0;
-        uint64_t forms[3] = {};
+        alignas(16) uint64_t forms[3][2] = {};  // each twice, to be read as 16 bytes
         bool Fits(unsigned char byte) const;
         uint64_t FitsInWord(uint64_t word) const;  // 0x80 in every byte that may fit
     };

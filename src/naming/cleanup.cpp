@@ -1,42 +1,86 @@
 #include "naming/cleanup.h"
 
+#include <cstring>
+
 #include "base/utf8.h"
 
 namespace pf {
 namespace {
 
-// One left-to-right pass; returns whether anything was replaced.
-bool ReplaceOnce(std::string& text, std::string_view find, std::string_view replacement) {
-    size_t pos = text.find(find);
+// Searches for the last byte of find with memchr and compares the bytes before it: in names
+// of Cyrillic letters the first byte of every letter is one of two values and would stop the
+// search at every other byte, while the last byte tells the letter.
+size_t FindShort(std::string_view text, std::string_view find, size_t from) {
+    const size_t m = find.size();
+    if (text.size() < m || from > text.size() - m)
+        return std::string_view::npos;
+    const char* base = text.data();
+    const char last = find[m - 1];
+    for (size_t end = from + m - 1; end < text.size(); ++end) {
+        const void* hit = std::memchr(base + end, last, text.size() - end);
+        if (hit == nullptr)
+            return std::string_view::npos;
+        end = static_cast<size_t>(static_cast<const char*>(hit) - base);
+        const size_t start = end - (m - 1);
+        size_t k = 0;
+        while (k < m - 1 && base[start + k] == find[k])
+            ++k;
+        if (k == m - 1)
+            return start;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+bool ReplaceInOnePass(std::string& text, std::string_view find, std::string_view replacement) {
+    size_t pos = FindShort(text, find, 0);
     if (pos == std::string::npos)
         return false;
+    if (replacement.size() <= find.size()) {
+        // Shrinking in place: the write position never passes the read position, and the
+        // search reads only the part not yet written.
+        char* data = text.data();
+        size_t write = pos;
+        size_t read = pos;
+        while (pos != std::string::npos) {
+            std::memmove(data + write, data + read, pos - read);
+            write += pos - read;
+            if (!replacement.empty())
+                std::memcpy(data + write, replacement.data(), replacement.size());
+            write += replacement.size();
+            read = pos + find.size();
+            pos = FindShort(text, find, read);
+        }
+        std::memmove(data + write, data + read, text.size() - read);
+        text.resize(write + text.size() - read);
+        return true;
+    }
     std::string out;
-    out.reserve(text.size() + (replacement.size() > find.size() ? 4 * replacement.size() : 0));
+    out.reserve(text.size() + 4 * replacement.size());
     size_t start = 0;
     while (pos != std::string::npos) {
         out.append(text, start, pos - start);
         out.append(replacement);
         start = pos + find.size();
-        pos = text.find(find, start);
+        pos = FindShort(text, find, start);
     }
     out.append(text, start, std::string::npos);
     text.swap(out);
     return true;
 }
 
-}  // namespace
-
 std::string& ReplaceAll(std::string& text, std::string_view find, std::string_view replacement) {
     if (find.empty())
         return text;
     if (replacement.find(find) != std::string_view::npos) {
-        ReplaceOnce(text, find, replacement);
+        ReplaceInOnePass(text, find, replacement);
         return text;
     }
     // A replacement that does not hold find can still rebuild it with its neighbours; the pass
     // limit keeps even a contrived pair from running without end.
     size_t passes = text.size() + 1;
-    while (passes-- > 0 && ReplaceOnce(text, find, replacement)) {
+    while (passes-- > 0 && ReplaceInOnePass(text, find, replacement)) {
     }
     return text;
 }
@@ -44,7 +88,7 @@ std::string& ReplaceAll(std::string& text, std::string_view find, std::string_vi
 void ApplyReplacements(std::string& text, const ReplacementTable& table) {
     for (const ReplacementEntry& pair : table) {
         if (!pair.from.empty())
-            ReplaceOnce(text, pair.from, pair.to);
+            ReplaceInOnePass(text, pair.from, pair.to);
     }
 }
 
@@ -56,7 +100,7 @@ std::string CutPathParts(std::string_view path) {
         const size_t end = path.find('\\', start);
         const std::string_view part = path.substr(
             start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        out.append(utf8::Left(part, kMaxPathPart));
+        out.append(FirstChars(part, kMaxPathPart));
         if (end == std::string_view::npos)
             return out;
         out.push_back('\\');
@@ -66,16 +110,15 @@ std::string CutPathParts(std::string_view path) {
 
 void NeutraliseDotParts(std::string& name) {
     size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find_first_of("\\/", start);
-        if (end == std::string::npos)
-            end = name.size();
-        const std::string_view part(name.data() + start, end - start);
-        if (part == "." || part == "..") {
-            for (size_t i = start; i < end; ++i)
-                name[i] = '_';
+    for (size_t i = 0; i <= name.size(); ++i) {
+        if (i < name.size() && name[i] != '\\' && name[i] != '/')
+            continue;
+        const size_t length = i - start;
+        if ((length == 1 || length == 2) && name[start] == '.' && name[i - 1] == '.') {
+            name[start] = '_';
+            name[i - 1] = '_';
         }
-        start = end + 1;
+        start = i + 1;
     }
 }
 

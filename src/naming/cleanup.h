@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "config/ini.h"
 
 namespace pf {
@@ -12,10 +13,19 @@ namespace pf {
 // The longest folder or file name part that CutPathParts keeps, in characters.
 inline constexpr size_t kMaxPathPart = 100;
 
+// The first n characters of s; a text of at most n bytes is returned without a walk over it.
+inline std::string_view FirstChars(std::string_view s, size_t n) {
+    return s.size() <= n ? s : utf8::Left(s, n);
+}
+
 // Replaces every occurrence of find, left to right, and repeats until find no longer occurs.
 // Changes text in place and returns it. An empty find changes nothing. When replacement itself
 // contains find, one pass is made, so the call always ends.
 std::string& ReplaceAll(std::string& text, std::string_view find, std::string_view replacement);
+
+// One left-to-right pass of ReplaceAll: every occurrence of find (not empty) is replaced, and
+// what the replacements bring in is not searched again. True when anything was replaced.
+bool ReplaceInOnePass(std::string& text, std::string_view find, std::string_view replacement);
 
 // Runs the table's pairs over text in table order, each in one left-to-right pass; a later pair
 // works on the result of the earlier ones. An empty from text changes nothing. In place.

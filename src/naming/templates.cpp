@@ -1,5 +1,6 @@
 #include "naming/templates.h"
 
+#include <array>
 #include <charconv>
 #include <limits>
 #include <optional>
@@ -8,22 +9,15 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "naming/cleanup.h"
+#include "naming/template_steps.h"
 
 namespace pf {
 namespace {
 
 constexpr size_t kMaxValueLength = 100;
-
-// Replaces tag by the value of valueOf when the name holds the tag. valueOf returns nothing
-// when the value cannot be computed, and the tag then stays in the name.
-template <class ValueOf>
-void Step(std::string& name, std::string_view tag, ValueOf&& valueOf) {
-    if (name.find(tag) == std::string::npos)
-        return;
-    std::optional<std::string> value = valueOf();
-    if (value)
-        ReplaceAll(name, tag, *value);
-}
+// A further pass is needed only where a value and the text around it form the tag anew; the
+// bound keeps a contrived value from bringing it back without end.
+constexpr size_t kMaxTagPasses = 4096;
 
 std::optional<int32_t> Whole32(std::string_view cell) {
     const std::optional<int64_t> v = WholeNumber(cell);
@@ -32,13 +26,20 @@ std::optional<int32_t> Whole32(std::string_view cell) {
     return static_cast<int32_t>(*v);
 }
 
-std::string JoinedWithCommas(std::string_view cell) {
-    std::string s(cell);
-    return ReplaceAll(s, "|", ", ");
+// Appends cell with every "|" as ", " (one pass is ReplaceAll here: ", " holds no "|").
+void AppendJoined(std::string& out, std::string_view cell) {
+    for (char c : cell) {
+        if (c == '|')
+            out += ", ";
+        else
+            out += c;
+    }
 }
 
-std::string Cut(std::string_view s) {
-    return std::string(utf8::Left(s, kMaxValueLength));
+// Cuts what was appended to out after mark to its first kMaxValueLength characters.
+void CutFrom(std::string& out, size_t mark) {
+    const std::string_view added = std::string_view(out).substr(mark);
+    out.resize(mark + FirstChars(added, kMaxValueLength).size());
 }
 
 std::string ZeroPad64(int64_t number, int width) {
@@ -106,90 +107,412 @@ char32_t UpperOf(char32_t c) {
     return c;
 }
 
-void CleanUp(std::string& name) {
-    static constexpr std::pair<std::string_view, std::string_view> kSteps[] = {
-        {"  ", " "},   {"\\ ", "\\"}, {" \\", "\\"},  {"\\\\", "\\"}, {"//", "/"}, {"- -", "-"},
-        {"\\-", "\\"}, {"-\\", "\\"}, {"\\\\", "\\"}, {"//", "/"},    {"  ", " "},
+// Which of the character pairs that the clean-up looks for occur in the name, one bit each.
+namespace pair {
+enum : unsigned {
+    kSpaceSpace = 1,
+    kBackslashSpace = 2,
+    kSpaceBackslash = 4,
+    kBackslashBackslash = 8,
+    kSlashSlash = 16,
+    kDashSpace = 32,  // needed for "- -"
+    kBackslashDash = 64,
+    kDashBackslash = 128,
+};
+}  // namespace pair
+
+// 0 for most characters; 1 space, 2 backslash, 3 dash, 4 slash.
+constexpr std::array<uint8_t, 256> kCleanClass = [] {
+    std::array<uint8_t, 256> t{};
+    t[' '] = 1;
+    t['\\'] = 2;
+    t['-'] = 3;
+    t['/'] = 4;
+    return t;
+}();
+
+unsigned PairsIn(std::string_view s) {
+    using namespace pair;
+    static constexpr unsigned kBits[5][5] = {
+        {0, 0, 0, 0, 0},
+        {0, kSpaceSpace, kSpaceBackslash, 0, 0},
+        {0, kBackslashSpace, kBackslashBackslash, kBackslashDash, 0},
+        {0, kDashSpace, kDashBackslash, 0, 0},
+        {0, 0, 0, 0, kSlashSlash},
     };
-    for (const auto& [find, replacement] : kSteps)
-        ReplaceAll(name, find, replacement);
+    unsigned bits = 0;
+    unsigned previous = 0;
+    for (char c : s) {
+        const unsigned current = kCleanClass[static_cast<unsigned char>(c)];
+        bits |= kBits[previous][current];
+        previous = current;
+    }
+    return bits;
 }
 
-void ExpandTags(Catalogue& catalogue, const Settings& settings, size_t row, std::string& name) {
-    const WorkTable& works = catalogue.works;
-    auto cell = [&](Column c) { return works.Cell(row, c); };
-    const std::string_view authorsCell = cell(Column::Authors);
+// The separator clean-up, each step a ReplaceAll in this order. A step whose pair does not
+// occur cannot change the name and is passed over.
+void CleanUp(std::string& name) {
+    using namespace pair;
+    struct CleanStep {
+        std::string_view find, replacement;
+        unsigned pair;
+    };
+    static constexpr CleanStep kSteps[] = {
+        {"  ", " ", kSpaceSpace},
+        {"\\ ", "\\", kBackslashSpace},
+        {" \\", "\\", kSpaceBackslash},
+        {"\\\\", "\\", kBackslashBackslash},
+        {"//", "/", kSlashSlash},
+        {"- -", "-", kDashSpace},
+        {"\\-", "\\", kBackslashDash},
+        {"-\\", "\\", kDashBackslash},
+        {"\\\\", "\\", kBackslashBackslash},
+        {"//", "/", kSlashSlash},
+        {"  ", " ", kSpaceSpace},
+    };
+    unsigned pairs = PairsIn(name);
+    for (const CleanStep& step : kSteps) {
+        if ((pairs & step.pair) == 0)
+            continue;
+        if (step.find.size() == 2) {
+            // The pair is the text searched for: ReplaceAll, with the pairs telling when to stop.
+            while ((pairs & step.pair) != 0) {
+                ReplaceInOnePass(name, step.find, step.replacement);
+                pairs = PairsIn(name);
+            }
+        } else {
+            ReplaceAll(name, step.find, step.replacement);
+            pairs = PairsIn(name);
+        }
+    }
+}
 
-    Step(name, "<FL>", [&] {
-        return std::string(authorsCell == NoAuthorText ? std::string_view("Н")
-                                                       : utf8::Left(authorsCell, 1));
-    });
-    const Authors authors = AuthorTexts(authorsCell);
+bool IsTagChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
+}
 
-    const std::string_view id = cell(Column::Id);
-    Step(name, "<ID>", [&] { return std::string(TrimSpaces(id)); });
-    static constexpr std::string_view kIdTags[] = {"<ID5>", "<ID6>", "<ID7>", "<ID8>"};
-    static constexpr std::string_view kBookTags[] = {"<BOOK_ID5>", "<BOOK_ID6>", "<BOOK_ID7>",
-                                                     "<BOOK_ID8>"};
-    for (int16_t w = 5; w <= 8; ++w) {
-        Step(name, kIdTags[w - 5], [&]() -> std::optional<std::string> {
-            if (auto n = Whole32(id))
-                return ZeroPad(*n, w);
-            return std::nullopt;
-        });
+// The length of the tag-like text ("<", capitals, digits, "_" or ".", ">") that starts at the
+// "<" at `at`, or 0. Runs longer than any tag's are not counted.
+size_t TagLikeLength(std::string_view text, size_t at) {
+    constexpr size_t kLongestBody = 10;  // the longest tags, such as "<00001000>", have 8
+    size_t end = at + 1;
+    while (end < text.size() && end - at <= kLongestBody && IsTagChar(text[end]))
+        ++end;
+    if (end == at + 1 || end >= text.size() || text[end] != '>')
+        return 0;
+    return end - at + 1;
+}
+
+// The tag-like texts ("<" + capitals, digits, "_" or "." + ">") of a name, found in one scan,
+// so that each of the forty-odd steps need not search the whole name. Every tag has that form
+// and two such texts never overlap, so a tag occurs in the name exactly where it is found here.
+class TagScan {
+  public:
+    explicit TagScan(std::string& name) : m_name(name) { Rescan(); }
+
+    bool Holds(std::string_view tag) const {
+        if (m_overflow)
+            return m_name.find(tag) != std::string::npos;
+        const uint64_t key = KeyOf(tag.substr(1, tag.size() - 2));
+        for (size_t i = 0; i < m_count; ++i) {
+            if (m_found[i].key == key)
+                return true;
+        }
+        return false;
     }
 
-    const std::string_view books = cell(Column::Books);
-    Step(name, "<BOOK_ID>", [&] { return std::string(TrimSpaces(books)); });
-    for (int16_t w = 5; w <= 8; ++w) {
-        Step(name, kBookTags[w - 5], [&]() -> std::optional<std::string> {
-            if (auto n = Whole32(books))
-                return ZeroPad(*n, w);
-            return std::nullopt;
-        });
+    // One left-to-right pass of tag by value, as ReplaceInOnePass, from the places found.
+    void Replace(std::string_view tag, std::string_view value) {
+        if (m_overflow) {
+            ReplaceInOnePass(m_name, tag, value);
+        } else {
+            std::string out;
+            out.reserve(m_name.size() + 2 * value.size());
+            size_t start = 0;
+            const uint64_t key = KeyOf(tag.substr(1, tag.size() - 2));
+            for (size_t i = 0; i < m_count; ++i) {
+                if (m_found[i].key != key)
+                    continue;
+                out.append(m_name, start, m_found[i].offset - start);
+                out.append(value);
+                start = m_found[i].offset + tag.size();
+            }
+            out.append(m_name, start, std::string::npos);
+            m_name.swap(out);
+        }
+        Rescan();
     }
 
-    Step(name, "<AUTHOR>", [&] { return Cut(JoinedWithCommas(authors.text)); });
-    Step(name, "<FAUTHOR>", [&] { return authors.first; });
-    Step(name, "<TRANS>", [&] { return Cut(JoinedWithCommas(cell(Column::Translators))); });
-    Step(name, "<TITLE>", [&] { return Cut(cell(Column::Title)); });
-    const std::string_view series = cell(Column::Series);
-    Step(name, "<SERIE>", [&] { return std::string(series); });
-    Step(name, "<SL>", [&] { return SeriesInitials(series); });
-    const std::string_view seriesNumber = cell(Column::SeriesNumber);
-    Step(name, "<SN>", [&] { return std::string(seriesNumber); });
-    Step(name, "<SN.>",
-         [&] { return seriesNumber.empty() ? std::string() : std::string(seriesNumber) + "."; });
-    Step(name, "<LABEL>", [&] { return JoinedWithCommas(cell(Column::Labels)); });
-    Step(name, "<YEAR>", [&] { return std::string(cell(Column::Year)); });
-    Step(name, "<TYPE>", [&] { return std::string(cell(Column::Form)); });
-
-    static constexpr std::string_view kGroupTags[] = {"<1000>", "<01000>", "<001000>", "<0001000>",
-                                                      "<00001000>"};
-    for (int16_t w = 4; w <= 8; ++w) {
-        Step(name, kGroupTags[w - 4], [&]() -> std::optional<std::string> {
-            if (auto n = Whole32(id))
-                return GroupRange(*n, w);
-            return std::nullopt;
-        });
+  private:
+    void Rescan() {
+        m_count = 0;
+        m_overflow = false;
+        const std::string_view name = m_name;
+        for (size_t at = name.find('<'); at != std::string_view::npos;
+             at = name.find('<', at + 1)) {
+            const size_t length = TagLikeLength(name, at);
+            if (length == 0)
+                continue;
+            if (m_count == m_found.size()) {
+                m_overflow = true;
+                return;
+            }
+            m_found[m_count++] = {at, KeyOf(name.substr(at + 1, length - 2))};
+        }
+    }
+    // A tag's text between its brackets, up to 8 characters, as one number; no character of a
+    // tag is 0, so texts of different lengths differ. A longer text is no tag and gets 0.
+    static uint64_t KeyOf(std::string_view body) {
+        if (body.size() > 8)
+            return 0;
+        uint64_t key = 0;
+        for (char c : body)
+            key = (key << 8) | static_cast<unsigned char>(c);
+        return key;
     }
 
-    static constexpr std::string_view kRatingTags[] = {"<RATING_0>", "<RATING_1>", "<RATING_2>",
-                                                       "<RATING_3>", "<RATING_4>", "<RATING_5>"};
-    for (int d = 0; d <= 5; ++d) {
-        Step(name, kRatingTags[d], [&] {
-            return RoundText(NumberValue(cell(Column::Rating)), d, catalogue.decimalSeparator);
-        });
+    struct Place {
+        size_t offset = 0;
+        uint64_t key = 0;
+    };
+    std::string& m_name;
+    std::array<Place, 24> m_found;
+    size_t m_count = 0;
+    bool m_overflow = false;
+};
+
+// One work's row and what its tags read, with the author texts made once when first needed.
+class RowValues {
+  public:
+    RowValues(const Catalogue& catalogue, const Settings& settings, size_t row)
+        : catalogue(catalogue), settings(settings), m_row(row) {}
+
+    std::string_view Cell(Column c) const { return catalogue.works.Cell(m_row, c); }
+    const Authors& AuthorsOf() const {
+        if (!m_authors)
+            m_authors = AuthorTexts(Cell(Column::Authors));
+        return *m_authors;
     }
 
-    Step(name, "<NRATING>", [&] { return std::string(cell(Column::Votes)); });
-    const std::string_view added = cell(Column::Added);
-    Step(name, "<ADDED>", [&] { return std::string(added); });
-    Step(name, "<ADDED_M>", [&] { return std::string(utf8::Left(added, 7)); });
-    Step(name, "<ADDED_Y>", [&] { return std::string(utf8::Left(added, 4)); });
-    Step(name, "<APPDIR>", [&] { return catalogue.programFolder; });
-    Step(name, "<SLABEL>",
-         [&] { return LabelOfCriterion(settings.criteria.label, cell(Column::Labels)); });
+    const Catalogue& catalogue;
+    const Settings& settings;
+
+  private:
+    size_t m_row;
+    mutable std::optional<Authors> m_authors;
+};
+
+// Appends the tag's value to out; false (out unchanged) when it cannot be computed.
+using ValueFn = bool (*)(const RowValues&, std::string& out);
+
+bool AppendText(std::string& out, std::string_view text) {
+    out.append(text);
+    return true;
+}
+
+template <Column column, int width>
+bool Padded(const RowValues& r, std::string& out) {
+    const std::optional<int32_t> n = Whole32(r.Cell(column));
+    return n && AppendText(out, ZeroPad(*n, width));
+}
+
+template <int width>
+bool Group(const RowValues& r, std::string& out) {
+    const std::optional<int32_t> n = Whole32(r.Cell(Column::Id));
+    return n && AppendText(out, GroupRange(*n, width));
+}
+
+template <int decimals>
+bool Rating(const RowValues& r, std::string& out) {
+    return AppendText(out, RoundText(NumberValue(r.Cell(Column::Rating)), decimals,
+                                     r.catalogue.decimalSeparator));
+}
+
+template <Column column>
+bool Plain(const RowValues& r, std::string& out) {
+    return AppendText(out, r.Cell(column));
+}
+
+template <Column column>
+bool JoinedAndCut(const RowValues& r, std::string& out) {
+    const size_t mark = out.size();
+    AppendJoined(out, r.Cell(column));
+    CutFrom(out, mark);
+    return true;
+}
+
+struct TagDef {
+    std::string_view tag;
+    ValueFn value;
+};
+
+// The tags in the order of the expansion's steps; a value that holds a later tag's text is
+// expanded again by that later step.
+constexpr TagDef kTags[] = {
+    {"<FL>",
+     [](const RowValues& r, std::string& out) {
+         const std::string_view authors = r.Cell(Column::Authors);
+         return AppendText(
+             out, authors == NoAuthorText ? std::string_view("Н") : utf8::Left(authors, 1));
+     }},
+    {"<ID>", [](const RowValues& r,
+                std::string& out) { return AppendText(out, TrimSpaces(r.Cell(Column::Id))); }},
+    {"<ID5>", Padded<Column::Id, 5>},
+    {"<ID6>", Padded<Column::Id, 6>},
+    {"<ID7>", Padded<Column::Id, 7>},
+    {"<ID8>", Padded<Column::Id, 8>},
+    {"<BOOK_ID>",
+     [](const RowValues& r, std::string& out) {
+         return AppendText(out, TrimSpaces(r.Cell(Column::Books)));
+     }},
+    {"<BOOK_ID5>", Padded<Column::Books, 5>},
+    {"<BOOK_ID6>", Padded<Column::Books, 6>},
+    {"<BOOK_ID7>", Padded<Column::Books, 7>},
+    {"<BOOK_ID8>", Padded<Column::Books, 8>},
+    {"<AUTHOR>",
+     [](const RowValues& r, std::string& out) {
+         const size_t mark = out.size();
+         AppendJoined(out, r.AuthorsOf().text);
+         CutFrom(out, mark);
+         return true;
+     }},
+    {"<FAUTHOR>",
+     [](const RowValues& r, std::string& out) { return AppendText(out, r.AuthorsOf().first); }},
+    {"<TRANS>", JoinedAndCut<Column::Translators>},
+    {"<TITLE>",
+     [](const RowValues& r, std::string& out) {
+         return AppendText(out, FirstChars(r.Cell(Column::Title), kMaxValueLength));
+     }},
+    {"<SERIE>", Plain<Column::Series>},
+    {"<SL>",
+     [](const RowValues& r, std::string& out) {
+         return AppendText(out, SeriesInitials(r.Cell(Column::Series)));
+     }},
+    {"<SN>", Plain<Column::SeriesNumber>},
+    {"<SN.>",
+     [](const RowValues& r, std::string& out) {
+         const std::string_view number = r.Cell(Column::SeriesNumber);
+         out.append(number);
+         if (!number.empty())
+             out += '.';
+         return true;
+     }},
+    {"<LABEL>",
+     [](const RowValues& r, std::string& out) {
+         AppendJoined(out, r.Cell(Column::Labels));
+         return true;
+     }},
+    {"<YEAR>", Plain<Column::Year>},
+    {"<TYPE>", Plain<Column::Form>},
+    {"<1000>", Group<4>},
+    {"<01000>", Group<5>},
+    {"<001000>", Group<6>},
+    {"<0001000>", Group<7>},
+    {"<00001000>", Group<8>},
+    {"<RATING_0>", Rating<0>},
+    {"<RATING_1>", Rating<1>},
+    {"<RATING_2>", Rating<2>},
+    {"<RATING_3>", Rating<3>},
+    {"<RATING_4>", Rating<4>},
+    {"<RATING_5>", Rating<5>},
+    {"<NRATING>", Plain<Column::Votes>},
+    {"<ADDED>", Plain<Column::Added>},
+    {"<ADDED_M>",
+     [](const RowValues& r, std::string& out) {
+         return AppendText(out, utf8::Left(r.Cell(Column::Added), 7));
+     }},
+    {"<ADDED_Y>",
+     [](const RowValues& r, std::string& out) {
+         return AppendText(out, utf8::Left(r.Cell(Column::Added), 4));
+     }},
+    {"<APPDIR>", [](const RowValues& r,
+                    std::string& out) { return AppendText(out, r.catalogue.programFolder); }},
+    {"<SLABEL>",
+     [](const RowValues& r, std::string& out) {
+         const std::optional<std::string> label =
+             LabelOfCriterion(r.settings.criteria.label, r.Cell(Column::Labels));
+         return label && AppendText(out, *label);
+     }},
+};
+
+// The steps one after another, as the expansion is defined: each tag is replaced (ReplaceAll)
+// in the name that the steps before it left.
+void ExpandStepByStep(const RowValues& values, std::string& name) {
+    TagScan scan(name);
+    std::string value;
+    for (const TagDef& def : kTags) {
+        if (!scan.Holds(def.tag))
+            continue;
+        value.clear();
+        if (!def.value(values, value))
+            continue;
+        // A value that holds its own tag is put in once; otherwise passes go on while the
+        // name still holds the tag, with a bound against a contrived value.
+        const bool once = value.find(def.tag) != std::string::npos;
+        size_t passes = kMaxTagPasses;
+        do {
+            scan.Replace(def.tag, value);
+        } while (!once && --passes > 0 && scan.Holds(def.tag));
+    }
+}
+
+const TagDef* FindTag(std::string_view tag) {
+    for (const TagDef& def : kTags) {
+        if (def.tag == tag)
+            return &def;
+    }
+    return nullptr;
+}
+
+// The same result in one pass over the template, where that is sure to be the same: when every
+// "<" of the template starts a tag-like text and no value brings a "<" in, no step can form a
+// tag that was not in the template, so each tag gets its own value wherever it stands. Returns
+// false, and leaves name alone, when that does not hold.
+bool ExpandInOnePass(const RowValues& values, std::string& name) {
+    const std::string_view text = name;
+    std::string out;
+    out.reserve(text.size() * 2 + 32);
+    size_t start = 0;
+    for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', start)) {
+        out.append(text, start, at - start);
+        const size_t length = TagLikeLength(text, at);
+        if (length == 0)
+            return false;
+        const std::string_view tag = text.substr(at, length);
+        start = at + length;
+        const TagDef* def = FindTag(tag);
+        const size_t mark = out.size();
+        if (def == nullptr || !def->value(values, out)) {
+            out.append(tag);
+            continue;
+        }
+        if (std::string_view(out).substr(mark).find('<') != std::string_view::npos)
+            return false;
+    }
+    out.append(text, start, std::string_view::npos);
+    name.swap(out);
+    return true;
+}
+
+std::string Expand(Catalogue& catalogue, const Settings& settings, size_t row,
+                   std::string_view nameTemplate, bool normalize, bool onePassAllowed) {
+    WorkTable& works = catalogue.works;
+    std::string name(nameTemplate);
+    if (row < works.Rows()) {
+        // Done first, as no earlier step reads Books, and the cell texts read below stay valid.
+        if (works.Cell(row, Column::Books).empty())
+            works.SetCell(row, Column::Books, "0");
+        if (name.find('<') != std::string::npos) {
+            const RowValues values(catalogue, settings, row);
+            if (!onePassAllowed || !ExpandInOnePass(values, name))
+                ExpandStepByStep(values, name);
+        }
+    }
+    CleanUp(name);
+    if (normalize)
+        ApplyReplacements(name, catalogue.normalize);
+    return std::string(TrimSpaces(name));
 }
 
 }  // namespace
@@ -248,19 +571,12 @@ std::string SeriesInitials(std::string_view text) {
 
 std::string ExpandTemplate(Catalogue& catalogue, const Settings& settings, size_t row,
                            std::string_view nameTemplate, bool normalize) {
-    WorkTable& works = catalogue.works;
-    std::string name(nameTemplate);
-    if (row < works.Rows()) {
-        // Done first, as no earlier step reads Books, and the cell texts read below stay valid.
-        if (works.Cell(row, Column::Books).empty())
-            works.SetCell(row, Column::Books, "0");
-        if (name.find('<') != std::string::npos)
-            ExpandTags(catalogue, settings, row, name);
-    }
-    CleanUp(name);
-    if (normalize)
-        ApplyReplacements(name, catalogue.normalize);
-    return std::string(TrimSpaces(name));
+    return Expand(catalogue, settings, row, nameTemplate, normalize, true);
+}
+
+std::string ExpandTemplateStepByStep(Catalogue& catalogue, const Settings& settings, size_t row,
+                                     std::string_view nameTemplate, bool normalize) {
+    return Expand(catalogue, settings, row, nameTemplate, normalize, false);
 }
 
 }  // namespace pf

@@ -38,7 +38,7 @@ std::string GroupRange(int32_t number, int16_t width);
 std::string RoundText(double value, int decimals, std::string_view decimalSeparator);
 
 // The upper-cased first characters of the words of a series name, punctuation counting as a
-// space: "Part 2" gives "P2". Judged by the Windows-1251 code of each character.
+// space: "Book 2" gives "B2". Judged by the Windows-1251 code of each character.
 std::string SeriesInitials(std::string_view text);
 
 }  // namespace pf

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "base/utf8.h"
@@ -128,6 +129,46 @@ Status ReadFileChunks(std::string_view path, const std::function<void(std::strin
     }
     ::close(fd);
     return Success();
+}
+
+Result<RandomAccessFile> RandomAccessFile::Open(std::string_view path) {
+    std::string native = NativePath(path);
+    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return AccessError("Не може да се отвори", native, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return AccessError("Не може да се прочете", native, err);
+    }
+    return RandomAccessFile(fd, static_cast<uint64_t>(st.st_size), std::move(native));
+}
+
+RandomAccessFile::RandomAccessFile(RandomAccessFile&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)),
+      m_size(other.m_size),
+      m_native(std::move(other.m_native)) {}
+
+RandomAccessFile::~RandomAccessFile() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+Result<size_t> RandomAccessFile::ReadAt(uint64_t offset, char* buffer, size_t n) const {
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pread(m_fd, buffer + done, n - done, static_cast<off_t>(offset + done));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return AccessError("Не може да се прочете", m_native, errno);
+        }
+        if (r == 0)
+            break;
+        done += static_cast<size_t>(r);
+    }
+    return done;
 }
 
 Result<std::string> ReadFileBytes(std::string_view path) {

@@ -21,6 +21,27 @@ Result<std::string> ReadFileBytes(std::string_view path);
 Status ReadFileChunks(std::string_view path, const std::function<void(std::string_view)>& consume,
                       size_t chunkSize = 1 << 20);
 
+// A file opened for reading at any offset, from several threads at once.
+class RandomAccessFile {
+  public:
+    static Result<RandomAccessFile> Open(std::string_view path);
+    RandomAccessFile(RandomAccessFile&& other) noexcept;
+    RandomAccessFile& operator=(RandomAccessFile&&) = delete;
+    RandomAccessFile(const RandomAccessFile&) = delete;
+    ~RandomAccessFile();
+
+    uint64_t Size() const { return m_size; }
+    // Reads up to n bytes at offset; fewer only at the end of the file.
+    Result<size_t> ReadAt(uint64_t offset, char* buffer, size_t n) const;
+
+  private:
+    RandomAccessFile(int fd, uint64_t size, std::string native)
+        : m_fd(fd), m_size(size), m_native(std::move(native)) {}
+    int m_fd = -1;
+    uint64_t m_size = 0;
+    std::string m_native;
+};
+
 // Writes a temporary file in the same folder and renames it over the target, so a failure
 // never leaves a partial file under the target name.
 Status WriteFileAtomic(std::string_view path, std::string_view bytes);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "base/cp1251.h"
 #include "base/utf8.h"
 #include "catalogue/work_table.h"
@@ -59,6 +61,38 @@ TEST(ReadTable, SplitsLinesAndFieldsAsTheFileGivesThem) {
         ASSERT_TRUE(table.ok()) << table.error().description;
         EXPECT_EQ(table->Columns(), c.columns);
         EXPECT_EQ(Dump(*table), c.rows);
+    }
+}
+
+// Reading in parallel parts must give exactly what one pass gives, wherever the parts split:
+// lines with CRs and LFs inside, other field counts, empty lines, trailing line ends.
+TEST(ReadTable, PartsGiveTheSameTableAsOnePass) {
+    std::mt19937 rng(5);
+    const std::vector<std::string> pieces = {"a",    "\xC8\xE2", "\t", "\t", "\r\n",
+                                             "\r\n", "\n",       "\r", " ",  "\x98"};
+    for (int round = 0; round < 300; ++round) {
+        std::string bytes = "f\tg\th";
+        const size_t n = rng() % 200;
+        for (size_t i = 0; i < n; ++i)
+            bytes += pieces[rng() % pieces.size()];
+        if (rng() % 3 == 0)
+            bytes += "\r\n\r\n";
+        TempDir dir;
+        dir.Write("t.csv", bytes);
+        auto one = detail::ReadTableFile(dir.internal("t.csv"), '\t', 1, 1);
+        ASSERT_TRUE(one.ok());
+        for (size_t parts : {2, 3, 8}) {
+            auto many = detail::ReadTableFile(dir.internal("t.csv"), '\t', parts, 4);
+            ASSERT_TRUE(many.ok());
+            ASSERT_EQ(many->Rows(), one->Rows()) << testing::PrintToString(bytes);
+            ASSERT_EQ(many->Columns(), one->Columns());
+            for (size_t r = 0; r < one->Rows(); ++r) {
+                for (size_t c = 0; c < one->Columns(); ++c) {
+                    ASSERT_EQ(many->Cell(r, c), one->Cell(r, c))
+                        << testing::PrintToString(bytes) << " " << r << "," << c;
+                }
+            }
+        }
     }
 }
 

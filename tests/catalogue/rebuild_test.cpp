@@ -298,7 +298,7 @@ TEST(Rebuild, ReportsEachFailureWithItsPhaseAndChangesNothing) {
         {"a text.csv line with another field count", [](Library& l) { l.texts[1].push_back("x"); },
          ErrorNumber::TypeMismatch, "Titles"},
         {"an added date that is no date",
-         [](Library& l) { l.texts[2][21] = "2010-13-01 10:00:00"; }, ErrorNumber::TypeMismatch,
+         [](Library& l) { l.texts[2][21] = "2010-02-30 10:00:00"; }, ErrorNumber::TypeMismatch,
          "Titles"},
         {"a series number within the series that is no number",
          [](Library& l) { l.texts[2][17] = "втори"; }, ErrorNumber::TypeMismatch, "Titles"},

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/cp1251.h"
+#include "filter/criteria.h"
 #include "support/temp_dir.h"
 
 namespace pf {
@@ -290,6 +291,37 @@ TEST(FilterRun, ReplacesThePreviousSelection) {
     EXPECT_EQ(catalogue.works.MatchCountOf(0), 0);
     EXPECT_EQ(catalogue.works.MatchCountOf(4), 0);
     EXPECT_EQ(MatchTotal(catalogue), 5);
+}
+
+TEST(FilterRun, ALargeCatalogueGivesWhatEveryRowTestedAloneGives) {
+    // Enough rows for the run to share them out among threads.
+    constexpr size_t kRows = 450'007;
+    const char* const authors[] = {"Станислав Лем", " Иван Вазов", "Елин Пелин  ", " лем ", ""};
+    const char* const years[] = {"1951", " 1894", "", "2001 ", "1950"};
+    Catalogue catalogue;
+    catalogue.works = WorkTable(kRows);
+    for (size_t row = 1; row <= kRows; ++row) {
+        catalogue.works.SetCell(row, Authors, authors[row * 7 % 5]);
+        catalogue.works.SetCell(row, Year, years[row * 3 % 5]);
+    }
+    Criteria criteria;
+    criteria.author = "лем, ИВАН";
+    criteria.yearNot = "1900-1950";
+    ASSERT_TRUE(RunFilter(catalogue, criteria).applied);
+    int32_t total = 0;
+    for (size_t row = 1; row <= kRows; ++row) {
+        std::string author(authors[row * 7 % 5]), year(years[row * 3 % 5]);
+        std::string include = criteria.author, except = criteria.yearNot;
+        std::string cell = author;
+        const int expected = (MatchCriterion(cell, include, false) ? 1 : 0) +
+                             (MatchCriterion(year, except, true) ? 0 : 1);
+        ASSERT_EQ(catalogue.works.MatchCountOf(row), expected) << row;
+        ASSERT_EQ(catalogue.works.Cell(row, Authors), cell) << row;
+        ASSERT_EQ(catalogue.works.Cell(row, Year), year) << row;
+        total += expected == 2 ? 1 : 0;
+    }
+    EXPECT_EQ(MatchTotal(catalogue), total);
+    EXPECT_GT(total, 0);
 }
 
 TEST(FilterRun, AnEmptyCatalogue) {

@@ -22,6 +22,9 @@ TEST(ReplaceAll, RepeatsUntilNoneIsLeftAndAlwaysEnds) {
         {"spaces to underscores", "Име Фамилия - Заглавие", " ", "_", "Име_Фамилия_-_Заглавие"},
         {"four backslashes", "a\\\\\\\\b", "\\\\", "\\", "a\\b"},
         {"occurrences do not overlap", "aaa", "aa", "b", "ba"},
+        {"last byte alone is no match", "bbab", "ab", "X", "bbX"},
+        {"letters sharing their last byte", "Јшш", "ш", "sh", "Јshsh"},
+        {"match at both ends", "ab-ab", "ab", "", "-"},
         {"a pass rebuilds the text", "<<A>A>", "<A>", "", ""},
         {"empty find", "abc", "", "x", "abc"},
         {"replacement holding find is put in once", "x<T>y<T>", "<T>", "[<T>]", "x[<T>]y[<T>]"},
@@ -47,6 +50,7 @@ TEST(ApplyReplacements, PairsRunInTableOrderOncePerPair) {
         {"capital pair", {{"Ш", "Sh"}, {"Щ", "Sht"}}, "Щ", "Sht"},
         {"case matters", {{"Ш", "Sh"}, {"Щ", "Sht"}}, "щ", "щ"},
         {"one pass per pair", {{"aa", "a"}}, "aaaa", "aa"},
+        {"longer than the text", {{"абв", "x"}}, "аб", "аб"},
         {"empty from changes nothing", {{"", "x"}, {"б", "b"}}, "аба", "аbа"},
         {"no rows", {}, "Заглавие", "Заглавие"},
     };

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <random>
+
+#include "naming/template_steps.h"
 
 #include "naming/works.h"
 
@@ -36,6 +39,8 @@ void RunExpandCases(const std::vector<ExpandCase>& cases) {
         Settings settings;
         settings.criteria.label = c.labelCriterion;
         EXPECT_EQ(ExpandTemplate(catalogue, settings, c.work.row, c.nameTemplate, false),
+                  c.expected);
+        EXPECT_EQ(ExpandTemplateStepByStep(catalogue, settings, c.work.row, c.nameTemplate, false),
                   c.expected);
     }
 }
@@ -202,6 +207,52 @@ TEST(ExpandTemplate, SameRowTwiceGivesTheSameName) {
     EXPECT_EQ(catalogue.works.Cell(1, Column::Series), "Поредица");
 }
 
+// ExpandTemplate takes a one-pass form where it gives the same text as the steps one after
+// another; random templates and cells made of tags, pieces of tags and separators hold the two
+// against each other.
+TEST(ExpandTemplate, AgreesWithTheStepsOneAfterAnother) {
+    const std::vector<std::string> tags = {
+        "<FL>",       "<ID>",       "<ID5>",      "<ID8>",     "<BOOK_ID>", "<BOOK_ID6>",
+        "<AUTHOR>",   "<FAUTHOR>",  "<TRANS>",    "<TITLE>",   "<SERIE>",   "<SL>",
+        "<SN>",       "<SN.>",      "<LABEL>",    "<YEAR>",    "<TYPE>",    "<1000>",
+        "<00001000>", "<RATING_0>", "<RATING_3>", "<NRATING>", "<ADDED>",   "<ADDED_M>",
+        "<ADDED_Y>",  "<APPDIR>",   "<SLABEL>",   "<FOO>",     "<id>",      "<00000001000>",
+    };
+    const std::vector<std::string> pieces = {
+        "",   "<",   ">",       "<SER",    "IE>", "SERIE", "<TIT", "LE>", "\\",
+        " ",  "  ",  "-",       "- -",     "/",   "Я",     "x",    "..",  "|",
+        "42", "3.5", "<TITLE>", "<SERIE>", "<SL", ">>",    "<<",
+    };
+    std::mt19937 rng(2024);
+    auto pick = [&](const std::vector<std::string>& from) { return from[rng() % from.size()]; };
+    auto text = [&](int parts, bool withTags) {
+        std::string s;
+        for (int i = 0; i < parts; ++i)
+            s += withTags && rng() % 2 == 0 ? pick(tags) : pick(pieces);
+        return s;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        const Work work{.row = 1 + rng() % 3000,
+                        .authors = text(rng() % 3, false),
+                        .title = text(rng() % 4, rng() % 4 == 0),
+                        .series = text(rng() % 3, rng() % 4 == 0),
+                        .seriesNumber = rng() % 2 ? "" : "2",
+                        .year = text(rng() % 2, false),
+                        .labels = text(rng() % 3, false),
+                        .rating = rng() % 2 ? "4.25" : text(1, false),
+                        .books = rng() % 2 ? "" : text(1, false),
+                        .added = "2011-03-09"};
+        const std::string nameTemplate = text(1 + rng() % 8, true);
+        SCOPED_TRACE(testing::Message() << "round " << round << ": " << nameTemplate);
+        Settings settings;
+        settings.criteria.label = rng() % 2 ? "" : text(1, false) + ", " + text(1, false);
+        Catalogue fast = CatalogueOf({work});
+        Catalogue steps = CatalogueOf({work});
+        ASSERT_EQ(ExpandTemplate(fast, settings, work.row, nameTemplate, false),
+                  ExpandTemplateStepByStep(steps, settings, work.row, nameTemplate, false));
+    }
+}
+
 TEST(NumberTexts, ZeroPadAndGroupRange) {
     struct Case {
         int32_t number;
@@ -265,7 +316,7 @@ TEST(SeriesInitials, FirstLettersOfWordsWithPunctuationAsSpaces) {
         {"", ""},
         {"Поредица", "П"},
         {"хари потър", "ХП"},
-        {"Part 2", "P2"},
+        {"Book 2", "B2"},
         {"  Междузвездни    войни  ", "МВ"},
         {"мистерии-и-загадки", "МИЗ"},
         {"Star Wars: Episode IV", "SWEI"},

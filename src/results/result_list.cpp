@@ -1,0 +1,88 @@
+#include "results/result_list.h"
+
+#include "config/ini.h"
+#include "filter/filter_run.h"
+#include "naming/templates.h"
+
+namespace pf {
+
+ResultList::ResultList(const WorkTable& table, const std::vector<size_t>& rows,
+                       std::string decimalSeparator)
+    : m_separator(std::move(decimalSeparator)) {
+    const size_t n = std::min(rows.size(), ResultLimit);
+    for (size_t option = 0; option < kSortOptionCount; ++option) {
+        SortKeyList& list = m_lists[option];
+        list.reserve(n);
+        for (size_t i = 0; i < n; ++i) {
+            list.push_back(
+                {rows[i], SortKeyOf(table, rows[i], static_cast<SortOption>(option), m_separator)});
+        }
+    }
+}
+
+void ResultList::SortBy(SortOption option) {
+    SortForOption(m_lists[option], option, m_separator);
+    m_checked = option;
+}
+
+std::optional<size_t> ResultList::RowAt(size_t position) const {
+    const SortKeyList& shown = Shown();
+    if (position >= shown.size())
+        return std::nullopt;
+    return shown[position].row;
+}
+
+std::vector<size_t> SelectedRows(const Catalogue& catalogue, size_t limit, bool* more) {
+    std::vector<size_t> rows;
+    if (more)
+        *more = false;
+    const size_t n = catalogue.works.WorkCount();
+    for (size_t row = 1; row <= n; ++row) {
+        if (!IsSelected(catalogue, row))
+            continue;
+        if (rows.size() == limit) {
+            if (more)
+                *more = true;
+            break;
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+ResultList OpenResultList(const Catalogue& catalogue, std::string decimalSeparator, Sink& sink) {
+    bool more = false;
+    const std::vector<size_t> rows = SelectedRows(catalogue, ResultLimit, &more);
+    // Counted from the table rather than taken from MatchTotal, so the warning cannot disagree
+    // with the list.
+    if (more) {
+        sink.Tell({std::string(kResultLimitWarning), std::string(kResultLimitTitle),
+                   MessageIcon::Exclamation});
+    }
+    return ResultList(catalogue.works, rows, std::move(decimalSeparator));
+}
+
+std::string StoredListTemplate(std::string_view userIniPath) {
+    return INIRead(userIniPath, kSettingsSection, kListTemplateKey, ListTemplate);
+}
+
+std::vector<std::string> FillList(const ResultList& list, Catalogue& catalogue,
+                                  const Settings& settings) {
+    const std::string nameTemplate = StoredListTemplate(catalogue.UserIniPath());
+    std::vector<std::string> lines;
+    lines.reserve(list.Count());
+    for (const SortEntry& entry : list.Shown())
+        lines.push_back(ExpandTemplate(catalogue, settings, entry.row, nameTemplate, false));
+    return lines;
+}
+
+Result<bool> ApplyListTemplateAnswer(std::string_view userIniPath, std::string_view answer) {
+    if (answer.empty())
+        return false;
+    if (Status written = INIWrite(userIniPath, kSettingsSection, kListTemplateKey, answer);
+        !written)
+        return written.error();
+    return true;
+}
+
+}  // namespace pf

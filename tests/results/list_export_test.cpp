@@ -1,0 +1,114 @@
+#include "results/list_export.h"
+
+#include <gtest/gtest.h>
+
+#include "base/cp1251.h"
+#include "results/result_list.h"
+#include "results/works.h"
+
+namespace pf {
+namespace {
+
+using test::MakeCatalogue;
+using test::RecordingSink;
+using test::TempDir;
+using test::Work;
+
+const std::vector<Work> kWorks = {
+    {"Пейо Яворов", "Стихове"},
+    {"Иван Вазов", "Под игото", "Хрониките", "3"},
+    {"Име Фамилия", "Заглавие?"},
+    {"Алеко Константинов", "Бай Ганьо"},
+};
+
+const UserMessage kDone{"Списъкът е експортиран във файл \"pavrenta.filter.log\"",
+                        "pavrenta.filter", MessageIcon::None};
+
+TEST(ExportList, WritesOneLinePerSelectedWorkInWorkNumberOrder) {
+    struct Case {
+        const char* name;
+        ExportForm form;
+        const char* storedIni;
+        std::string expected;  // UTF-8 text of the file
+    } cases[] = {
+        {"list lines from the stored template", ExportForm::List,
+         "[Settings]\r\nLogFormat=<ID>. <TITLE>\r\n", "2. Под игото\r\n3. Заглавие?\r\n"},
+        {"list lines from the default template", ExportForm::List, "",
+         "2. Иван Вазов - Хрониките - 3. Под игото ( / )\r\n"
+         "3. Име Фамилия - Заглавие? ( / )\r\n"},
+        {"mobi paths; a work without series loses its series parts", ExportForm::MobiPaths, "",
+         "И/Иван Вазов/Хрониките/Иван Вазов - Х - 3. Под игото.mobi\r\n"
+         "И/Име Фамилия/Име Фамилия - Заглавие.mobi\r\n"},
+        {"stored target template with .mobi appended", ExportForm::TargetMobiPaths,
+         "[Settings]\r\nTargetFormat=<ID5>\\<TITLE>\r\n",
+         "00002/Под игото.mobi\r\n00003/Заглавие.mobi\r\n"},
+        {"stored empty target template", ExportForm::TargetMobiPaths,
+         "[Settings]\r\nTargetFormat=\r\n", ".mobi\r\n.mobi\r\n"},
+        {"no stored target template", ExportForm::TargetMobiPaths, "",
+         "И/Иван Вазов/Хрониките/Иван Вазов - Х - 3. Под игото.mobi\r\n"
+         "И/Име Фамилия/Име Фамилия - Заглавие.mobi\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        if (*c.storedIni)
+            dir.Write(std::string(kUserIniName), c.storedIni);
+        dir.Write(std::string(kListFileName), "an earlier, longer export\r\n");
+        Catalogue catalogue = MakeCatalogue(dir, kWorks, {2, 3});
+        catalogue.normalize = {{"?", ""}};  // only the path forms normalize
+        Settings live;
+        live.targetFormat = "<TITLE>";  // the window's template; the stored one counts
+        RecordingSink sink;
+
+        ASSERT_TRUE(ExportList(catalogue, live, c.form, sink).ok());
+        EXPECT_EQ(dir.Read(kListFileName), cp1251::Encode(c.expected));
+        EXPECT_EQ(sink.told, std::vector<UserMessage>{kDone});
+    }
+}
+
+TEST(ExportList, AnEmptySelectionGivesAnEmptyFile) {
+    TempDir dir;
+    dir.Write(std::string(kListFileName), "old\r\n");
+    Catalogue catalogue = MakeCatalogue(dir, kWorks, {0});
+    RecordingSink sink;
+    ASSERT_TRUE(ExportList(catalogue, Settings{}, ExportForm::List, sink).ok());
+    EXPECT_TRUE(dir.Exists(kListFileName));
+    EXPECT_EQ(dir.Read(kListFileName), "");
+    EXPECT_EQ(sink.told, std::vector<UserMessage>{kDone});
+}
+
+TEST(ExportList, AFileThatCannotBeWrittenIsReportedAndNotClaimedDone) {
+    TempDir dir;
+    dir.Write(std::string(kListFileName) + "/in-the-way", "");  // a folder under the file's name
+    Catalogue catalogue = MakeCatalogue(dir, kWorks);
+    RecordingSink sink;
+    EXPECT_FALSE(ExportList(catalogue, Settings{}, ExportForm::List, sink).ok());
+    ASSERT_EQ(sink.told.size(), 1u);
+    EXPECT_EQ(sink.told[0].title, "Грешка");
+    EXPECT_EQ(sink.told[0].icon, MessageIcon::Exclamation);
+    EXPECT_NE(sink.told[0].text.find("pavrenta.filter.log"), std::string::npos);
+}
+
+TEST(ExportResultLines, FollowsTheListOrderWhereTheMainWindowFollowsWorkNumbers) {
+    TempDir dir;
+    dir.Write(std::string(kUserIniName), "[Settings]\r\nLogFormat=<TITLE>\r\n");
+    Catalogue catalogue = MakeCatalogue(dir, kWorks);
+    catalogue.normalize = {{"?", ""}};  // list lines are not normalized
+    RecordingSink sink;
+    ResultList list = OpenResultList(catalogue, ".", sink);
+    list.SortBy(ByTitle);
+
+    ASSERT_TRUE(
+        ExportResultLines(catalogue.programFolder, FillList(list, catalogue, Settings{}), sink)
+            .ok());
+    EXPECT_EQ(dir.Read(kListFileName),
+              cp1251::Encode("Бай Ганьо\r\nЗаглавие?\r\nПод игото\r\nСтихове\r\n"));
+
+    ASSERT_TRUE(ExportList(catalogue, Settings{}, ExportForm::List, sink).ok());
+    EXPECT_EQ(dir.Read(kListFileName),
+              cp1251::Encode("Стихове\r\nПод игото\r\nЗаглавие?\r\nБай Ганьо\r\n"));
+    EXPECT_EQ(sink.told, (std::vector<UserMessage>{kDone, kDone}));
+}
+
+}  // namespace
+}  // namespace pf

@@ -1,0 +1,146 @@
+#include "results/result_list.h"
+
+#include <gtest/gtest.h>
+
+#include "base/cp1251.h"
+#include "config/ini.h"
+#include "naming/templates.h"
+#include "results/works.h"
+
+namespace pf {
+namespace {
+
+using test::MakeCatalogue;
+using test::RecordingSink;
+using test::TempDir;
+using test::Work;
+
+std::vector<size_t> RowsOf(const SortKeyList& list) {
+    std::vector<size_t> rows;
+    for (const auto& e : list)
+        rows.push_back(e.row);
+    return rows;
+}
+
+TEST(OpenResultList, HoldsAtMostTheFirstTenThousandSelectedWorks) {
+    struct Case {
+        const char* name;
+        size_t works;
+        size_t step;  // every step-th row is selected
+        size_t expectedCount;
+        size_t expectedLastRow;
+        bool warned;
+    } cases[] = {
+        {"exactly 10000", 10000, 1, 10000, 10000, false},
+        {"10001", 10001, 1, 10000, 10000, true},
+        {"10001 spread over the table", 20002, 2, 10000, 20000, true},
+        {"none", 5, 10, 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::vector<size_t> selected;
+        for (size_t row = c.step; row <= c.works; row += c.step)
+            selected.push_back(row);
+        if (selected.empty())
+            selected.push_back(0);  // a run that matched nothing
+        Catalogue catalogue = MakeCatalogue(dir, std::vector<Work>(c.works), selected);
+        RecordingSink sink;
+        const ResultList list = OpenResultList(catalogue, ",", sink);
+
+        EXPECT_EQ(list.Count(), c.expectedCount);
+        for (size_t option = 0; option < kSortOptionCount; ++option)
+            EXPECT_EQ(list.List(static_cast<SortOption>(option)).size(), c.expectedCount);
+        if (c.expectedCount > 0) {
+            EXPECT_EQ(list.RowAt(0), c.step);
+            EXPECT_EQ(list.RowAt(c.expectedCount - 1), c.expectedLastRow);
+        }
+        EXPECT_EQ(list.RowAt(c.expectedCount), std::nullopt);
+        const std::vector<UserMessage> expected =
+            c.warned ? std::vector<UserMessage>{{"Филтрирането даде повече от 10000 резултата.\r\n"
+                                                 "Списъкът е ограничен до 10000 заглавия.",
+                                                 "Филтър", MessageIcon::Exclamation}}
+                     : std::vector<UserMessage>{};
+        EXPECT_EQ(sink.told, expected);
+    }
+}
+
+TEST(ResultList, EachListKeepsItsOwnOrderBetweenClicks) {
+    TempDir dir;
+    Catalogue catalogue = MakeCatalogue(dir, {
+                                                 {"Яворов", "Б", "", "", "1900"},
+                                                 {"Вазов", "В", "", "", ""},
+                                                 {"Ботев", "А", "", "", "1875"},
+                                                 {"Алеко", "В", "", "", "1900"},
+                                             });
+    RecordingSink sink;
+    ResultList list = OpenResultList(catalogue, ".", sink);
+    EXPECT_EQ(list.Checked(), std::nullopt);
+    EXPECT_EQ(RowsOf(list.Shown()), (std::vector<size_t>{1, 2, 3, 4}));  // work-number order
+
+    list.SortBy(ByTitle);
+    const std::vector<size_t> byTitle = {3, 1, 2, 4};
+    EXPECT_EQ(RowsOf(list.Shown()), byTitle);
+    EXPECT_EQ(list.RowAt(0), 3u);
+
+    list.SortBy(ByYear);
+    EXPECT_EQ(RowsOf(list.Shown()), (std::vector<size_t>{1, 4, 3, 2}));
+    EXPECT_EQ(RowsOf(list.List(ByTitle)), byTitle);
+    EXPECT_EQ(RowsOf(list.List(ByAuthor)), (std::vector<size_t>{1, 2, 3, 4}));
+
+    list.SortBy(ByTitle);
+    EXPECT_EQ(RowsOf(list.Shown()), byTitle);
+    EXPECT_EQ(list.Checked(), ByTitle);
+}
+
+TEST(FillList, ExpandsTheStoredListTemplateInTheShownOrder) {
+    struct Case {
+        const char* name;
+        const char* storedIni;  // "" for no file
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"default template",
+         "",
+         {"2. Име Фамилия - Заглавие ( / )", "1. Пейо Яворов - Стихове ( / 1907)"}},
+        {"stored template",
+         "[Settings]\r\nLogFormat=<ID>: <TITLE>\r\n",
+         {"2: Заглавие", "1: Стихове"}},
+        {"template without tags", "[Settings]\r\nLogFormat=ред\r\n", {"ред", "ред"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        if (*c.storedIni)
+            dir.Write(std::string(kUserIniName), cp1251::Encode(c.storedIni));
+        Catalogue catalogue = MakeCatalogue(
+            dir, {{"Пейо Яворов", "Стихове", "", "", "1907"}, {"Име Фамилия", "Заглавие"}});
+        RecordingSink sink;
+        ResultList list = OpenResultList(catalogue, ".", sink);
+        list.SortBy(ByTitle);
+        EXPECT_EQ(FillList(list, catalogue, Settings{}), c.expected);
+    }
+}
+
+TEST(ApplyListTemplateAnswer, AnEmptyAnswerChangesNothing) {
+    TempDir dir;
+    const std::string ini = dir.internal(kUserIniName);
+    Catalogue catalogue = MakeCatalogue(dir, {{"Име Фамилия", "Заглавие"}});
+    RecordingSink sink;
+    const ResultList list = OpenResultList(catalogue, ".", sink);
+
+    auto changed = ApplyListTemplateAnswer(ini, "");
+    ASSERT_TRUE(changed.ok());
+    EXPECT_FALSE(*changed);
+    EXPECT_FALSE(dir.Exists(kUserIniName));
+    EXPECT_EQ(StoredListTemplate(ini), ListTemplate);
+
+    changed = ApplyListTemplateAnswer(ini, "<TITLE> от <AUTHOR>");
+    ASSERT_TRUE(changed.ok());
+    EXPECT_TRUE(*changed);
+    EXPECT_EQ(INIRead(ini, "Settings", "LogFormat", ""), "<TITLE> от <AUTHOR>");
+    EXPECT_EQ(FillList(list, catalogue, Settings{}),
+              std::vector<std::string>{"Заглавие от Име Фамилия"});
+}
+
+}  // namespace
+}  // namespace pf
