@@ -14,10 +14,13 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "catalogue/catalogue.h"
+#include "config/settings.h"
 #include "e2e/cli_runner.h"
 #include "e2e/program_folder.h"
 #include "filter/filter_run.h"
+#include "naming/source_path.h"
 #include "naming/templates.h"
+#include "platform/paths.h"
 #include "support/temp_dir.h"
 
 namespace pf::test {
@@ -198,7 +201,11 @@ TEST(CliCount, GivesTheCoreFilterRunsNumber) {
              c.labelNot = "научна";
          }},
         {"author, upper case", {"--author", "ХРИСТО"}, [](Criteria& c) { c.author = "ХРИСТО"; }},
+        {"country", {"--country", "us"}, [](Criteria& c) { c.country = "us"; }},
         {"country except", {"--country-not", "bg"}, [](Criteria& c) { c.countryNot = "bg"; }},
+        {"translator except",
+         {"--translator-not", "*"},
+         [](Criteria& c) { c.translatorNot = "*"; }},
         {"translator", {"--translator", "*"}, [](Criteria& c) { c.translator = "*"; }},
         {"title", {"--title", "кладенец, марс"}, [](Criteria& c) { c.title = "кладенец, марс"; }},
         {"title except", {"--title-not", "а"}, [](Criteria& c) { c.titleNot = "а"; }},
@@ -639,24 +646,64 @@ TEST(CliCopy, TheTargetCheckIsAnsweredByCreateTarget) {
     EXPECT_EQ(noSource.err, "Директорията-източник не съществува\n");
 }
 
+// The transfer options over the saved settings, seen through the names a dry run prints: each
+// line must be the core's source and target for the same settings.
 TEST(CliCopy, DryRunListsSourceAndTargetAndTouchesNothing) {
     const CopyFolder c;
+    c.folder.WriteUserIni({"[Settings]", "TargetTransliterate=1", "Extention=.txt"});
     const auto before = Snapshot(c.folder.Dir().path());
-    const CliRun run = RunCli(c.Args({"--dry-run", "--number", "2, 7", "--target-transliterate",
-                                      "--target-format", "<AUTHOR>\\<TITLE>"}));
-    EXPECT_EQ(run.status, 0) << Describe(run);
-    EXPECT_EQ(run.err, "");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::function<void(Settings&)> set;
+    };
+    const Case cases[] = {
+        {"saved settings", {}, [](Settings&) {}},
+        {"no target transliteration",
+         {"--no-target-transliterate"},
+         [](Settings& s) { s.targetTransliterate = false; }},
+        {"source transliteration",
+         {"--source-transliterate"},
+         [](Settings& s) { s.sourceTransliterate = true; }},
+        {"source spaces",
+         {"--source-space-replace"},
+         [](Settings& s) { s.sourceSpaceReplace = true; }},
+        {"target spaces",
+         {"--target-space-replace"},
+         [](Settings& s) { s.targetSpaceReplace = true; }},
+        {"extension", {"--extension", ".epub"}, [](Settings& s) { s.extension = ".epub"; }},
+    };
     Catalogue catalogue = c.folder.Load();
-    const std::vector<std::string> lines = Lines(run.out);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].substr(0, lines[0].find('\t')),
-              c.folder.Path("mirror/00001-01000/00002.fb2"));
-    const std::string target = lines[1].substr(lines[1].find('\t') + 1);
-    EXPECT_TRUE(StartsWith(target, c.target + "/")) << target;
-    EXPECT_TRUE(EndsWith(target, ".fb2")) << target;
-    // Transliterated: only Latin letters are left of the Cyrillic names.
-    for (unsigned char ch : target)
-        EXPECT_LT(ch, 0x80) << target;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<std::string> args = {"--dry-run",       "--number",          "2, 7",
+                                         "--source-format", "<AUTHOR>\\<TITLE>", "--target-format",
+                                         "<TITLE>"};
+        args.insert(args.end(), k.args.begin(), k.args.end());
+        const CliRun run = RunCli(c.Args(args));
+        EXPECT_EQ(run.status, 0) << Describe(run);
+        EXPECT_EQ(run.err, "");
+
+        Settings settings =
+            LoadSettings(c.folder.Dir().internal(kUserIniName), c.folder.Dir().internal());
+        settings.dirSource = c.folder.Path("mirror");
+        settings.dirTarget = c.target;
+        settings.sourceFormat = "<AUTHOR>\\<TITLE>";
+        settings.targetFormat = "<TITLE>";
+        k.set(settings);
+        std::vector<std::string> expected;
+        for (size_t row : {2, 7}) {
+            const SourceTarget paths = ResolveSourcePath(catalogue, settings, row);
+            expected.push_back(NativePath(paths.source) + "\t" + NativePath(paths.target));
+        }
+        EXPECT_EQ(Lines(run.out), expected);
+    }
+
+    // A server source is an address, not a folder of the current directory.
+    const CliRun server =
+        RunCli(c.Args({"--dry-run", "--number", "2", "--dir-source", "http://127.0.0.1:9/lib"}));
+    EXPECT_EQ(server.status, 0) << Describe(server);
+    EXPECT_TRUE(StartsWith(server.out, "http://127.0.0.1:9/lib")) << server.out;
     EXPECT_EQ(Snapshot(c.folder.Dir().path()), before);
 }
 
