@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:-release}
 case "$kind" in
-    release) flags=(-DCMAKE_BUILD_TYPE=Release -DPF_SANITIZE=OFF) ;;
+    release) flags=(-DCMAKE_BUILD_TYPE=Release -DPF_SANITIZE=OFF -DPF_BUILD_TESTS=OFF) ;;
     test) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPF_SANITIZE=ON -DPF_BUILD_BENCH=OFF) ;;
     *) echo "usage: $0 release|test" >&2; exit 2 ;;
 esac

@@ -4,10 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+<<<<<<< HEAD
 #include <utility>
+=======
+#include <memory>
+#include <random>
+>>>>>>> transfer
 #include <vector>
 
 #include "base/utf8.h"
@@ -41,27 +47,29 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
-mode_t CurrentUmask() {
-    const mode_t m = ::umask(0);
-    ::umask(m);
-    return m;
-}
-
 // A temporary file beside the target; the caller renames it into place or removes it.
 class TempFile {
   public:
-    explicit TempFile(const std::string& target) : m_name(target + ".XXXXXX") {
-        std::vector<char> buf(m_name.begin(), m_name.end());
-        buf.push_back('\0');
-        m_fd = ::mkstemp(buf.data());
-        m_name.assign(buf.data());
-        if (m_fd >= 0)
-            ::fchmod(m_fd, 0666 & ~CurrentUmask());
+    // Opened with the mode of an ordinary new file (the umask applies), under a name no other
+    // writer uses: O_EXCL refuses one that exists, and the next name is tried.
+    explicit TempFile(const std::string& target) {
+        static std::atomic<uint64_t> counter{0};
+        static const uint64_t salt = std::random_device{}();
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            char suffix[40];
+            std::snprintf(suffix, sizeof suffix, ".%d.%llx", static_cast<int>(::getpid()),
+                          static_cast<unsigned long long>(salt ^ counter.fetch_add(1)));
+            m_name = target + suffix;
+            m_fd = ::open(m_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            m_opened = m_fd >= 0;
+            if (m_opened || errno != EEXIST)
+                return;
+        }
     }
     ~TempFile() {
         if (m_fd >= 0)
             ::close(m_fd);
-        if (!m_committed)
+        if (m_opened && !m_committed)
             ::unlink(m_name.c_str());
     }
     TempFile(const TempFile&) = delete;
@@ -84,6 +92,7 @@ class TempFile {
   private:
     std::string m_name;
     int m_fd = -1;
+    bool m_opened = false;
     bool m_committed = false;
 };
 
@@ -232,9 +241,11 @@ Status CopyFileReplacing(std::string_view from, std::string_view to) {
         ::close(in);
         return AccessError("Не може да се запише", dst, err);
     }
-    std::vector<char> buf(1 << 17);
+    // Not zeroed: for small files clearing the buffer costs more than the copy.
+    constexpr size_t kBufferSize = 1 << 17;
+    const std::unique_ptr<char[]> buf(new char[kBufferSize]);
     for (;;) {
-        const ssize_t n = ::read(in, buf.data(), buf.size());
+        const ssize_t n = ::read(in, buf.get(), kBufferSize);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -244,7 +255,7 @@ Status CopyFileReplacing(std::string_view from, std::string_view to) {
         }
         if (n == 0)
             break;
-        if (!WriteAll(tmp.fd(), std::string_view(buf.data(), static_cast<size_t>(n)))) {
+        if (!WriteAll(tmp.fd(), std::string_view(buf.get(), static_cast<size_t>(n)))) {
             const int err = errno;
             ::close(in);
             return AccessError("Не може да се запише", dst, err);

@@ -1,0 +1,142 @@
+// The transfer run: copying many small files against cp, and the passes over a large
+// catalogue with a small selection.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "transfer/transfer_run.h"
+
+namespace pf {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a window's sink costs: an atomic stop flag and the percent kept for the next refresh.
+class QuietSink : public TransferSink {
+  public:
+    bool StopRequested() override { return m_stop.load(std::memory_order_relaxed); }
+    void State(const TransferProgress& progress) override {
+        m_percent.store(progress.percent, std::memory_order_relaxed);
+    }
+
+  private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<float> m_percent{0};
+};
+
+struct Folder {
+    Folder() {
+        std::string name = (fs::temp_directory_path() / "pf-bench-XXXXXX").string();
+        path = ::mkdtemp(name.data());
+    }
+    ~Folder() { fs::remove_all(path); }
+    fs::path path;
+};
+
+// Works 1 to n, the selected ones with their file "<id>.fb2" in the source folder.
+Catalogue MakeCatalogue(size_t n, size_t every, const fs::path& source) {
+    Catalogue c;
+    c.works = WorkTable(n);
+    c.filter = {.activeCriteria = 1, .matchTotal = 0};
+    const std::string body(2048, 'x');
+    for (size_t row = every; row <= n; row += every) {
+        c.works.SetCell(row, Column::Id, std::to_string(row));
+        c.works.SetCell(row, Column::Title, "Заглавие " + std::to_string(row));
+        c.works.SetCell(row, Column::Weight, "2");
+        c.works.SetMatchCount(row, 1);
+        ++c.filter.matchTotal;
+        std::ofstream(source / (std::to_string(row) + ".fb2")) << body;
+    }
+    return c;
+}
+
+Settings MakeSettings(const fs::path& source, const fs::path& target) {
+    Settings s;
+    s.dirSource = source.string();
+    s.dirTarget = target.string();
+    s.sourceFormat = "<ID>";
+    s.targetFormat = "<TITLE>";
+    return s;
+}
+
+constexpr size_t kSmallFiles = 10000;
+
+struct SmallFiles {
+    Folder root;
+    fs::path source = root.path / "source";
+    Catalogue catalogue;
+    SmallFiles() {
+        fs::create_directory(source);
+        catalogue = MakeCatalogue(kSmallFiles, 1, source);
+        catalogue.programFolder = InternalPath(root.path.string());
+    }
+    static SmallFiles& Get() {
+        static SmallFiles files;
+        return files;
+    }
+};
+
+void BM_CopySmallFilesWithTransfer(benchmark::State& state) {
+    SmallFiles& files = SmallFiles::Get();
+    const fs::path target = files.root.path / "target";
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(target);
+        fs::create_directory(target);
+        const Settings settings = MakeSettings(files.source, target);
+        QuietSink sink;
+        state.ResumeTiming();
+        const TransferOutcome outcome = RunTransfer(files.catalogue, settings, sink);
+        if (outcome.statistics.copied != static_cast<int32_t>(kSmallFiles))
+            state.SkipWithError("not every file was copied");
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kSmallFiles));
+}
+BENCHMARK(BM_CopySmallFilesWithTransfer)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_CopySmallFilesWithCp(benchmark::State& state) {
+    SmallFiles& files = SmallFiles::Get();
+    const fs::path target = files.root.path / "target";
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(target);
+        state.ResumeTiming();
+        auto cp = StartProcess("cp", {"-r", files.source.string(), target.string()});
+        if (!cp || !cp->WaitFor(std::chrono::minutes(5)) || cp->ExitCode() != 0)
+            state.SkipWithError("cp failed");
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kSmallFiles));
+}
+BENCHMARK(BM_CopySmallFilesWithCp)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A million works, ten of them selected: nearly all the time goes into the two passes.
+void BM_LargeCatalogueSmallSelection(benchmark::State& state) {
+    Folder root;
+    const fs::path source = root.path / "source", target = root.path / "target";
+    fs::create_directory(source);
+    Catalogue catalogue = MakeCatalogue(1000000, 100000, source);
+    catalogue.programFolder = InternalPath(root.path.string());
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(target);
+        fs::create_directory(target);
+        const Settings settings = MakeSettings(source, target);
+        QuietSink sink;
+        state.ResumeTiming();
+        const TransferOutcome outcome = RunTransfer(catalogue, settings, sink);
+        if (outcome.statistics.copied != 10)
+            state.SkipWithError("not every file was copied");
+    }
+}
+BENCHMARK(BM_LargeCatalogueSmallSelection)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+}  // namespace pf
+
+BENCHMARK_MAIN();

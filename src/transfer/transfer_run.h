@@ -1,0 +1,64 @@
+#pragma once
+// The transfer run: copies, moves or downloads the file of every selected work into the target
+// folder under the names the naming rules build, packs FB2 files on request, logs every problem
+// and counts the outcome. It has no threads of its own: the desktop program runs it on a worker
+// thread, the command-line program directly.
+
+#include <cstdint>
+#include <string_view>
+
+#include "base/sink.h"
+#include "catalogue/catalogue.h"
+#include "config/settings.h"
+#include "transfer/progress.h"
+
+namespace pf {
+
+// The four numbers of the statistics window.
+struct TransferStatistics {
+    int32_t copied = 0;    // CopiedCount
+    int32_t problems = 0;  // MatchTotal - CopiedCount: repeats and missing works included
+    int32_t doubled = 0;   // DoubledCount
+    int32_t missing = 0;   // MissingCount
+    bool operator==(const TransferStatistics&) const = default;
+};
+
+enum class TransferEnd {
+    NotStarted,   // a stop was asked for before the run began; nothing was shown
+    CheckFailed,  // the server, source or target check failed; its message was shown
+    Stopped,      // the user stopped the run; files handled so far stay
+    Completed,    // every row was handled; the statistics were reported
+};
+
+struct TransferOutcome {
+    TransferEnd end = TransferEnd::NotStarted;
+    TransferStatistics statistics;  // set when Completed
+};
+
+// What the progress window needs besides the messages, the question and the stop flag of
+// Sink. Every call comes from the run's thread; a window copies what it shows.
+class TransferSink : public Sink {
+  public:
+    // The moving heading text, "pavrenta.filter - копиране" or "... - преместване".
+    virtual void Heading(std::string_view /*text*/) {}
+    // StartTime is set: the elapsed time and the remaining-time estimate start from it.
+    virtual void Started(const TransferProgress& /*progress*/) {}
+    // The state after every row of the main pass, and at least every 100 ms while the packer
+    // runs; a million rows give a million calls, so keep it cheap (keep what the next refresh
+    // shows, copy the texts only when it asks). Sink::Progress gets Percent at the same moments.
+    virtual void State(const TransferProgress& /*progress*/) {}
+    // The end of a completed run, before RunTransfer returns.
+    virtual void Statistics(const TransferStatistics& /*statistics*/) {}
+    // The clock that StartTime is read from.
+    virtual TimePoint Now() { return TransferClock::now(); }
+};
+
+// The whole run over rows 1 to N of the catalogue, with the live settings as they are now.
+// The Books cells it expands may change (an empty one becomes "0"), so nothing else may use the
+// catalogue while it runs. Problems are appended to the error log of the program folder.
+TransferOutcome RunTransfer(Catalogue& catalogue, const Settings& settings, TransferSink& sink);
+
+// Packing happens exactly when the option is on and the extension is ".fb2" as written.
+bool IsPacking(const Settings& settings);
+
+}  // namespace pf

@@ -1,0 +1,558 @@
+#include "transfer/transfer_run.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/cp1251.h"
+#include "library.h"
+#include "platform/paths.h"
+#include "support/http_server.h"
+
+namespace pf {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Library;
+using test::Work;
+using Files = std::map<std::string, std::string>;
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+void Put(const test::TempDir& dir, const Files& files) {
+    for (const auto& [name, bytes] : files) {
+        if (name.ends_with("/"))
+            fs::create_directories(dir.path() / name);
+        else
+            dir.Write(name, bytes);
+    }
+}
+
+const UserMessage kStopped{"Процесът е спрян от потребителя.", "Стоп", MessageIcon::None};
+
+struct Case {
+    const char* name;
+    std::vector<Work> works;
+    Files before;  // the target folder before the run; a name ending in "/" is a folder
+    void (*adjust)(Settings&);
+    TransferStatistics statistics;
+    Files after;                       // the whole target folder afterwards
+    std::vector<std::string> sources;  // the files left in the source folder
+    // "{S}" and "{T}" stand for the native source and target folders.
+    std::vector<std::string> log;
+};
+
+void Nothing(Settings&) {}
+void Repeats(Settings& s) {
+    s.copyDoubledFiles = true;
+}
+void Pack(Settings& s) {
+    s.compressFB2 = true;
+}
+void PackRepeats(Settings& s) {
+    s.compressFB2 = s.copyDoubledFiles = true;
+}
+void Move(Settings& s) {
+    s.moveFiles = true;
+}
+
+const std::string kZip1 = "zip:Book.fb2=content 1;";
+
+TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
+    const Case cases[] = {
+        {"nothing selected", {{.selected = false}}, {}, Nothing, {0, 0, 0, 0}, {}, {"1.fb2"}, {}},
+        {"a repeated name gets the next free number",
+         {{"Book"}, {"Book"}},
+         {{"Book.fb2", "old"}},
+         Repeats,
+         {2, 0, 0, 0},
+         {{"Book.fb2", "old"}, {"Book_1.fb2", "content 1"}, {"Book_2.fb2", "content 2"}},
+         {"1.fb2", "2.fb2"},
+         {}},
+        {"numbering while packing looks at the archives",
+         {{"Book"}},
+         {{"Book.fb2.zip", "old"}},
+         PackRepeats,
+         {1, 0, 0, 0},
+         {{"Book.fb2.zip", "old"}, {"Book_1.fb2.zip", "zip:Book_1.fb2=content 1;"}},
+         {"1.fb2"},
+         {}},
+        {"repeats off: an existing name is skipped and logged",
+         {{"Книга"}},
+         {{"Книга.fb2", "старо"}},
+         Nothing,
+         {0, 1, 1, 0},
+         {{"Книга.fb2", "старо"}},
+         {"1.fb2"},
+         {"Doubled file {S}/1.fb2 to {T}/Книга.fb2"}},
+        {"repeats off while packing: the archive is the name that counts",
+         {{"Book"}},
+         {{"Book.fb2.zip", "old"}},
+         Pack,
+         {0, 1, 1, 0},
+         {{"Book.fb2.zip", "old"}},
+         {"1.fb2"},
+         {"Doubled file {S}/1.fb2 to {T}/Book.fb2.zip"}},
+        {"packing overwrites an unpacked file of the name",
+         {{"Book"}},
+         {{"Book.fb2", "old"}},
+         Pack,
+         {1, 0, 0, 0},
+         {{"Book.fb2.zip", kZip1}},
+         {"1.fb2"},
+         {}},
+        {"packing makes the name's folders",
+         {{"A\\B\\Book"}},
+         {},
+         Pack,
+         {1, 0, 0, 0},
+         {{"A/", ""}, {"A/B/", ""}, {"A/B/Book.fb2.zip", "zip:Book.fb2=content 1;"}},
+         {"1.fb2"},
+         {}},
+        {"the pack option leaves other extensions alone",
+         {{"Book"}},
+         {},
+         [](Settings& s) { s.compressFB2 = true, s.extension = ".epub"; },
+         {1, 0, 0, 0},
+         {{"Book.epub", "content 1"}},
+         {"1.epub"},
+         {}},
+        {"the pack option needs the extension in small letters",
+         {{"Book"}},
+         {},
+         [](Settings& s) { s.compressFB2 = true, s.extension = ".FB2"; },
+         {1, 0, 0, 0},
+         {{"Book.FB2", "content 1"}},
+         {"1.FB2"},
+         {}},
+        {"move on one file system takes the file away",
+         {{"Book"}},
+         {},
+         Move,
+         {1, 0, 0, 0},
+         {{"Book.fb2", "content 1"}},
+         {},
+         {}},
+        {"move and pack",
+         {{"Book"}},
+         {},
+         [](Settings& s) { s.moveFiles = s.compressFB2 = true; },
+         {1, 0, 0, 0},
+         {{"Book.fb2.zip", kZip1}},
+         {},
+         {}},
+        {"move onto a name the system refuses",
+         {{"Book"}},
+         {{"Book.fb2/", ""}},
+         Move,
+         {0, 1, 0, 0},
+         {{"Book.fb2/", ""}},
+         {"1.fb2"},
+         {"Cannot copy file 1"}},
+        {"a copy that cannot be put in place leaves nothing behind",
+         {{"Book"}},
+         {{"Book.fb2/", ""}},
+         Nothing,
+         {0, 1, 0, 0},
+         {{"Book.fb2/", ""}},
+         {"1.fb2"},
+         {"Cannot copy file 1"}},
+        {"7 copied, 2 repeats, 1 missing among unselected works",
+         {{"T1"},
+          {"skip", false},
+          {"T2", true, ""},
+          {"Old1"},
+          {"T3", true, "abc"},
+          {"T4"},
+          {"gone", true, "10", false},
+          {"T5"},
+          {"skip", false, "10", false},
+          {"Old2"},
+          {"T6"},
+          {"T7", true, "0"}},
+         {{"Old1.fb2", "old 1"}, {"Old2.fb2", "old 2"}},
+         Nothing,
+         {7, 3, 2, 1},
+         {{"Old1.fb2", "old 1"},
+          {"Old2.fb2", "old 2"},
+          {"T1.fb2", "content 1"},
+          {"T2.fb2", "content 3"},
+          {"T3.fb2", "content 5"},
+          {"T4.fb2", "content 6"},
+          {"T5.fb2", "content 8"},
+          {"T6.fb2", "content 11"},
+          {"T7.fb2", "content 12"}},
+         {"1.fb2", "10.fb2", "11.fb2", "12.fb2", "2.fb2", "3.fb2", "4.fb2", "5.fb2", "6.fb2",
+          "8.fb2"},
+         {"Doubled file {S}/4.fb2 to {T}/Old1.fb2", "Doubled file {S}/10.fb2 to {T}/Old2.fb2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library lib;
+        c.adjust(lib.settings);
+        lib.SetWorks(c.works);
+        Put(lib.target, c.before);
+
+        const TransferOutcome outcome = lib.Run();
+
+        EXPECT_EQ(outcome.end, TransferEnd::Completed);
+        EXPECT_EQ(outcome.statistics, c.statistics);
+        EXPECT_EQ(lib.sink.statistics, c.statistics);
+        EXPECT_TRUE(lib.sink.told.empty());
+        EXPECT_EQ(Library::Files(lib.target.path()), c.after);
+        std::vector<std::string> sources;
+        for (const auto& [name, bytes] : Library::Files(lib.source.path()))
+            sources.push_back(name);
+        EXPECT_EQ(sources, c.sources);
+        std::vector<std::string> log = c.log;
+        for (std::string& line : log) {
+            ReplaceAll(line, "{S}", lib.source.path().string());
+            ReplaceAll(line, "{T}", lib.target.path().string());
+        }
+        EXPECT_EQ(lib.LogLines(), log);
+    }
+}
+
+TEST(TransferRun, TheLogIsWindows1251WithCrLfAndGrowsAcrossRuns) {
+    Library lib;
+    lib.SetWorks({{"Книга"}});
+    lib.target.Write("Книга.fb2", "старо");
+    lib.Run();
+    lib.Run();
+    const std::string line = "Doubled file " + lib.source.path().string() + "/1.fb2 to " +
+                             lib.target.path().string() + "/Книга.fb2\r\n";
+    EXPECT_EQ(lib.program.Read("pavrenta.filter.err"), cp1251::Encode(line + line));
+}
+
+TEST(TransferRun, ProgressGoesByRoundedWeightAndEndsAt100) {
+    const struct {
+        const char* name;
+        std::vector<Work> works;
+        std::vector<float> percents;  // after every row, then at the end
+        std::vector<std::string> log;
+    } cases[] = {
+        {"weights of selected works only",
+         {{"A", true, "1"}, {"B", false, "100"}, {"C", true, "3"}, {"D", true, "0"}},
+         {25, 25, 100, 100, 100},
+         {}},
+        // Half to even at every addition: 2, then 4 (half up would give 3, then 5: 66 %).
+        {"each sum is brought to a whole number",
+         {{"A", true, "2.5"}, {"B", true, "1.5"}},
+         {50, 100, 100},
+         {}},
+        {"no weight at all stays at 0 until the end",
+         {{"A", true, "0"}, {"B", true, ""}},
+         {0, 0, 100},
+         {}},
+        {"a weight that cannot be added counts as none",
+         {{"A", true, std::string(20, '9')}, {"B", true, "4"}},
+         {0, 100, 100},
+         {"Cannot copy file 1", "Cannot copy file 1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library lib;
+        lib.SetWorks(c.works);
+        ASSERT_EQ(lib.Run().end, TransferEnd::Completed);
+        EXPECT_EQ(lib.sink.percents, c.percents);
+        EXPECT_EQ(lib.LogLines(), c.log);
+    }
+}
+
+TEST(TransferRun, ReportsHeadingStartTimeAndCopiedCountsAsItGoes) {
+    for (const bool move : {false, true}) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        Library lib;
+        lib.settings.moveFiles = move;
+        lib.SetWorks({{"A"}, {"B", true, "1", false}, {"C"}});
+        lib.Run();
+        EXPECT_EQ(lib.sink.headings, std::vector<std::string>{move ? "pavrenta.filter - преместване"
+                                                                   : "pavrenta.filter - копиране"});
+        EXPECT_EQ(lib.sink.started, lib.sink.now);
+        EXPECT_EQ(lib.sink.copiedCounts, (std::vector<int32_t>{1, 1, 2, 2}));
+    }
+}
+
+const UserMessage kServerRefused{
+    "Сървъра на Паврента може да се използва само\r\nза единично сваляне на файлове от списъка с "
+    "резултат от филтриране.",
+    "Грешка", MessageIcon::Exclamation};
+const UserMessage kNoSource{"Директорията-източник не съществува", "Грешка",
+                            MessageIcon::Information};
+const UserMessage kMakeTarget{
+    "Директорията-цел не съществува.\r\nДа се направи ли опит за създаването и?", "Грешка",
+    MessageIcon::None};
+const UserMessage kTargetNotMade{"Не може да бъде създадена директорията-цел.", "Грешка",
+                                 MessageIcon::Information};
+
+TEST(TransferRun, ChecksTheServerAndBothFoldersBeforeAnything) {
+    const struct {
+        const char* name;
+        void (*adjust)(Library&);
+        bool answer;
+        std::vector<UserMessage> asked, told;
+        std::vector<std::string> log;
+    } cases[] = {
+        {"the library's server",
+         [](Library& l) { l.settings.dirSource = "http://chitanka.info"; },
+         true,
+         {},
+         {kServerRefused},
+         {}},
+        {"the library's server with a path, in other letter case",
+         [](Library& l) { l.settings.dirSource = "HTTP://Chitanka.INFO/text/"; },
+         true,
+         {},
+         {kServerRefused},
+         {}},
+        {"a missing source folder",
+         [](Library& l) { l.settings.dirSource = (l.source.path() / "нищо").string(); },
+         true,
+         {},
+         {kNoSource},
+         {}},
+        {"a server address in capitals is a folder",
+         [](Library& l) { l.settings.dirSource = "HTTP://127.0.0.1:9/"; },
+         true,
+         {},
+         {kNoSource},
+         {}},
+        {"a missing target folder, not to be made",
+         [](Library& l) { l.settings.dirTarget = (l.target.path() / "нова/цел").string(); },
+         false,
+         {kMakeTarget},
+         {},
+         {}},
+        {"a target folder that cannot be made",
+         [](Library& l) {
+             l.target.Write("файл", "");
+             l.settings.dirTarget = (l.target.path() / "файл/цел").string();
+         },
+         true,
+         {kMakeTarget},
+         {kTargetNotMade},
+         {"Cannot copy file 0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library lib;
+        lib.SetWorks({{"Book"}});
+        lib.sink.answer = c.answer;
+        c.adjust(lib);
+        const Files targetBefore = Library::Files(lib.target.path());
+
+        EXPECT_EQ(lib.Run().end, TransferEnd::CheckFailed);
+        EXPECT_EQ(lib.sink.asked, c.asked);
+        EXPECT_EQ(lib.sink.told, c.told);
+        EXPECT_EQ(lib.LogLines(), c.log);
+        EXPECT_FALSE(lib.sink.statistics.has_value());
+        EXPECT_FALSE(lib.sink.started.has_value());
+        EXPECT_EQ(Library::Files(lib.target.path()), targetBefore);
+        EXPECT_TRUE(lib.source.Exists("1.fb2"));
+    }
+}
+
+TEST(TransferRun, CopiedFilesGetTheModeOfAnOrdinaryNewFile) {
+    Library lib;
+    lib.SetWorks({{"Book"}});
+    const mode_t old = ::umask(027);
+    lib.Run();
+    ::umask(old);
+    EXPECT_EQ(fs::status(lib.target.path() / "Book.fb2").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST(TransferRun, NoLibraryAddressRefusesNoSource) {
+    Library lib;
+    lib.settings.libraryAddress = "";
+    lib.SetWorks({{"Book"}});
+    EXPECT_EQ(lib.Run().end, TransferEnd::Completed);
+    EXPECT_TRUE(lib.sink.told.empty());
+    EXPECT_EQ(lib.target.Read("Book.fb2"), "content 1");
+}
+
+TEST(TransferRun, MakesAMissingTargetFolderWhenTheAnswerIsYes) {
+    Library lib;
+    lib.SetWorks({{"Book"}});
+    lib.sink.answer = true;
+    lib.settings.dirTarget = (lib.target.path() / "нова/цел").string();
+    EXPECT_EQ(lib.Run().end, TransferEnd::Completed);
+    EXPECT_EQ(lib.sink.asked, std::vector<UserMessage>{kMakeTarget});
+    EXPECT_EQ(lib.target.Read("нова/цел/Book.fb2"), "content 1");
+}
+
+TEST(TransferRun, AStopEndsTheRunAfterTheRowInHandKeepingItsFiles) {
+    Library lib;
+    lib.SetWorks({{"A"}, {"B"}, {"C"}, {"D"}, {"E"}});
+    lib.sink.stopAfterStates = 2;  // asked for while the second row is shown
+    EXPECT_EQ(lib.Run().end, TransferEnd::Stopped);
+    EXPECT_EQ(lib.sink.told, std::vector<UserMessage>{kStopped});
+    EXPECT_FALSE(lib.sink.statistics.has_value());
+    EXPECT_EQ(Library::Files(lib.target.path()),
+              (Files{{"A.fb2", "content 1"}, {"B.fb2", "content 2"}, {"C.fb2", "content 3"}}));
+}
+
+TEST(TransferRun, AStopAskedForBeforeTheStartShowsNothing) {
+    Library lib;
+    lib.SetWorks({{"A"}});
+    lib.sink.stopAfterStates = 0;
+    EXPECT_EQ(lib.Run().end, TransferEnd::NotStarted);
+    EXPECT_TRUE(lib.sink.told.empty());
+    EXPECT_TRUE(lib.sink.headings.empty());
+    EXPECT_TRUE(Library::Files(lib.target.path()).empty());
+}
+
+TEST(TransferRun, AMoveToAnotherFileSystemIsLoggedAndNotCounted) {
+    struct stat tmp {
+    }, shm{};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(fs::temp_directory_path().c_str(), &tmp) != 0 ||
+        tmp.st_dev == shm.st_dev) {
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    }
+    char name[] = "/dev/shm/pf-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    const fs::path other = name;
+    Library lib;
+    lib.settings.dirSource = other.string();
+    lib.settings.moveFiles = true;
+    lib.SetWorks({{"Book", true, "1", false}});
+    std::ofstream(other / "1.fb2") << "content 1";
+
+    const TransferOutcome outcome = lib.Run();
+    EXPECT_EQ(outcome.statistics, (TransferStatistics{0, 1, 0, 0}));
+    EXPECT_EQ(lib.LogLines(), std::vector<std::string>{"Cannot copy file 1"});
+    EXPECT_TRUE(fs::exists(other / "1.fb2"));
+    EXPECT_TRUE(Library::Files(lib.target.path()).empty());
+    fs::remove_all(other);
+}
+
+TEST(TransferRun, DownloadsFromAWebSourceAndRemovesNothing) {
+    const struct {
+        const char* name;
+        bool finalSlash;
+        void (*adjust)(Settings&);
+        Files after;
+    } cases[] = {
+        {"copy", true, Nothing, {{"A.fb2", "served 1"}}},
+        {"move, address without a final slash", false, Move, {{"A.fb2", "served 1"}}},
+        {"packing", true, Pack, {{"A.fb2.zip", "zip:A.fb2=served 1;"}}},
+    };
+    test::TempDir served;
+    served.Write("text/1.fb2", "served 1");
+    test::HttpServer server(served.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library lib;
+        c.adjust(lib.settings);
+        lib.settings.dirSource = server.Url(c.finalSlash ? "/" : "");
+        // Work 2 is not on the server: it answers 404.
+        lib.SetWorks({{"A", true, "1", false}, {"B", true, "1", false}});
+
+        const TransferOutcome outcome = lib.Run();
+        EXPECT_EQ(outcome.statistics, (TransferStatistics{1, 1, 0, 0}));
+        EXPECT_EQ(Library::Files(lib.target.path()), c.after);
+        EXPECT_EQ(served.Read("text/1.fb2"), "served 1");
+        EXPECT_TRUE(lib.LogLines().empty());
+    }
+}
+
+TEST(TransferRun, PackedNamesReachThePackerUnchanged) {
+    Library lib;
+    lib.settings.compressFB2 = true;
+    lib.SetWorks({{"-x \"q\" ?"}, {"@list"}, {"a b"}});
+    // A pattern-matching packer would take this file into the first archive too.
+    lib.target.Write("-x \"q\" !.fb2", "sibling");
+
+    EXPECT_EQ(lib.Run().statistics, (TransferStatistics{3, 0, 0, 0}));
+    EXPECT_EQ(Library::Files(lib.target.path()),
+              (Files{{"-x \"q\" !.fb2", "sibling"},
+                     {"-x \"q\" ?.fb2.zip", "zip:-x \"q\" ?.fb2=content 1;"},
+                     {"@list.fb2.zip", "zip:@list.fb2=content 2;"},
+                     {"a b.fb2.zip", "zip:a b.fb2=content 3;"}}));
+    EXPECT_TRUE(lib.LogLines().empty());
+}
+
+TEST(TransferRun, ARelativeTargetWithALeadingDashIsPackedThere) {
+    Library lib;
+    const fs::path oldFolder = fs::current_path();
+    fs::current_path(lib.target.path());
+    lib.settings.compressFB2 = true;
+    lib.settings.dirTarget = "-out";
+    lib.sink.answer = true;
+    lib.SetWorks({{"@list"}});
+
+    const TransferOutcome outcome = lib.Run();
+    fs::current_path(oldFolder);
+    EXPECT_EQ(outcome.statistics, (TransferStatistics{1, 0, 0, 0}));
+    EXPECT_EQ(Library::Files(lib.target.path() / "-out"),
+              (Files{{"@list.fb2.zip", "zip:@list.fb2=content 1;"}}));
+}
+
+void WriteProgram(const test::TempDir& folder, const std::string& script) {
+    folder.Write("7za", script);
+    fs::permissions(folder.path() / "7za", fs::perms::owner_all);
+}
+
+// PATH for the length of a test.
+class ScopedPath {
+  public:
+    explicit ScopedPath(const std::string& value) : m_old(std::getenv("PATH")) {
+        ::setenv("PATH", value.c_str(), 1);
+    }
+    ~ScopedPath() { ::setenv("PATH", m_old.c_str(), 1); }
+
+  private:
+    std::string m_old;
+};
+
+TEST(TransferRun, APackerThatFailsOrIsMissingLeavesTheFileUnpacked) {
+    const struct {
+        const char* name;
+        const char* programFolderPacker;  // nullptr: none there
+        bool emptyPath;
+        std::vector<std::string> log;
+    } cases[] = {
+        {"the program folder's packer comes first and makes no archive",
+         "#!/bin/sh\nexit 2\n",
+         false,
+         {}},
+        {"no packer anywhere", nullptr, true, {"Cannot copy file 1", "Cannot copy file 2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library lib;
+        lib.settings.compressFB2 = true;
+        lib.SetWorks({{"A"}, {"B"}});
+        if (c.programFolderPacker)
+            WriteProgram(lib.program, c.programFolderPacker);
+        test::TempDir emptyFolder;
+        ScopedPath path(c.emptyPath ? emptyFolder.path().string() : std::getenv("PATH"));
+
+        EXPECT_EQ(lib.Run().statistics, (TransferStatistics{2, 0, 0, 0}));
+        EXPECT_EQ(Library::Files(lib.target.path()),
+                  (Files{{"A.fb2", "content 1"}, {"B.fb2", "content 2"}}));
+        EXPECT_EQ(lib.LogLines(), c.log);
+    }
+}
+
+TEST(TransferRun, WhileThePackerRunsTheSinkIsServedAndAStopWaitsForTheRow) {
+    Library lib;
+    lib.settings.compressFB2 = true;
+    lib.SetWorks({{"A"}, {"B"}});
+    WriteProgram(lib.program, "#!/bin/sh\nsleep 0.5\nexec 7za \"$@\"\n");
+    lib.sink.stopAfterStates = 1;  // the first state comes from the wait for the packer
+
+    EXPECT_EQ(lib.Run().end, TransferEnd::Stopped);
+    EXPECT_GE(lib.sink.percents.size(), 3u);
+    EXPECT_EQ(lib.sink.told, std::vector<UserMessage>{kStopped});
+    EXPECT_EQ(Library::Files(lib.target.path()), (Files{{"A.fb2.zip", "zip:A.fb2=content 1;"}}));
+}
+
+}  // namespace
+}  // namespace pf
