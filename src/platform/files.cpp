@@ -8,12 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-<<<<<<< HEAD
-#include <utility>
-=======
 #include <memory>
 #include <random>
->>>>>>> transfer
+#include <utility>
 #include <vector>
 
 #include "base/utf8.h"
