@@ -8,10 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
-
-#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -44,26 +43,43 @@ CliRun RunCli(const std::vector<std::string>& args) {
     return RunProgram(CliProgram().string(), args);
 }
 
-CliRun RunProgram(const std::string& program, const std::vector<std::string>& args) {
-    TempDir streams;
-    const std::string outPath = (streams.path() / "out").string();
-    const std::string errPath = (streams.path() / "err").string();
+RunningProgram::RunningProgram(const std::string& program, const std::vector<std::string>& args) {
+    const std::string outPath = (m_streams.path() / "out").string();
+    const std::string errPath = (m_streams.path() / "err").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT, 0600);
     std::vector<char*> argv = Argv(program, args);
-    pid_t pid = 0;
     const int started =
-        posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawnp(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (started != 0)
         throw std::runtime_error("cannot start " + program);
-    int waitStatus = 0;
-    while (waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
+}
+
+RunningProgram::~RunningProgram() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        Wait();
     }
-    return CliRun{ExitStatus(waitStatus), streams.Read("out"), streams.Read("err")};
+}
+
+void RunningProgram::Signal(int signal) const {
+    kill(m_pid, signal);
+}
+
+CliRun RunningProgram::Wait() {
+    int waitStatus = 0;
+    while (waitpid(m_pid, &waitStatus, 0) < 0 && errno == EINTR) {
+    }
+    m_pid = 0;
+    return CliRun{ExitStatus(waitStatus), m_streams.Read("out"), m_streams.Read("err")};
+}
+
+CliRun RunProgram(const std::string& program, const std::vector<std::string>& args) {
+    return RunningProgram(program, args).Wait();
 }
 
 CliRun RunCliOnTerminal(const std::vector<std::string>& args) {

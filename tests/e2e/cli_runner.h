@@ -1,9 +1,13 @@
 #pragma once
 // Runs the built pavrenta.filter-cli as a separate process and collects what it printed.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace pf::test {
 
@@ -20,6 +24,22 @@ std::filesystem::path CliProgram();
 CliRun RunCli(const std::vector<std::string>& args);
 // The same for another program, looked up on PATH.
 CliRun RunProgram(const std::string& program, const std::vector<std::string>& args);
+
+// A program started and not yet waited for, so a test can signal it while it runs.
+class RunningProgram {
+  public:
+    RunningProgram(const std::string& program, const std::vector<std::string>& args);
+    ~RunningProgram();  // a program not waited for is killed
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    void Signal(int signal) const;
+    CliRun Wait();
+
+  private:
+    TempDir m_streams;  // the files its output and error go to
+    pid_t m_pid = 0;
+};
 
 // Everything runs under a pseudo-terminal (raw mode, so nothing is rewritten on the way);
 // what the program wrote to it, output and error together.

@@ -1,13 +1,16 @@
 // pavrenta.filter-cli run as a separate program on program folders made in temporary folders.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/cp1251.h"
@@ -21,6 +24,7 @@
 #include "naming/source_path.h"
 #include "naming/templates.h"
 #include "platform/paths.h"
+#include "support/http_server.h"
 #include "support/temp_dir.h"
 
 namespace pf::test {
@@ -705,6 +709,31 @@ TEST(CliCopy, DryRunListsSourceAndTargetAndTouchesNothing) {
     EXPECT_EQ(server.status, 0) << Describe(server);
     EXPECT_TRUE(StartsWith(server.out, "http://127.0.0.1:9/lib")) << server.out;
     EXPECT_EQ(Snapshot(c.folder.Dir().path()), before);
+}
+
+// Ctrl+C is the Stop button: the work being handled is finished, no further one is started.
+TEST(CliCopy, AnInterruptStopsTheRunAfterTheCurrentWork) {
+    const CopyFolder c;
+    TempDir served;
+    served.Write("text/1.fb2", "first");
+    served.Write("text/2.fb2", "second");
+    HttpServer server(served.path());
+    // Every answer waits a second halfway, which leaves time to interrupt the first download.
+    RunningProgram program(
+        CliProgram().string(),
+        c.Args({"--number", "1-2", "--dir-source", server.Url("/_stall/1"), "--create-target"}));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.Requests().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server.Requests().size(), 1u);
+    program.Signal(SIGINT);
+    const CliRun run = program.Wait();
+    EXPECT_EQ(run.status, 1) << Describe(run);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Процесът е спрян от потребителя.\n");
+    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(c.folder.Dir().Read("out/00001.fb2"), "first");
+    EXPECT_FALSE(c.folder.Dir().Exists("out/00002.fb2"));
 }
 
 }  // namespace
