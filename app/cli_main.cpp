@@ -1,22 +1,19 @@
 // The command-line program: the same core as the desktop program, without a window.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
+#include <vector>
 
-#include "catalogue/work_table.h"
-#include "platform/paths.h"
+#include "cli/commands.h"
 
 int main(int argc, char** argv) {
-    std::string folder = pf::ExecutableFolder();
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string(argv[i]) == "--dir")
-            folder = pf::InternalPath(argv[i + 1]);
-    }
-    auto table = pf::LoadIndex(folder);
-    if (!table) {
-        std::fprintf(stderr, "Грешка: %d / %s\n", table.error().number,
-                     table.error().description.c_str());
-        return 1;
-    }
-    std::printf("%zu произведения в каталога\n", table->WorkCount());
-    return 0;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    pf::cli::Console console;
+    console.errIsTerminal = ::isatty(STDERR_FILENO) == 1;
+    const int status = pf::cli::RunCli(args, console);
+    // Output that could not be written (a full disk, a closed pipe) is a failure too.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return status == 0 ? 1 : status;
+    return status;
 }

@@ -132,27 +132,34 @@ Settings LoadSettings(std::string_view userIniPath, std::string_view programFold
     return s;
 }
 
-Status SaveSettings(std::string_view userIniPath, const Settings& settings) {
-    auto doc = IniDocument::Load(userIniPath);
-    if (!doc)
-        return doc.error();
+std::vector<SettingValue> SavedValues(const Settings& settings) {
     Settings s = settings;  // the accessors hand out mutable fields
+    std::vector<SettingValue> values;
     for (const KeySpec& spec : kKeys) {
         switch (spec.kind) {
             case Kind::Text:
-                doc->Set(kSettingsSection, spec.key, *spec.text(s));
+                values.push_back({spec.key, *spec.text(s)});
                 break;
             case Kind::Check:
             case Kind::SerieAll:
-                doc->Set(kSettingsSection, spec.key, *spec.flag(s) ? "1" : "0");
+                values.push_back({spec.key, *spec.flag(s) ? "1" : "0"});
                 break;
             case Kind::Choice:
                 // With no button chosen the key is left as it is.
                 if (s.fileChoice >= 0 && s.fileChoice <= 3)
-                    doc->Set(kSettingsSection, spec.key, std::to_string(s.fileChoice));
+                    values.push_back({spec.key, std::to_string(s.fileChoice)});
                 break;
         }
     }
+    return values;
+}
+
+Status SaveSettings(std::string_view userIniPath, const Settings& settings) {
+    auto doc = IniDocument::Load(userIniPath);
+    if (!doc)
+        return doc.error();
+    for (const SettingValue& v : SavedValues(settings))
+        doc->Set(kSettingsSection, v.key, v.value);
     return doc->Save(userIniPath);
 }
 

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -66,5 +67,12 @@ Settings LoadSettings(std::string_view userIniPath, std::string_view programFold
 // Writes every key back with one atomic replacement of the file; the other lines of the file
 // stay as they were.
 Status SaveSettings(std::string_view userIniPath, const Settings& settings);
+
+// The keys and texts that SaveSettings writes, in the order it writes them.
+struct SettingValue {
+    std::string_view key;
+    std::string value;
+};
+std::vector<SettingValue> SavedValues(const Settings& settings);
 
 }  // namespace pf

@@ -1,0 +1,300 @@
+#include "cli/command_line.h"
+
+#include <algorithm>
+#include <array>
+
+#include "base/text.h"
+
+namespace pf::cli {
+namespace {
+
+enum class Kind { Value, Flag, NegatableFlag };
+
+struct CommandSpec {
+    std::string_view word;
+    Command command;
+    size_t arguments;  // positional arguments the command takes
+    bool filters;      // takes the criteria options
+};
+
+constexpr std::array<CommandSpec, 8> kCommands = {{
+    {"rebuild", Command::Rebuild, 0, false},
+    {"count", Command::Count, 0, true},
+    {"list", Command::List, 0, true},
+    {"export", Command::Export, 0, true},
+    {"copy", Command::Copy, 0, true},
+    {"expand", Command::Expand, 1, false},
+    {"match", Command::Match, 2, false},
+    {"settings", Command::Settings, 0, false},
+}};
+
+struct Own {
+    Command command;
+    std::string_view name;
+    Kind kind;
+};
+
+// The options of one command beside the criteria and transfer options.
+constexpr Own kOwnOptions[] = {
+    {Command::List, "template", Kind::Value}, {Command::List, "sort", Kind::Value},
+    {Command::List, "limit", Kind::Value},    {Command::Export, "form", Kind::Value},
+    {Command::Copy, "dry-run", Kind::Flag},   {Command::Copy, "create-target", Kind::Flag},
+    {Command::Expand, "work", Kind::Value},   {Command::Expand, "normalize", Kind::Flag},
+    {Command::Match, "numeric", Kind::Flag},
+};
+
+std::optional<Kind> KindOf(const CommandSpec& command, std::string_view name) {
+    if (command.filters) {
+        for (const CriterionOption& o : kCriterionOptions) {
+            if (o.name == name)
+                return Kind::Value;
+        }
+        if (name == "serie-all")
+            return Kind::NegatableFlag;
+        if (name == "saved-criteria")
+            return Kind::Flag;
+    }
+    if (command.command == Command::Copy) {
+        for (const TransferTextOption& o : kTransferTextOptions) {
+            if (o.name == name)
+                return Kind::Value;
+        }
+        for (const TransferFlagOption& o : kTransferFlagOptions) {
+            if (o.name == name)
+                return Kind::NegatableFlag;
+        }
+    }
+    for (const Own& o : kOwnOptions) {
+        if (o.command == command.command && o.name == name)
+            return o.kind;
+    }
+    return std::nullopt;
+}
+
+const CommandSpec* FindCommand(std::string_view word) {
+    for (const CommandSpec& c : kCommands) {
+        if (c.word == word)
+            return &c;
+    }
+    return nullptr;
+}
+
+std::optional<uint64_t> WholeAtLeast(std::string_view text, int64_t least) {
+    // Only digits: WholeNumber would round "2.5" and accept blanks.
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const std::optional<int64_t> n = WholeNumber(text);
+    if (!n || *n < least)
+        return std::nullopt;
+    return static_cast<uint64_t>(*n);
+}
+
+std::optional<ExportFormOption> FormOf(std::string_view text) {
+    if (text == "plain")
+        return ExportFormOption::Plain;
+    if (text == "mobi")
+        return ExportFormOption::Mobi;
+    if (text == "target")
+        return ExportFormOption::Target;
+    return std::nullopt;
+}
+
+std::optional<size_t> SortKeyOf(std::string_view text) {
+    for (size_t i = 0; i < std::size(kSortKeys); ++i) {
+        if (kSortKeys[i] == text)
+            return i;
+    }
+    return std::nullopt;
+}
+
+// The values the parser checks, so that the commands can rely on them.
+std::string CheckValues(const Invocation& inv) {
+    if (auto sort = inv.Value("sort"); sort && !SortKeyOf(*sort))
+        return "Непознат ключ за сортиране: " + *sort;
+    if (auto limit = inv.Value("limit"); limit && !WholeAtLeast(*limit, 0))
+        return "--limit изисква цяло неотрицателно число: " + *limit;
+    if (auto form = inv.Value("form"); form && !FormOf(*form))
+        return "Непознат вид на списъка: " + *form;
+    if (inv.command == Command::Expand) {
+        auto work = inv.Value("work");
+        if (!work)
+            return "Командата expand изисква --work N";
+        if (!WholeAtLeast(*work, 1))
+            return "--work изисква номер на произведение: " + *work;
+    }
+    return {};
+}
+
+// "--name=value" or "--name".
+std::pair<std::string, std::optional<std::string>> SplitOption(std::string_view arg) {
+    std::string_view body = arg.substr(2);
+    const size_t eq = body.find('=');
+    if (eq == std::string_view::npos)
+        return {std::string(body), std::nullopt};
+    return {std::string(body.substr(0, eq)), std::string(body.substr(eq + 1))};
+}
+
+class Parser {
+  public:
+    explicit Parser(const std::vector<std::string>& args) : m_args(args) {}
+
+    ParseResult Run() {
+        Invocation inv;
+        const CommandSpec* command = nullptr;
+        bool optionsEnd = false;
+        for (m_i = 0; m_i < m_args.size(); ++m_i) {
+            const std::string& arg = m_args[m_i];
+            if (!optionsEnd && arg == "--") {
+                optionsEnd = true;
+                continue;
+            }
+            const bool isOption = !optionsEnd && (StartsWith(arg, "--") || arg == "-h");
+            if (!isOption) {
+                // An empty word before the command (a script's empty "$@") names nothing.
+                if (!command && arg.empty())
+                    continue;
+                if (!command) {
+                    command = FindCommand(arg);
+                    if (!command)
+                        return Fail("Непозната команда: " + arg);
+                    inv.command = command->command;
+                } else {
+                    inv.arguments.push_back(arg);
+                }
+                continue;
+            }
+            if (std::string problem = TakeOption(arg, command, inv); !problem.empty())
+                return Fail(problem);
+        }
+        if (inv.help)
+            return ParseResult{std::move(inv), {}};
+        if (!command)
+            return Fail("Не е зададена команда");
+        if (inv.arguments.size() != command->arguments)
+            return Fail(ArgumentsProblem(*command, inv.arguments.size()));
+        if (std::string problem = CheckValues(inv); !problem.empty())
+            return Fail(problem);
+        return ParseResult{std::move(inv), {}};
+    }
+
+  private:
+    static ParseResult Fail(std::string problem) { return ParseResult{std::nullopt, problem}; }
+
+    static std::string ArgumentsProblem(const CommandSpec& command, size_t given) {
+        if (given > command.arguments)
+            return "Излишен аргумент за командата " + std::string(command.word);
+        if (command.command == Command::Expand)
+            return "Командата expand изисква шаблон";
+        return "Командата match изисква критерий и текст";
+    }
+
+    std::string TakeOption(const std::string& arg, const CommandSpec* command, Invocation& inv) {
+        if (arg == "-h" || arg == "--help") {
+            inv.help = true;
+            return {};
+        }
+        auto [name, inlineValue] = SplitOption(arg);
+        if (name == "dir")
+            return TakeValue(name, inlineValue, inv.folder);
+        if (!command)
+            return "Непозната опция преди командата: " + arg;
+        std::optional<Kind> kind = KindOf(*command, name);
+        std::string value = "1";
+        if (!kind && StartsWith(name, "no-")) {
+            kind = KindOf(*command, std::string_view(name).substr(3));
+            if (kind != Kind::NegatableFlag)
+                kind.reset();
+            else {
+                name.erase(0, 3);
+                value = "0";
+            }
+        }
+        if (!kind)
+            return "Непозната опция за командата " + std::string(command->word) + ": " + arg;
+        if (*kind != Kind::Value) {
+            if (inlineValue)
+                return "Опцията --" + name + " не приема стойност";
+        } else if (std::string problem = TakeValue(name, inlineValue, value); !problem.empty()) {
+            return problem;
+        }
+        inv.options.push_back(GivenOption{std::move(name), std::move(value)});
+        return {};
+    }
+
+    std::string TakeValue(const std::string& name, const std::optional<std::string>& inlineValue,
+                          std::string& value) {
+        if (inlineValue) {
+            value = *inlineValue;
+            return {};
+        }
+        if (m_i + 1 >= m_args.size())
+            return "Опцията --" + name + " изисква стойност";
+        value = m_args[++m_i];
+        return {};
+    }
+
+    const std::vector<std::string>& m_args;
+    size_t m_i = 0;
+};
+
+}  // namespace
+
+std::optional<std::string> Invocation::Value(std::string_view name) const {
+    for (auto it = options.rbegin(); it != options.rend(); ++it) {
+        if (it->name == name)
+            return it->value;
+    }
+    return std::nullopt;
+}
+
+std::optional<size_t> Invocation::SortKey() const {
+    if (auto sort = Value("sort"))
+        return SortKeyOf(*sort);
+    return std::nullopt;
+}
+
+std::optional<uint64_t> Invocation::Limit() const {
+    if (auto limit = Value("limit"))
+        return WholeAtLeast(*limit, 0);
+    return std::nullopt;
+}
+
+ExportFormOption Invocation::Form() const {
+    if (auto form = Value("form"))
+        return FormOf(*form).value_or(ExportFormOption::Plain);
+    return ExportFormOption::Plain;
+}
+
+size_t Invocation::Work() const {
+    if (auto work = Value("work"))
+        return WholeAtLeast(*work, 1).value_or(0);
+    return 0;
+}
+
+ParseResult ParseCommandLine(const std::vector<std::string>& args) {
+    return Parser(args).Run();
+}
+
+Criteria CriteriaOf(const Invocation& invocation, Criteria base) {
+    for (const CriterionOption& o : kCriterionOptions) {
+        if (auto value = invocation.Value(o.name))
+            base.*o.field = *value;
+    }
+    if (auto serieAll = invocation.Value("serie-all"))
+        base.serieAll = *serieAll == "1";
+    return base;
+}
+
+void ApplyTransferOptions(const Invocation& invocation, Settings& settings) {
+    for (const TransferTextOption& o : kTransferTextOptions) {
+        if (auto value = invocation.Value(o.name))
+            settings.*o.field = *value;
+    }
+    for (const TransferFlagOption& o : kTransferFlagOptions) {
+        if (auto value = invocation.Value(o.name))
+            settings.*o.field = *value == "1";
+    }
+}
+
+}  // namespace pf::cli

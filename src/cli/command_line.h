@@ -1,0 +1,123 @@
+#pragma once
+// The command line of pavrenta.filter-cli: its commands and options, and the parser that turns
+// the arguments into an Invocation or a usage problem.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/settings.h"
+
+namespace pf::cli {
+
+enum class Command { Rebuild, Count, List, Export, Copy, Expand, Match, Settings };
+
+// The criterion fields, each named as the kebab-case of its settings key.
+struct CriterionOption {
+    std::string_view name;
+    std::string Criteria::*field;
+};
+inline constexpr CriterionOption kCriterionOptions[] = {
+    {"author", &Criteria::author},
+    {"author-not", &Criteria::authorNot},
+    {"country", &Criteria::country},
+    {"country-not", &Criteria::countryNot},
+    {"translator", &Criteria::translator},
+    {"translator-not", &Criteria::translatorNot},
+    {"title", &Criteria::title},
+    {"title-not", &Criteria::titleNot},
+    {"serie", &Criteria::serie},
+    {"serie-not", &Criteria::serieNot},
+    {"label", &Criteria::label},
+    {"label-not", &Criteria::labelNot},
+    {"year", &Criteria::year},
+    {"year-not", &Criteria::yearNot},
+    {"date-added-begin", &Criteria::dateAddedBegin},
+    {"date-added-end", &Criteria::dateAddedEnd},
+    {"type", &Criteria::type},
+    {"type-not", &Criteria::typeNot},
+    {"number", &Criteria::number},
+    {"number-not", &Criteria::numberNot},
+    {"book-number", &Criteria::bookNumber},
+    {"book-number-not", &Criteria::bookNumberNot},
+    {"rating", &Criteria::rating},
+    {"rating-not", &Criteria::ratingNot},
+    {"rating-number", &Criteria::ratingNumber},
+};
+
+struct TransferTextOption {
+    std::string_view name;
+    std::string Settings::*field;
+};
+inline constexpr TransferTextOption kTransferTextOptions[] = {
+    {"dir-source", &Settings::dirSource},       {"dir-target", &Settings::dirTarget},
+    {"extension", &Settings::extension},        {"source-format", &Settings::sourceFormat},
+    {"target-format", &Settings::targetFormat},
+};
+
+struct TransferFlagOption {
+    std::string_view name;
+    bool Settings::*field;
+};
+inline constexpr TransferFlagOption kTransferFlagOptions[] = {
+    {"source-transliterate", &Settings::sourceTransliterate},
+    {"source-space-replace", &Settings::sourceSpaceReplace},
+    {"target-transliterate", &Settings::targetTransliterate},
+    {"target-space-replace", &Settings::targetSpaceReplace},
+    {"copy-doubled-files", &Settings::copyDoubledFiles},
+    {"move-files", &Settings::moveFiles},
+    {"compress-fb2", &Settings::compressFB2},
+};
+
+// The list's sort keys, in the order of the result window's options.
+inline constexpr std::string_view kSortKeys[] = {"author", "title", "serie",  "label",
+                                                 "year",   "type",  "rating", "added"};
+
+enum class ExportFormOption { Plain, Mobi, Target };
+
+// One option as given: its name without "--" and its value ("1" or "0" for a flag, "0" when
+// given as --no-NAME).
+struct GivenOption {
+    std::string name;
+    std::string value;
+};
+
+struct Invocation {
+    Command command = Command::Count;
+    std::string folder;  // --dir as typed; empty: the folder of the executable
+    bool help = false;
+    std::vector<GivenOption> options;  // in the order given; a later one wins
+    std::vector<std::string> arguments;
+
+    // The last value of an option, if it was given.
+    std::optional<std::string> Value(std::string_view name) const;
+    bool Flag(std::string_view name) const { return Value(name) == "1"; }
+
+    // Read by the parser, so they are valid here.
+    std::optional<size_t> SortKey() const;  // index into kSortKeys
+    std::optional<uint64_t> Limit() const;
+    ExportFormOption Form() const;
+    size_t Work() const;
+};
+
+struct ParseResult {
+    std::optional<Invocation> invocation;  // set unless there was a problem
+    std::string problem;                   // what is wrong, for the usage error
+};
+
+// args without the program name.
+ParseResult ParseCommandLine(const std::vector<std::string>& args);
+
+// Starts from `base` (empty, or the saved criteria) and applies the criterion options given.
+Criteria CriteriaOf(const Invocation& invocation, Criteria base);
+// Applies the transfer options given to settings loaded from the user INI file.
+void ApplyTransferOptions(const Invocation& invocation, Settings& settings);
+
+// The full interface with examples, for --help.
+std::string HelpText();
+// A few lines after a usage problem.
+std::string UsageText();
+
+}  // namespace pf::cli

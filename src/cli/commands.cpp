@@ -1,0 +1,410 @@
+#include "cli/commands.h"
+
+#include <csignal>
+#include <filesystem>
+#include <limits>
+#include <optional>
+
+#include "base/text.h"
+#include "catalogue/catalogue.h"
+#include "catalogue/rebuild.h"
+#include "cli/command_line.h"
+#include "cli/progress_bar.h"
+#include "cli/settings_lines.h"
+#include "config/ini.h"
+#include "config/settings.h"
+#include "filter/criteria.h"
+#include "filter/filter_run.h"
+#include "naming/source_path.h"
+#include "naming/templates.h"
+#include "platform/files.h"
+#include "platform/locale.h"
+#include "platform/paths.h"
+#include "results/list_export.h"
+#include "results/result_list.h"
+#include "results/sort_keys.h"
+#include "transfer/transfer_run.h"
+
+namespace pf::cli {
+namespace {
+
+constexpr std::string_view kLoadFailedText = "Каталогът не може да бъде зареден.";
+constexpr std::string_view kRunRebuildText =
+    "Създайте индекса от файловете за импорт с командата rebuild.";
+constexpr std::string_view kNoFolderText = "Папката на програмата не съществува: ";
+constexpr std::string_view kNoWorkText = "В каталога няма произведение с номер ";
+constexpr std::string_view kNotCreatedHint =
+    "Не. Опцията --create-target позволява директорията-цел да бъде създадена.";
+
+std::string ErrorReport(const Error& error) {
+    return "Грешка: " + std::to_string(error.number) + " / " + error.description;
+}
+
+void PrintLine(std::FILE* stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fputc('\n', stream);
+}
+
+// A folder typed on the command line, made absolute against the current folder, internal form.
+std::string AbsoluteFolder(std::string_view typed) {
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::absolute(std::string(typed), ec);
+    if (ec)
+        return InternalPath(typed);
+    std::string text = path.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return InternalPath(text);
+}
+
+// The command's context: the program folder and the streams.
+struct Context {
+    const Invocation& invocation;
+    const Console& console;
+    std::string folder;  // internal form
+
+    std::string UserIniPath() const { return JoinPath(folder, kUserIniName); }
+    int Fail(std::string_view text) const {
+        PrintText(console.err, text);
+        return kExitFailure;
+    }
+};
+
+// The start-up's load: the index and the two replacement tables of the main INI file.
+std::optional<Catalogue> LoadCatalogue(const Context& context) {
+    Catalogue catalogue;
+    catalogue.programFolder = context.folder;
+    catalogue.decimalSeparator = UserDecimalSeparator();
+    auto works = LoadIndex(context.folder);
+    if (!works) {
+        context.Fail(std::string(kLoadFailedText) + "\n" + ErrorReport(works.error()) + "\n" +
+                     std::string(kRunRebuildText));
+        return std::nullopt;
+    }
+    catalogue.works = std::move(works).value();
+    for (auto [section, table] : {std::pair{"Transliterate", &catalogue.transliterate},
+                                  std::pair{"Normalize", &catalogue.normalize}}) {
+        auto read = ReadIniSection(catalogue.MainIniPath(), section);
+        if (!read) {
+            context.Fail(std::string(kLoadFailedText) + "\n" + ErrorReport(read.error()));
+            return std::nullopt;
+        }
+        *table = std::move(read).value();
+    }
+    return catalogue;
+}
+
+Settings LoadUserSettings(const Context& context) {
+    return LoadSettings(context.UserIniPath(), context.folder);
+}
+
+// The criteria of the command line, over the saved ones when asked.
+Criteria CommandCriteria(const Context& context, const Settings& saved) {
+    const bool fromSaved = context.invocation.Flag("saved-criteria");
+    return CriteriaOf(context.invocation, fromSaved ? saved.criteria : Criteria{});
+}
+
+// The filter run; false (with the message printed) when the dates are wrong.
+bool Filter(const Context& context, Catalogue& catalogue, Criteria& criteria) {
+    FilterOutcome outcome = RunFilter(catalogue, criteria);
+    if (!outcome.applied)
+        context.Fail(outcome.message.text);
+    return outcome.applied;
+}
+
+class RebuildProgress : public RebuildSink {
+  public:
+    explicit RebuildProgress(ProgressBar& bar) : m_bar(bar) {}
+    void Progress(double percent) override { m_bar.Show(percent, m_phase); }
+    void Phase(std::string_view label) override {
+        if (label != "none")
+            m_phase = label;
+    }
+
+  private:
+    ProgressBar& m_bar;
+    std::string m_phase;
+};
+
+int RunRebuild(const Context& context) {
+    ProgressBar bar(context.console.err, context.console.errIsTerminal);
+    RebuildProgress sink(bar);
+    const RebuildOutcome outcome = Rebuild(context.folder, sink, UserDecimalSeparator());
+    bar.Finish();
+    if (!outcome.succeeded)
+        return context.Fail(outcome.message.text);
+    PrintText(context.console.out, outcome.message.text);
+    return kExitSuccess;
+}
+
+int RunCount(const Context& context) {
+    std::optional<Catalogue> catalogue = LoadCatalogue(context);
+    if (!catalogue)
+        return kExitFailure;
+    const Settings saved =
+        context.invocation.Flag("saved-criteria") ? LoadUserSettings(context) : Settings{};
+    Criteria criteria = CommandCriteria(context, saved);
+    if (!Filter(context, *catalogue, criteria))
+        return kExitFailure;
+    PrintLine(context.console.out, std::to_string(MatchTotal(*catalogue)));
+    return kExitSuccess;
+}
+
+// The selected rows in work-number order, or in the order of a sort option.
+std::vector<size_t> ListedRows(const Catalogue& catalogue, std::optional<size_t> sortKey) {
+    std::vector<size_t> rows = SelectedRows(catalogue, std::numeric_limits<size_t>::max());
+    if (!sortKey)
+        return rows;
+    const auto option = static_cast<SortOption>(*sortKey);
+    SortKeyList list;
+    list.reserve(rows.size());
+    for (size_t row : rows)
+        list.push_back(
+            SortEntry{row, SortKeyOf(catalogue.works, row, option, catalogue.decimalSeparator)});
+    SortForOption(list, option, catalogue.decimalSeparator);
+    for (size_t i = 0; i < list.size(); ++i)
+        rows[i] = list[i].row;
+    return rows;
+}
+
+int RunList(const Context& context) {
+    std::optional<Catalogue> catalogue = LoadCatalogue(context);
+    if (!catalogue)
+        return kExitFailure;
+    Settings settings = LoadUserSettings(context);
+    settings.criteria = CommandCriteria(context, settings);
+    if (!Filter(context, *catalogue, settings.criteria))
+        return kExitFailure;
+    const std::string nameTemplate =
+        context.invocation.Value("template").value_or(StoredListTemplate(context.UserIniPath()));
+    std::vector<size_t> rows = ListedRows(*catalogue, context.invocation.SortKey());
+    if (auto limit = context.invocation.Limit(); limit && *limit < rows.size())
+        rows.resize(*limit);
+    for (size_t row : rows)
+        PrintLine(context.console.out,
+                  ExpandTemplate(*catalogue, settings, row, nameTemplate, false));
+    return kExitSuccess;
+}
+
+// Keeps the messages of an operation, to print them once it has ended.
+class CollectingSink : public Sink {
+  public:
+    void Tell(const UserMessage& message) override { messages.push_back(message); }
+    std::vector<UserMessage> messages;
+};
+
+int RunExport(const Context& context) {
+    std::optional<Catalogue> catalogue = LoadCatalogue(context);
+    if (!catalogue)
+        return kExitFailure;
+    Settings settings = LoadUserSettings(context);
+    settings.criteria = CommandCriteria(context, settings);
+    if (!Filter(context, *catalogue, settings.criteria))
+        return kExitFailure;
+    ExportForm form = ExportForm::List;
+    switch (context.invocation.Form()) {
+        case ExportFormOption::Plain:
+            form = ExportForm::List;
+            break;
+        case ExportFormOption::Mobi:
+            form = ExportForm::MobiPaths;
+            break;
+        case ExportFormOption::Target:
+            form = ExportForm::TargetMobiPaths;
+            break;
+    }
+    CollectingSink sink;
+    const Status written = ExportList(*catalogue, settings, form, sink);
+    if (!written)
+        return context.Fail(ErrorReport(written.error()));
+    for (const UserMessage& message : sink.messages)
+        PrintText(context.console.out, message.text);
+    return kExitSuccess;
+}
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void OnInterrupt(int) {
+    g_interrupted = 1;
+}
+
+// Ctrl+C asks the transfer to stop at its next row, as the Stop button does.
+class InterruptGuard {
+  public:
+    InterruptGuard() {
+        g_interrupted = 0;
+        m_previous = std::signal(SIGINT, OnInterrupt);
+    }
+    ~InterruptGuard() { std::signal(SIGINT, m_previous); }
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+  private:
+    void (*m_previous)(int) = SIG_DFL;
+};
+
+class CopySink : public TransferSink {
+  public:
+    CopySink(const Context& context, ProgressBar& bar, bool createTarget)
+        : m_context(context), m_bar(bar), m_createTarget(createTarget) {}
+
+    bool StopRequested() override { return g_interrupted != 0; }
+    void Tell(const UserMessage& message) override {
+        m_bar.Finish();
+        PrintText(m_context.console.err, message.text);
+    }
+    bool Ask(const UserMessage& question) override {
+        if (!m_createTarget) {
+            m_bar.Finish();
+            PrintText(m_context.console.err, question.text);
+            PrintText(m_context.console.err, kNotCreatedHint);
+        }
+        return m_createTarget;
+    }
+    void State(const TransferProgress& progress) override {
+        m_bar.Show(progress.percent, progress.shownFileName);
+    }
+
+  private:
+    const Context& m_context;
+    ProgressBar& m_bar;
+    bool m_createTarget;
+};
+
+// A folder option typed on the command line is taken from the current folder, as a shell
+// user expects; a server address stays as it is.
+void MakeTypedFoldersAbsolute(const Invocation& invocation, Settings& settings) {
+    if (invocation.Value("dir-source") && !IsServerSource(settings.dirSource) &&
+        !settings.dirSource.empty())
+        settings.dirSource = NativePath(AbsoluteFolder(settings.dirSource));
+    if (invocation.Value("dir-target") && !settings.dirTarget.empty())
+        settings.dirTarget = NativePath(AbsoluteFolder(settings.dirTarget));
+}
+
+int PrintDryRun(const Context& context, Catalogue& catalogue, const Settings& settings) {
+    for (size_t row = 1; row <= catalogue.works.WorkCount(); ++row) {
+        if (!IsSelected(catalogue, row))
+            continue;
+        const SourceTarget paths = ResolveSourcePath(catalogue, settings, row);
+        const std::string source =
+            IsServerSource(settings.dirSource) ? paths.source : NativePath(paths.source);
+        PrintLine(context.console.out, source + "\t" + NativePath(paths.target));
+    }
+    return kExitSuccess;
+}
+
+int RunCopy(const Context& context) {
+    std::optional<Catalogue> catalogue = LoadCatalogue(context);
+    if (!catalogue)
+        return kExitFailure;
+    Settings settings = LoadUserSettings(context);
+    ApplyTransferOptions(context.invocation, settings);
+    MakeTypedFoldersAbsolute(context.invocation, settings);
+    settings.criteria = CommandCriteria(context, settings);
+    if (!Filter(context, *catalogue, settings.criteria))
+        return kExitFailure;
+    if (context.invocation.Flag("dry-run"))
+        return PrintDryRun(context, *catalogue, settings);
+
+    InterruptGuard interrupt;
+    ProgressBar bar(context.console.err, context.console.errIsTerminal);
+    CopySink sink(context, bar, context.invocation.Flag("create-target"));
+    const TransferOutcome outcome = RunTransfer(*catalogue, settings, sink);
+    bar.Finish();
+    if (outcome.end != TransferEnd::Completed)
+        return kExitFailure;
+    const TransferStatistics& s = outcome.statistics;
+    PrintLine(context.console.out, "copied " + std::to_string(s.copied));
+    PrintLine(context.console.out, "problems " + std::to_string(s.problems));
+    PrintLine(context.console.out, "doubled " + std::to_string(s.doubled));
+    PrintLine(context.console.out, "missing " + std::to_string(s.missing));
+    return kExitSuccess;
+}
+
+int RunExpand(const Context& context) {
+    std::optional<Catalogue> catalogue = LoadCatalogue(context);
+    if (!catalogue)
+        return kExitFailure;
+    const size_t work = context.invocation.Work();
+    if (work > catalogue->works.WorkCount())
+        return context.Fail(std::string(kNoWorkText) + std::to_string(work) + ".");
+    // The criteria are empty here, as everywhere unless given: <SLABEL> shows its default.
+    const Settings settings;
+    PrintLine(context.console.out,
+              ExpandTemplate(*catalogue, settings, work, context.invocation.arguments[0],
+                             context.invocation.Flag("normalize")));
+    return kExitSuccess;
+}
+
+int RunMatch(const Context& context) {
+    std::string criterion = context.invocation.arguments[0];
+    std::string cell = context.invocation.arguments[1];
+    const bool matches = MatchCriterion(cell, criterion, context.invocation.Flag("numeric"));
+    PrintLine(context.console.out, matches ? "true" : "false");
+    return kExitSuccess;
+}
+
+int RunSettings(const Context& context) {
+    for (const std::string& line : SettingsLines(LoadUserSettings(context)))
+        PrintLine(context.console.out, line);
+    return kExitSuccess;
+}
+
+bool NeedsFolder(Command command) {
+    return command != Command::Match;
+}
+
+}  // namespace
+
+void PrintText(std::FILE* stream, std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 1);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        out.push_back(text[i]);
+    }
+    if (out.empty() || out.back() != '\n')
+        out.push_back('\n');
+    std::fwrite(out.data(), 1, out.size(), stream);
+}
+
+int RunCli(const std::vector<std::string>& args, const Console& console) {
+    const ParseResult parsed = ParseCommandLine(args);
+    if (!parsed.invocation) {
+        PrintText(console.err, "pavrenta.filter-cli: " + parsed.problem);
+        std::fputs(UsageText().c_str(), console.err);
+        return kExitUsage;
+    }
+    const Invocation& invocation = *parsed.invocation;
+    if (invocation.help) {
+        std::fputs(HelpText().c_str(), console.out);
+        return kExitSuccess;
+    }
+    Context context{
+        invocation, console,
+        invocation.folder.empty() ? ExecutableFolder() : AbsoluteFolder(invocation.folder)};
+    if (NeedsFolder(invocation.command) && !FolderExists(context.folder))
+        return context.Fail(std::string(kNoFolderText) + NativePath(context.folder));
+    switch (invocation.command) {
+        case Command::Rebuild:
+            return RunRebuild(context);
+        case Command::Count:
+            return RunCount(context);
+        case Command::List:
+            return RunList(context);
+        case Command::Export:
+            return RunExport(context);
+        case Command::Copy:
+            return RunCopy(context);
+        case Command::Expand:
+            return RunExpand(context);
+        case Command::Match:
+            return RunMatch(context);
+        case Command::Settings:
+            return RunSettings(context);
+    }
+    return kExitFailure;
+}
+
+}  // namespace pf::cli

@@ -1,0 +1,70 @@
+#include "cli/command_line.h"
+
+namespace pf::cli {
+
+std::string UsageText() {
+    return "Употреба: pavrenta.filter-cli [--dir ПАПКА] КОМАНДА [ОПЦИИ]\n"
+           "Команди: rebuild, count, list, export, copy, expand, match, settings\n"
+           "Подробности: pavrenta.filter-cli --help\n";
+}
+
+std::string HelpText() {
+    return R"(pavrenta.filter-cli: филтриране и копиране на произведения от каталога без прозорец.
+
+Употреба:
+  pavrenta.filter-cli [--dir ПАПКА] КОМАНДА [ОПЦИИ]
+
+  --dir ПАПКА   папката на програмата (индекс, INI файлове, файлове за импорт, 7za);
+                по подразбиране папката на изпълнимия файл
+
+Команди:
+  rebuild                      създава индекса наново от файловете за импорт
+  count [КРИТЕРИИ]             брой на избраните произведения
+  list [КРИТЕРИИ] [--template ШАБЛОН] [--sort КЛЮЧ] [--limit N]
+                               по един ред за всяко избрано произведение;
+                               КЛЮЧ: author, title, serie, label, year, type, rating, added;
+                               шаблон по подразбиране: LogFormat от потребителския INI файл
+  export [КРИТЕРИИ] [--form plain|mobi|target]
+                               записва списъка в pavrenta.filter.log
+  copy [КРИТЕРИИ] [ОПЦИИ ЗА КОПИРАНЕ] [--dry-run] [--create-target]
+                               копира, премества или изтегля файловете на избраните
+                               произведения; --dry-run само показва "източник<TAB>цел"
+  expand --work N [--normalize] ШАБЛОН
+                               името на произведение N по шаблона
+  match [--numeric] КРИТЕРИЙ ТЕКСТ
+                               true, ако текстът отговаря на критерия, иначе false
+  settings                     настройките от потребителския INI файл, Ключ=стойност
+
+Критерии (празни, ако не са зададени):
+  --author, --author-not, --country, --country-not, --translator, --translator-not,
+  --title, --title-not, --serie, --serie-not, --label, --label-not, --year, --year-not,
+  --date-added-begin, --date-added-end, --type, --type-not, --number, --number-not,
+  --book-number, --book-number-not, --rating, --rating-not, --rating-number   ТЕКСТ
+  --serie-all, --no-serie-all  цели поредици
+  --saved-criteria             започва от критериите, запазени в потребителския INI файл
+
+Опции за копиране (по подразбиране от потребителския INI файл):
+  --dir-source ПАПКА|АДРЕС, --dir-target ПАПКА, --extension .РАЗШИРЕНИЕ,
+  --source-format ШАБЛОН, --target-format ШАБЛОН
+  --source-transliterate, --source-space-replace, --target-transliterate,
+  --target-space-replace, --copy-doubled-files, --move-files, --compress-fb2
+                               и всяка от тях като --no-...
+  --create-target              създава липсващата директория-цел, без да пита
+
+Изход: 0 успех, 1 грешка (съобщението е на стандартния изход за грешки),
+2 грешна употреба. Потребителският INI файл никога не се променя.
+
+Примери:
+  pavrenta.filter-cli --dir ~/pavrenta rebuild
+  pavrenta.filter-cli count --label фантастика --year 1950-1970
+  pavrenta.filter-cli list --author "Йовков" --sort year --limit 20
+  pavrenta.filter-cli list --saved-criteria --template "<ID>: <TITLE>"
+  pavrenta.filter-cli export --label роман --form mobi
+  pavrenta.filter-cli copy --label хумор --dir-target /mnt/reader --compress-fb2 --create-target
+  pavrenta.filter-cli copy --number 1-100 --dry-run
+  pavrenta.filter-cli expand --work 12 "<FL>\<AUTHOR>\<TITLE>"
+  pavrenta.filter-cli match --numeric "1990-2000" 1995
+)";
+}
+
+}  // namespace pf::cli
