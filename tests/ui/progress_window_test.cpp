@@ -1,6 +1,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -87,12 +88,15 @@ class ProgressWindowTest : public QObject {
         QStringList figures;
         bool mainHidden = false;
         QString lastCaption;
+        bool barFull = false;
         WhenShown("frmStatistics", [&](QWidget* statistics) {
             auto* progress = qobject_cast<QDialog*>(statistics->parentWidget());
             connect(progress, &QDialog::finished, this, [&lastCaption, progress] {
                 lastCaption = progress->findChild<QPushButton*>("cmdStop")->text();
             });
             mainHidden = !m_window->isVisible() && !m_window->isEnabled();
+            barFull = progress->findChild<QFrame*>("PB2")->width() ==
+                      progress->findChild<QFrame*>("PB1")->width();
             figures << progress->windowTitle() << Text(progress, "lblPercent")
                     << Text(progress, "lblNumber") << Text(progress, "lblFileName");
             QVERIFY(progress->isVisible());
@@ -104,6 +108,7 @@ class ProgressWindowTest : public QObject {
         QTest::mouseClick(Button("cmdCopy"), Qt::LeftButton);
         QVERIFY(mainHidden);
         QCOMPARE(lastCaption, QString("Готово"));
+        QVERIFY(barFull);
         QCOMPARE(figures, (QStringList{"100 % - копиране", "100 %", "2 / 4 файла", "5.fb2", "2",
                                        "2", "1", "1"}));
         QVERIFY(m_window->isVisible() && m_window->isEnabled());
