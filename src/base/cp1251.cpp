@@ -6,6 +6,9 @@
 #if defined(__x86_64__)
 #include <tmmintrin.h>
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/utf8.h"
 
@@ -69,10 +72,36 @@ int ByteOf(char32_t cp) {
 
 size_t DecodedSize(std::string_view bytes) {
     const auto& f = Forms();
-    size_t n = 0;
-    for (unsigned char b : bytes)
-        n += f.length[b];
-    return n;
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t n = bytes.size();
+    size_t total = n;
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Every high byte adds one, counted in byte lanes; only high bytes below 0xC0 (no letters)
+    // may add a third.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i c0 = _mm_set1_epi8(static_cast<char>(0xC0));
+    while (i + 16 <= n) {
+        __m128i lanes = zero;
+        for (int round = 0; round < 255 && i + 16 <= n; ++round, i += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            const __m128i high = _mm_cmplt_epi8(x, zero);
+            lanes = _mm_sub_epi8(lanes, high);
+            const __m128i letter = _mm_cmpeq_epi8(_mm_and_si128(x, c0), c0);
+            for (unsigned other =
+                     static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(letter, high)));
+                 other != 0; other &= other - 1) {
+                total += f.length[in[i + static_cast<size_t>(__builtin_ctz(other))]] - 2u;
+            }
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, zero);
+        total += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<size_t>(_mm_extract_epi16(sums, 4));
+    }
+#endif
+    for (; i < n; ++i)
+        total += f.length[in[i]] - 1u;
+    return total;
 }
 
 namespace {

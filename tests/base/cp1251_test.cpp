@@ -72,6 +72,7 @@ TEST(Cp1251, BlockDecodingAgreesWithCharacterByCharacter) {
         std::string expected;
         for (unsigned char b : bytes) utf8::Append(expected, cp1251::CodePointOf(b));
         ASSERT_EQ(cp1251::Decode(bytes), expected) << testing::PrintToString(bytes);
+        ASSERT_EQ(cp1251::DecodedSize(bytes), expected.size()) << testing::PrintToString(bytes);
     }
 }
 
