@@ -15,22 +15,22 @@ enum class Kind {
     Choice,    // the number of the chosen option button
 };
 
-struct KeySpec {
+struct KeyEntry {
     std::string_view key;
     Kind kind;
     std::string* (*text)(Settings&) = nullptr;
     bool* (*flag)(Settings&) = nullptr;
 };
 
-constexpr KeySpec Text(std::string_view key, std::string* (*field)(Settings&)) {
+constexpr KeyEntry Text(std::string_view key, std::string* (*field)(Settings&)) {
     return {key, Kind::Text, field, nullptr};
 }
-constexpr KeySpec Check(std::string_view key, bool* (*field)(Settings&)) {
+constexpr KeyEntry Check(std::string_view key, bool* (*field)(Settings&)) {
     return {key, Kind::Check, nullptr, field};
 }
 
 // In the order the keys are read and written.
-constexpr KeySpec kKeys[] = {
+constexpr KeyEntry kKeys[] = {
     Text("DirSource", [](Settings& s) { return &s.dirSource; }),
     Text("DirTarget", [](Settings& s) { return &s.dirTarget; }),
     Text("Extention", [](Settings& s) { return &s.extension; }),
@@ -94,8 +94,8 @@ Settings Defaults(std::string_view programFolder) {
     return s;
 }
 
-std::string DefaultText(const KeySpec& spec, Settings& defaults) {
-    return spec.kind == Kind::Text ? *spec.text(defaults) : "0";
+std::string DefaultText(const KeyEntry& entry, Settings& defaults) {
+    return entry.kind == Kind::Text ? *entry.text(defaults) : "0";
 }
 
 }  // namespace
@@ -107,17 +107,17 @@ Settings LoadSettings(std::string_view userIniPath, std::string_view programFold
     const IniDocument doc = loaded ? std::move(loaded).value() : IniDocument{};
 
     Settings s = defaults;
-    for (const KeySpec& spec : kKeys) {
-        const std::string value = doc.Get(kSettingsSection, spec.key, DefaultText(spec, defaults));
-        switch (spec.kind) {
+    for (const KeyEntry& entry : kKeys) {
+        const std::string value = doc.Get(kSettingsSection, entry.key, DefaultText(entry, defaults));
+        switch (entry.kind) {
             case Kind::Text:
-                *spec.text(s) = value;
+                *entry.text(s) = value;
                 break;
             case Kind::Check:
-                *spec.flag(s) = value == "1";
+                *entry.flag(s) = value == "1";
                 break;
             case Kind::SerieAll:
-                *spec.flag(s) = NumberValue(value) == 1.0;
+                *entry.flag(s) = NumberValue(value) == 1.0;
                 break;
             case Kind::Choice: {
                 // A hand-edited value outside 0 to 3 leaves the first button chosen.
@@ -135,19 +135,19 @@ Settings LoadSettings(std::string_view userIniPath, std::string_view programFold
 std::vector<SettingValue> SavedValues(const Settings& settings) {
     Settings s = settings;  // the accessors hand out mutable fields
     std::vector<SettingValue> values;
-    for (const KeySpec& spec : kKeys) {
-        switch (spec.kind) {
+    for (const KeyEntry& entry : kKeys) {
+        switch (entry.kind) {
             case Kind::Text:
-                values.push_back({spec.key, *spec.text(s)});
+                values.push_back({entry.key, *entry.text(s)});
                 break;
             case Kind::Check:
             case Kind::SerieAll:
-                values.push_back({spec.key, *spec.flag(s) ? "1" : "0"});
+                values.push_back({entry.key, *entry.flag(s) ? "1" : "0"});
                 break;
             case Kind::Choice:
                 // With no button chosen the key is left as it is.
                 if (s.fileChoice >= 0 && s.fileChoice <= 3)
-                    values.push_back({spec.key, std::to_string(s.fileChoice)});
+                    values.push_back({entry.key, std::to_string(s.fileChoice)});
                 break;
         }
     }
