@@ -183,11 +183,6 @@ __attribute__((target("ssse3,popcnt"))) size_t DecodeSsse3(const unsigned char* 
         const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i));
         const __m128i high = _mm_cmplt_epi8(x, zero);
         const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(high)) & 0xFF;
-        if (mask == 0) {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(p), x);
-            p += 8;
-            continue;
-        }
         const __m128i letter = _mm_cmpeq_epi8(_mm_and_si128(x, c0), c0);
         if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(letter, high))) & 0xFF) !=
             0) {

@@ -151,18 +151,41 @@ class RowWriter {
     void Scan(const char* t, size_t from, size_t end) {
         size_t i = from;
 #if defined(__SSE2__)
+        // Positions are gathered a block of 64 bytes at a time and handled in a second, tight
+        // loop: walking each mask bit by bit mispredicts on every block otherwise.
         const __m128i d = _mm_set1_epi8(m_delimiter);
         const __m128i lf = _mm_set1_epi8('\n');
-        for (; i + 16 <= end; i += 16) {
-            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
-            unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
-                _mm_or_si128(_mm_cmpeq_epi8(block, d), _mm_cmpeq_epi8(block, lf))));
-            for (; mask != 0; mask &= mask - 1)
-                Special(t, i + static_cast<size_t>(__builtin_ctz(mask)));
+        uint32_t positions[64 + 8];
+        for (; i + 64 <= end; i += 64) {
+            uint64_t mask = 0;
+            for (int k = 0; k < 4; ++k) {
+                const __m128i block =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + 16 * k));
+                const uint64_t m = static_cast<uint32_t>(_mm_movemask_epi8(
+                    _mm_or_si128(_mm_cmpeq_epi8(block, d), _mm_cmpeq_epi8(block, lf))));
+                mask |= m << (16 * k);
+            }
+            size_t count = 0;
+            while (mask != 0) {
+                // Eight at a time, so that the loop runs a steady number of rounds.
+                for (int k = 0; k < 8; ++k) {
+                    positions[count + k] =
+                        static_cast<uint32_t>(__builtin_ctzll(mask | (uint64_t{1} << 63)));
+                    mask &= mask - 1;
+                }
+                count += 8;
+            }
+            for (size_t k = 0; k < count; ++k) {
+                if (positions[k] == 63 && !IsSpecial(t[i + 63]))
+                    break;
+                Special(t, i + positions[k]);
+                if (positions[k] == 63)
+                    break;
+            }
         }
 #endif
         for (; i < end; ++i) {
-            if (t[i] == m_delimiter || t[i] == '\n')
+            if (IsSpecial(t[i]))
                 Special(t, i);
         }
     }
@@ -174,6 +197,10 @@ class RowWriter {
     }
 
   private:
+    bool IsSpecial(char c) const {
+        return c == m_delimiter || c == '\n';
+    }
+
     void Special(const char* t, size_t i) {
         if (t[i] == m_delimiter) {
             EndField(i);
