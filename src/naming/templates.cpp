@@ -75,7 +75,8 @@ Authors AuthorTexts(std::string_view cell) {
 }
 
 std::optional<std::string> LabelOfCriterion(std::string_view criterion, std::string_view labels) {
-    if (TrimSpaces(criterion).empty())
+    // Only a text without any item is "no label": spaces alone are one empty item.
+    if (criterion.empty())
         return std::string(NoLabelText);
     const std::string foldedLabels = FoldCase(labels);
     for (std::string_view item : Split(criterion, ',')) {

@@ -152,6 +152,8 @@ TEST(ExpandTemplate, LabelOfTheCriterion) {
         {"first item found, as typed", humour, "<SLABEL>", "хумор", "фантастика, хумор"},
         {"items tried in order", humour, "<SLABEL>", "Сатира", " Сатира ,Хумор"},
         {"empty criterion", humour, "<SLABEL>", std::string(NoLabelText), ""},
+        {"spaces only are one empty item", humour, "[<SLABEL>]", "[]", "   "},
+        {"spaces only and no label", {}, "[<SLABEL>]", "[<SLABEL>]", "   "},
         {"no item found leaves the tag", humour, "<SLABEL>", "<SLABEL>", "проза"},
         {"empty item matches any label", humour, "[<SLABEL>]", "[]", "проза,"},
         {"empty item does not match no label", {}, "[<SLABEL>]", "[<SLABEL>]", "проза,"},
