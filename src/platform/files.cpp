@@ -31,6 +31,11 @@ Error AccessError(std::string_view what, const std::string& nativePath, int err)
     return MakeError(err == ENOENT ? ErrorNumber::FileNotFound : ErrorNumber::FileAccess, detail);
 }
 
+// The system reads a path only up to a NUL character, so such a path would name another one.
+bool HoldsNul(std::string_view path) {
+    return path.find('\0') != std::string_view::npos;
+}
+
 bool WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -101,6 +106,8 @@ bool FileExists(std::string_view path) {
 }
 
 bool FolderExists(std::string_view path) {
+    if (HoldsNul(path))
+        return false;
     struct stat st {};
     return ::stat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -281,6 +288,8 @@ Status RemoveFile(std::string_view path) {
 
 Status CreateFolder(std::string_view path) {
     const std::string native = NativePath(path);
+    if (HoldsNul(path))
+        return AccessError("Не може да се създаде", native, EINVAL);
     if (::mkdir(native.c_str(), 0777) != 0 && errno != EEXIST) {
         return AccessError("Не може да се създаде", native, errno);
     }

@@ -65,5 +65,16 @@ TEST(MakeFolderPath, StopsAtALevelThatCannotBeMadeAndKeepsTheLevelsAbove) {
     EXPECT_TRUE(MakeFolderPath(dir.internal("a")));
 }
 
+// The system would read such a path only up to the NUL and so act on another folder.
+TEST(MakeFolderPath, ALevelHoldingANulCharacterIsRefused) {
+    using namespace std::string_literals;
+    test::TempDir dir;
+    dir.Write("има/бележка.txt", "остава");
+    EXPECT_FALSE(FolderExists(dir.internal("има\0x"s)));
+    EXPECT_FALSE(MakeFolderPath(dir.internal("нов\\а\0б\\в"s)));
+    EXPECT_TRUE(fs::is_directory(dir.path() / "нов"));
+    EXPECT_FALSE(fs::exists(dir.path() / "нов" / "а"));
+}
+
 }  // namespace
 }  // namespace pf
