@@ -187,7 +187,10 @@ void ProgressWindow::RunEnded(TransferOutcome outcome) {
     if (!isVisible())
         return;
     if (outcome.end == TransferEnd::Completed) {
-        Refresh();
+        // The worker may end between two refreshes; a display already stopped at 100 % keeps
+        // what it shows.
+        if (m_refresh.isActive())
+            Refresh();
         StatisticsWindow statistics(outcome.statistics, this);
         statistics.exec();
         m_stop->setText(QStringLiteral("Готово"));

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "support/http_server.h"
 #include "ui/main_window.h"
 #include "ui_fixture.h"
 
@@ -188,6 +189,56 @@ class ProgressWindowTest : public QObject {
         QVERIFY(m_folder->Dir().Exists("out/1.fb2"));
         QVERIFY(!m_folder->Dir().Exists("out/5.fb2"));
         QVERIFY(m_window->isVisible() && m_window->isEnabled());
+    }
+
+    void displayStopsForGoodOnceTheBarIsFull_data() {
+        QTest::addColumn<QString>("secondWeight");
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<QString>("fileName");
+        // Each download stalls, so the refresh sees every state the run reports.
+        QTest::newRow("the last work has a weight: the end is shown") << "10"
+                                                                      << "2 / 2 файла"
+                                                                      << "2.fb2";
+        QTest::newRow("a weightless work after the full bar is not shown") << "0"
+                                                                           << "1 / 2 файла"
+                                                                           << "1.fb2";
+    }
+    void displayStopsForGoodOnceTheBarIsFull() {
+        QFETCH(QString, secondWeight);
+        QFETCH(QString, number);
+        QFETCH(QString, fileName);
+        m_window.reset();
+        m_folder->WriteIndex({pf::test::Work(1, "Иван Вазов", "Под игото"),
+                              pf::test::Work(2, "Йордан Йовков", "Серафим", "", "", "", "",
+                                             "2010-01-01", secondWeight.toStdString())});
+        const fs::path served = m_folder->Dir().path() / "served";
+        for (const char* id : {"1", "2"})
+            m_folder->Dir().Write(std::string("served/text/") + id + ".fb2", "FB2 FB2 FB2");
+        pf::test::HttpServer server(served);
+        m_folder->WriteUserIni("[Settings]\nDirSource=" + server.Url("/_stall/1/") +
+                               "\nDirTarget=" + m_target.string() +
+                               "\nSourceFormat=<ID>\nTargetFormat=<ID>\n");
+        auto works = pf::LoadIndex(m_catalogue.programFolder);
+        QVERIFY(works.ok());
+        m_catalogue.works = std::move(*works);
+        m_window = std::make_unique<pf::ui::MainWindow>(m_catalogue, m_settings);
+        m_window->show();
+        QTest::mouseClick(Button("cmdFilter"), Qt::LeftButton);
+        m_messages->Clear();
+
+        QStringList shown, counted;
+        WhenShown("frmStatistics", [&](QWidget* statistics) {
+            QWidget* progress = statistics->parentWidget();
+            shown << progress->windowTitle() << Text(progress, "lblNumber")
+                  << Text(progress, "lblFileName");
+            counted << Text(statistics, "lblCopied");
+            statistics->close();
+        });
+        QTest::mouseClick(Button("cmdCopy"), Qt::LeftButton);
+        QCOMPARE(shown, (QStringList{"100 % - копиране", number, fileName}));
+        QCOMPARE(counted, QStringList{"2"});
+        QVERIFY(m_folder->Dir().Exists("out/2.fb2"));
+        QVERIFY(m_messages->Shown().empty());
     }
 
     void failedSourceCheckReportsAndBringsTheMainWindowBack() {
