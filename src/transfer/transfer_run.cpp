@@ -211,7 +211,9 @@ class Run {
             // A failed download leaves no file and no log entry.
             return DownloadUrl(p.sourcePath, p.targetPath, false);
         }
-        const Status done = m_settings.moveFiles ? RenameFile(p.sourcePath, p.targetPath)
+        // A move never replaces a file of the name: the rename fails, is logged, and the file
+        // that was there counts (and is packed); the source stays where it was.
+        const Status done = m_settings.moveFiles ? RenameFileKeeping(p.sourcePath, p.targetPath)
                                                  : CopyFileReplacing(p.sourcePath, p.targetPath);
         if (!done)
             LogRow(row);
