@@ -95,9 +95,7 @@ class Run {
   private:
     bool Checks() {
         const std::string& source = m_settings.dirSource;
-        // An empty address would refuse every source.
-        if (!m_settings.libraryAddress.empty() &&
-            FoldCase(source).starts_with(FoldCase(m_settings.libraryAddress))) {
+        if (IsLibraryServerSource(m_settings)) {
             m_sink.Tell(Message(kLibraryServerText, kErrorTitle, MessageIcon::Exclamation));
             return false;
         }
@@ -285,6 +283,12 @@ class Run {
 
 bool IsPacking(const Settings& settings) {
     return settings.compressFB2 && settings.extension == ".fb2";
+}
+
+bool IsLibraryServerSource(const Settings& settings) {
+    // An empty address would refuse every source.
+    return !settings.libraryAddress.empty() &&
+           FoldCase(settings.dirSource).starts_with(FoldCase(settings.libraryAddress));
 }
 
 TransferOutcome RunTransfer(Catalogue& catalogue, const Settings& settings, TransferSink& sink) {
