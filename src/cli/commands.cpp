@@ -272,10 +272,11 @@ class CopySink : public TransferSink {
 };
 
 // A folder option typed on the command line is taken from the current folder, as a shell
-// user expects; a server address stays as it is.
+// user expects; a server address stays as it is, and so does the library's own in any letter
+// case, for the run to refuse as typed.
 void MakeTypedFoldersAbsolute(const Invocation& invocation, Settings& settings) {
     if (invocation.Value("dir-source") && !IsServerSource(settings.dirSource) &&
-        !settings.dirSource.empty())
+        !IsLibraryServerSource(settings) && !settings.dirSource.empty())
         settings.dirSource = NativePath(AbsoluteFolder(settings.dirSource));
     if (invocation.Value("dir-target") && !settings.dirTarget.empty())
         settings.dirTarget = NativePath(AbsoluteFolder(settings.dirTarget));

@@ -279,6 +279,22 @@ Status RenameFile(std::string_view from, std::string_view to) {
     return Success();
 }
 
+Status RenameFileKeeping(std::string_view from, std::string_view to) {
+    const std::string src = NativePath(from);
+    const std::string dst = NativePath(to);
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0)
+        return Success();
+    if (errno != EINVAL && errno != ENOSYS)
+        return AccessError("Не може да се премести", src, errno);
+#endif
+    // A file system without the flag: look first, then rename.
+    struct stat st {};
+    if (::lstat(dst.c_str(), &st) == 0)
+        return AccessError("Не може да се премести", src, EEXIST);
+    return RenameFile(from, to);
+}
+
 Status RemoveFile(std::string_view path) {
     const std::string native = NativePath(path);
     if (::unlink(native.c_str()) != 0)

@@ -57,6 +57,9 @@ Status AppendFile(std::string_view path, std::string_view bytes);
 Status CopyFileReplacing(std::string_view from, std::string_view to);
 // A rename within one file system; it fails across file systems.
 Status RenameFile(std::string_view from, std::string_view to);
+// The same, but it fails when a file or folder of the new name exists, as a rename on Windows
+// does, instead of replacing it.
+Status RenameFileKeeping(std::string_view from, std::string_view to);
 Status RemoveFile(std::string_view path);
 // Creates one folder; its parent must exist.
 Status CreateFolder(std::string_view path);

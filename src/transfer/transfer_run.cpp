@@ -95,9 +95,7 @@ class Run {
   private:
     bool Checks() {
         const std::string& source = m_settings.dirSource;
-        // An empty address would refuse every source.
-        if (!m_settings.libraryAddress.empty() &&
-            FoldCase(source).starts_with(FoldCase(m_settings.libraryAddress))) {
+        if (IsLibraryServerSource(m_settings)) {
             m_sink.Tell(Message(kLibraryServerText, kErrorTitle, MessageIcon::Exclamation));
             return false;
         }
@@ -211,7 +209,9 @@ class Run {
             // A failed download leaves no file and no log entry.
             return DownloadUrl(p.sourcePath, p.targetPath, false);
         }
-        const Status done = m_settings.moveFiles ? RenameFile(p.sourcePath, p.targetPath)
+        // A move never replaces a file of the name: the rename fails, is logged, and the file
+        // that was there counts (and is packed); the source stays where it was.
+        const Status done = m_settings.moveFiles ? RenameFileKeeping(p.sourcePath, p.targetPath)
                                                  : CopyFileReplacing(p.sourcePath, p.targetPath);
         if (!done)
             LogRow(row);
@@ -283,6 +283,12 @@ class Run {
 
 bool IsPacking(const Settings& settings) {
     return settings.compressFB2 && settings.extension == ".fb2";
+}
+
+bool IsLibraryServerSource(const Settings& settings) {
+    // An empty address would refuse every source.
+    return !settings.libraryAddress.empty() &&
+           FoldCase(settings.dirSource).starts_with(FoldCase(settings.libraryAddress));
 }
 
 TransferOutcome RunTransfer(Catalogue& catalogue, const Settings& settings, TransferSink& sink) {

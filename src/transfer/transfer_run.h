@@ -61,4 +61,8 @@ TransferOutcome RunTransfer(Catalogue& catalogue, const Settings& settings, Tran
 // Packing happens exactly when the option is on and the extension is ".fb2" as written.
 bool IsPacking(const Settings& settings);
 
+// The source is the library's own server, which the run refuses: the source text, in any
+// letter case, begins with the library address (an empty address refuses nothing).
+bool IsLibraryServerSource(const Settings& settings);
+
 }  // namespace pf

@@ -648,6 +648,15 @@ TEST(CliCopy, TheTargetCheckIsAnsweredByCreateTarget) {
     const CliRun noSource = RunCli(c.Args({"--dir-source", c.folder.Path("nowhere")}));
     EXPECT_EQ(noSource.status, 1);
     EXPECT_EQ(noSource.err, "Директорията-източник не съществува\n");
+
+    // The library's own server is refused as typed, whatever its letter case; it is no folder
+    // to be taken from the current one.
+    c.folder.WriteUserIni({"[Settings]", "LibraryAddress=http://library.test"});
+    const CliRun server = RunCli(c.Args({"--dir-source", "HTTP://Library.Test/text/"}));
+    EXPECT_EQ(server.status, 1);
+    EXPECT_EQ(server.err,
+              "Сървъра на Паврента може да се използва само\nза единично сваляне на файлове от "
+              "списъка с резултат от филтриране.\n");
 }
 
 // The transfer options over the saved settings, seen through the names a dry run prints: each
