@@ -24,6 +24,9 @@ using Span = TextTable::Span;
 constexpr size_t kChunk = size_t{1} << 18;
 constexpr uint64_t kPartFrom = uint64_t{1} << 21;  // bytes a thread must have to be worth it
 constexpr size_t kMaxParts = 8;
+// Bounds of the table's cells (rows times columns) for a file of a given size.
+constexpr uint64_t kMostCellsPerByte = 16;
+constexpr uint64_t kMostCellsAnyway = uint64_t{1} << 20;
 
 // The file is split into parts that begin at line starts. A first pass over every part, in
 // parallel, counts its lines and the UTF-8 size of its text; a second pass decodes each part
@@ -325,6 +328,12 @@ Result<TextTable> Read(const RandomAccessFile& file, char delimiter, size_t maxP
     rows += 1;  // the last line, which no CR LF ends
     if (textSize > TextTable::kMaxBuffer)
         return MakeError(ErrorNumber::Overflow, "файлът е твърде голям");
+    // A file whose lines match its first line needs about a cell per byte; only a broken one,
+    // a very wide first line over many short lines, needs more than this.
+    if (rows > (kMostCellsPerByte * *end + kMostCellsAnyway) / columns)
+        return MakeError(ErrorNumber::Overflow,
+                         "първият ред има " + std::to_string(*fields) +
+                             " полета, а редовете след него са много по-къси");
 
     // The part that holds the end of the text ends the last line; parts after it are empty.
     const Part* lastPart = &parts.front();

@@ -37,12 +37,21 @@ void SortTableByColumn(TextTable& table, size_t column, bool descending) {
     }
 }
 
-// Kept as the literal insertion sort: the "_" rule is not a comparison, so no standard sort
-// gives the same order. The lists are the authors of one work.
+// Kept as the literal insertion sort where an element is "_": that rule is not a comparison,
+// so no standard sort gives the same order. Without one, the insertion sort is a stable sort,
+// and a broken export that gives one work many thousand authors must not take minutes.
 void SortByPrefix(std::vector<std::string>& list, bool descending, size_t prefixLength) {
     const size_t count = list.size();
     if (count < 2)
         return;
+    if (std::find(list.begin(), list.end(), "_") == list.end()) {
+        std::stable_sort(list.begin(), list.end(), [&](const std::string& a, const std::string& b) {
+            const int c =
+                CompareByCharacterCode(utf8::Left(a, prefixLength), utf8::Left(b, prefixLength));
+            return descending ? c > 0 : c < 0;
+        });
+        return;
+    }
     for (size_t i = 1; i < count; ++i) {
         for (size_t j = i; j >= 1; --j) {
             if (list[j] == "_")

@@ -116,6 +116,49 @@ TEST(ReadTable, MissingFileFailsAndIsNotCreated) {
     EXPECT_FALSE(dir.Exists("none.csv"));
 }
 
+// The table has a cell for every field of the first line on every row, so a broken file whose
+// first line is far wider than the short lines after it would ask for a table many thousand
+// times its own size. It fails with a message instead; a wide file whose lines all match reads.
+TEST(ReadTable, FirstLineFarWiderThanTheRestFailsInsteadOfExhaustingMemory) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool reads;
+    } cases[] = {
+        {"wide first line over many short lines",
+         std::string(200000, '\t') +
+             [] {
+                 std::string rest;
+                 for (int i = 0; i < 200000; ++i)
+                     rest += "\r\nx";
+                 return rest;
+             }(),
+         false},
+        {"wide lines that all match",
+         [] {
+             std::string bytes;
+             for (int i = 0; i < 1000; ++i)
+                 bytes += std::string(999, '\t') + "\r\n";
+             return bytes;
+         }(),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.Write("t.csv", c.bytes);
+        auto table = ReadTable(dir.internal(), "t.csv", '\t');
+        ASSERT_EQ(table.ok(), c.reads);
+        if (c.reads) {
+            EXPECT_EQ(table->Rows(), 1001u);
+            EXPECT_EQ(table->Columns(), 1001u);
+        } else {
+            EXPECT_EQ(table.error().number, 6);
+            EXPECT_NE(table.error().description.find("t.csv"), std::string::npos);
+        }
+    }
+}
+
 TEST(ReadTable, ReportsProgressUpToTheEnd) {
     struct Recorder : Sink {
         std::vector<double> seen;

@@ -121,5 +121,43 @@ TEST(SortByPrefix, OrdersByThePrefixOnly) {
     }
 }
 
+// The literal insertion sort that SortByPrefix must agree with, "_" rule included.
+std::vector<std::string> PrefixInsertionSorted(std::vector<std::string> list, bool descending,
+                                               size_t prefixLength) {
+    for (size_t i = 1; i < list.size(); ++i) {
+        for (size_t j = i; j >= 1; --j) {
+            if (list[j] == "_")
+                continue;
+            const std::string a = list[j].substr(0, prefixLength);
+            const std::string b = list[j - 1].substr(0, prefixLength);
+            if (descending ? a > b : a < b)
+                std::swap(list[j], list[j - 1]);
+        }
+    }
+    return list;
+}
+
+TEST(SortByPrefix, AgreesWithTheInsertionSortOnRandomLists) {
+    std::mt19937 rng(11);
+    // ASCII only, so that the reference may cut bytes for characters.
+    const std::vector<std::string> pieces = {"0", "1", "2", "a", "B", "_", "", "00", "10"};
+    for (int round = 0; round < 2000; ++round) {
+        const size_t n = rng() % 10;
+        const bool withUnderscores = round % 2 == 0;
+        std::vector<std::string> list;
+        for (size_t i = 0; i < n; ++i) {
+            std::string e =
+                pieces[rng() % pieces.size()] + pieces[rng() % pieces.size()] + std::to_string(i);
+            list.push_back(withUnderscores && rng() % 4 == 0 ? "_" : e);
+        }
+        for (bool descending : {false, true}) {
+            std::vector<std::string> sorted = list;
+            SortByPrefix(sorted, descending, 2);
+            EXPECT_EQ(sorted, PrefixInsertionSorted(list, descending, 2))
+                << testing::PrintToString(list) << (descending ? " descending" : "");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pf
