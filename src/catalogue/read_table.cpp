@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "base/cp1251.h"
 #include "platform/files.h"
@@ -54,7 +55,13 @@ Status ForChunks(const RandomAccessFile& file, uint64_t begin, uint64_t end,
             return got.error();
         if (*got != want)
             return MakeError(ErrorNumber::FileAccess, "файлът се промени по време на четенето");
-        visit(std::string_view(buffer.data(), want));
+        // A visitor that returns false has seen enough.
+        if constexpr (std::is_same_v<decltype(visit(std::string_view())), bool>) {
+            if (!visit(std::string_view(buffer.data(), want)))
+                break;
+        } else {
+            visit(std::string_view(buffer.data(), want));
+        }
         pos += want;
     }
     return Success();
@@ -108,7 +115,7 @@ Result<size_t> FirstLineFields(const RandomAccessFile& file, uint64_t end, char 
     char previous = 0;
     bool ended = false;
     Status st = ForChunks(file, 0, end, buffer, [&](std::string_view chunk) {
-        for (size_t i = 0; i < chunk.size() && !ended; ++i) {
+        for (size_t i = 0; i < chunk.size(); ++i) {
             if (chunk[i] == '\n' && previous == '\r') {
                 ended = true;
                 break;
@@ -116,8 +123,8 @@ Result<size_t> FirstLineFields(const RandomAccessFile& file, uint64_t end, char 
             fields += chunk[i] == delimiter;
             previous = chunk[i];
         }
+        return !ended;
     });
-    // Reading on past the first line is wasted but harmless; the first line is short.
     if (!st)
         return st.error();
     return fields;
