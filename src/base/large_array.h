@@ -50,30 +50,36 @@ class LargeArray {
     T& back() { return m_data[m_size - 1]; }
 
     void Reserve(size_t n) {
-        if (n > m_capacity) Grow(n);
+        if (n > m_capacity)
+            Grow(n);
     }
     // Room for n more values; returns where they start. Commit says how many were written.
     T* Extend(size_t n) {
-        if (m_size + n > m_capacity) Grow(m_size + n);
+        if (m_size + n > m_capacity)
+            Grow(m_size + n);
         return m_data + m_size;
     }
     void Commit(size_t n) { m_size += n; }
     void push_back(const T& v) {
-        if (m_size == m_capacity) Grow(m_size + 1);
+        if (m_size == m_capacity)
+            Grow(m_size + 1);
         m_data[m_size++] = v;
     }
     void pop_back() { --m_size; }
     void Truncate(size_t n) {
-        if (n < m_size) m_size = n;
+        if (n < m_size)
+            m_size = n;
     }
     // Grows to n values, the new ones value-initialised.
     void Resize(size_t n) {
         Reserve(n);
-        if (n > m_size) std::memset(static_cast<void*>(m_data + m_size), 0, (n - m_size) * sizeof(T));
+        if (n > m_size)
+            std::memset(static_cast<void*>(m_data + m_size), 0, (n - m_size) * sizeof(T));
         m_size = n;
     }
     void Append(const T* values, size_t n) {
-        if (n == 0) return;
+        if (n == 0)
+            return;
         std::memcpy(static_cast<void*>(Extend(n)), values, n * sizeof(T));
         Commit(n);
     }
@@ -85,7 +91,8 @@ class LargeArray {
 
     void Grow(size_t needed) {
         size_t capacity = m_capacity < 16 ? 16 : m_capacity * 2;
-        if (capacity < needed) capacity = needed;
+        if (capacity < needed)
+            capacity = needed;
         const size_t oldBytes = m_capacity * sizeof(T);
         size_t bytes = capacity * sizeof(T);
         void* p = nullptr;
@@ -96,20 +103,27 @@ class LargeArray {
             if (oldBytes >= kMapped) {
                 p = ::mremap(m_data, oldBytes, bytes, MREMAP_MAYMOVE);
             } else {
-                p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-                if (p != MAP_FAILED && m_size > 0) std::memcpy(p, m_data, m_size * sizeof(T));
-                if (p != MAP_FAILED) std::free(m_data);
+                p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1,
+                           0);
+                if (p != MAP_FAILED && m_size > 0)
+                    std::memcpy(p, m_data, m_size * sizeof(T));
+                if (p != MAP_FAILED)
+                    std::free(m_data);
             }
-            if (p == MAP_FAILED) p = nullptr;
-            if (p) ::madvise(p, bytes, MADV_HUGEPAGE);
+            if (p == MAP_FAILED)
+                p = nullptr;
+            if (p)
+                ::madvise(p, bytes, MADV_HUGEPAGE);
         }
-        if (p == nullptr) throw std::bad_alloc();
+        if (p == nullptr)
+            throw std::bad_alloc();
         m_data = static_cast<T*>(p);
         m_capacity = bytes / sizeof(T);
     }
 
     void Release() {
-        if (m_data == nullptr) return;
+        if (m_data == nullptr)
+            return;
         const size_t bytes = m_capacity * sizeof(T);
         if (bytes >= kMapped) {
             ::munmap(m_data, bytes);

@@ -108,7 +108,8 @@ Settings LoadSettings(std::string_view userIniPath, std::string_view programFold
 
     Settings s = defaults;
     for (const KeyEntry& entry : kKeys) {
-        const std::string value = doc.Get(kSettingsSection, entry.key, DefaultText(entry, defaults));
+        const std::string value =
+            doc.Get(kSettingsSection, entry.key, DefaultText(entry, defaults));
         switch (entry.kind) {
             case Kind::Text:
                 *entry.text(s) = value;

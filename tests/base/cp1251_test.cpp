@@ -61,7 +61,8 @@ TEST(Cp1251, CharactersWithoutAByteBecomeQuestionMarks) {
 // Cyrillic letters and other high bytes, at every length and alignment.
 TEST(Cp1251, BlockDecodingAgreesWithCharacterByCharacter) {
     std::mt19937 rng(11);
-    const std::string pools[] = {"ab \t\r\n", "\xC0\xD5\xEF\xF0\xFF\xE0", "\x80\x98\xA8\xB8\x96\xB9"};
+    const std::string pools[] = {"ab \t\r\n", "\xC0\xD5\xEF\xF0\xFF\xE0",
+                                 "\x80\x98\xA8\xB8\x96\xB9"};
     for (int round = 0; round < 2000; ++round) {
         std::string bytes;
         const size_t n = rng() % 40;
@@ -70,7 +71,8 @@ TEST(Cp1251, BlockDecodingAgreesWithCharacterByCharacter) {
             bytes.push_back(pool[rng() % pool.size()]);
         }
         std::string expected;
-        for (unsigned char b : bytes) utf8::Append(expected, cp1251::CodePointOf(b));
+        for (unsigned char b : bytes)
+            utf8::Append(expected, cp1251::CodePointOf(b));
         ASSERT_EQ(cp1251::Decode(bytes), expected) << testing::PrintToString(bytes);
         ASSERT_EQ(cp1251::DecodedSize(bytes), expected.size()) << testing::PrintToString(bytes);
     }
