@@ -10,17 +10,12 @@
 namespace pf {
 namespace {
 
+using test::RowsOf;
+
 using test::MakeCatalogue;
 using test::RecordingSink;
 using test::TempDir;
 using test::Work;
-
-std::vector<size_t> RowsOf(const SortKeyList& list) {
-    std::vector<size_t> rows;
-    for (const auto& e : list)
-        rows.push_back(e.row);
-    return rows;
-}
 
 TEST(OpenResultList, HoldsAtMostTheFirstTenThousandSelectedWorks) {
     struct Case {

@@ -5,9 +5,12 @@
 #include <random>
 
 #include "base/utf8.h"
+#include "results/works.h"
 
 namespace pf {
 namespace {
+
+using test::RowsOf;
 
 // The sorts as first written: insertion by adjacent swaps, the inner loop always down to the
 // start. The fast sorts must give exactly this order.
@@ -30,13 +33,6 @@ SortKeyList ListOf(std::initializer_list<const char*> keys) {
     for (const char* k : keys)
         list.push_back({list.size() + 1, k});
     return list;
-}
-
-std::vector<size_t> RowsOf(const SortKeyList& list) {
-    std::vector<size_t> rows;
-    for (const auto& e : list)
-        rows.push_back(e.row);
-    return rows;
 }
 
 TEST(SortKeys, AreBuiltFromTheCellsOfTheRow) {

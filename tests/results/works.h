@@ -7,6 +7,7 @@
 
 #include "base/sink.h"
 #include "catalogue/catalogue.h"
+#include "results/sort_keys.h"
 #include "support/temp_dir.h"
 
 namespace pf::test {
@@ -69,5 +70,13 @@ class RecordingSink : public Sink {
   private:
     bool m_answer;
 };
+
+// The works of a sort list, in its order.
+inline std::vector<size_t> RowsOf(const SortKeyList& list) {
+    std::vector<size_t> rows;
+    for (const auto& e : list)
+        rows.push_back(e.row);
+    return rows;
+}
 
 }  // namespace pf::test

@@ -58,14 +58,8 @@ class MainWindowTest : public QObject {
         m_folder->WriteIndex(pf::test::ProgramFolder::SmallLibrary());
         m_folder->WriteMainIni(pf::test::ProgramFolder::SmallMainIni());
         m_messages = std::make_unique<pf::test::MessageLog>();
-        m_catalogue = pf::Catalogue{};
-        m_catalogue.programFolder = m_folder->Internal();
-        auto works = pf::LoadIndex(m_catalogue.programFolder);
-        QVERIFY(works.ok());
-        m_catalogue.works = std::move(*works);
-        m_settings = pf::Settings{};
-        m_window = std::make_unique<pf::ui::MainWindow>(m_catalogue, m_settings);
-        m_window->show();
+        m_window = pf::test::OpenMainWindow(*m_folder, m_catalogue, m_settings);
+        QVERIFY(m_window);
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     }
 

@@ -65,14 +65,8 @@ class ProgressWindowTest : public QObject {
         m_folder->WriteUserIni("[Settings]\nDirSource=" + m_source.string() + "\nDirTarget=" +
                                m_target.string() + "\nSourceFormat=<ID>\nTargetFormat=<ID>\n");
         m_messages = std::make_unique<pf::test::MessageLog>();
-        m_catalogue = pf::Catalogue{};
-        m_catalogue.programFolder = m_folder->Internal();
-        auto works = pf::LoadIndex(m_catalogue.programFolder);
-        QVERIFY(works.ok());
-        m_catalogue.works = std::move(*works);
-        m_settings = pf::Settings{};
-        m_window = std::make_unique<pf::ui::MainWindow>(m_catalogue, m_settings);
-        m_window->show();
+        m_window = pf::test::OpenMainWindow(*m_folder, m_catalogue, m_settings);
+        QVERIFY(m_window);
         // Works 1, 3, 4 and 5: 3 has no source file, 4 is already in the target.
         Field("txtNumber")->setText("1, 3-5");
         QTest::mouseClick(Button("cmdFilter"), Qt::LeftButton);

@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 
 #include "base/cp1251.h"
+#include "ui/main_window.h"
 
 namespace pf::test {
 namespace {
@@ -141,6 +142,20 @@ QTimer* WhenModal(std::function<void(QWidget* modal)> action) {
     });
     poll->start();
     return poll;
+}
+
+std::unique_ptr<ui::MainWindow> OpenMainWindow(const ProgramFolder& folder, Catalogue& catalogue,
+                                               Settings& settings) {
+    catalogue = Catalogue{};
+    catalogue.programFolder = folder.Internal();
+    auto works = LoadIndex(catalogue.programFolder);
+    if (!works)
+        return nullptr;
+    catalogue.works = std::move(*works);
+    settings = Settings{};
+    auto window = std::make_unique<ui::MainWindow>(catalogue, settings);
+    window->show();
+    return window;
 }
 
 }  // namespace pf::test

@@ -7,10 +7,15 @@
 #include <QWidget>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "catalogue/catalogue.h"
+#include "config/settings.h"
+
 #include "support/temp_dir.h"
+#include "ui/main_window.h"
 #include "ui/message_box.h"
 
 namespace pf::test {
@@ -42,6 +47,11 @@ class ProgramFolder {
   private:
     TempDir m_dir;
 };
+
+// Loads the folder's index into a fresh catalogue, empties the settings and shows the main
+// window over both; nothing when the index does not load.
+std::unique_ptr<ui::MainWindow> OpenMainWindow(const ProgramFolder& folder, Catalogue& catalogue,
+                                               Settings& settings);
 
 // Answers every message box (Yes/OK unless told otherwise) and keeps what was shown.
 class MessageLog {
