@@ -23,6 +23,7 @@
 #include "results/list_export.h"
 #include "results/result_list.h"
 #include "results/sort_keys.h"
+#include "transfer/transfer_plan.h"
 #include "transfer/transfer_run.h"
 
 namespace pf::cli {
@@ -283,14 +284,8 @@ void MakeTypedFoldersAbsolute(const Invocation& invocation, Settings& settings) 
 }
 
 int PrintDryRun(const Context& context, Catalogue& catalogue, const Settings& settings) {
-    for (size_t row = 1; row <= catalogue.works.WorkCount(); ++row) {
-        if (!IsSelected(catalogue, row))
-            continue;
-        const SourceTarget paths = ResolveSourcePath(catalogue, settings, row);
-        const std::string source =
-            IsServerSource(settings.dirSource) ? paths.source : NativePath(paths.source);
-        PrintLine(context.console.out, source + "\t" + NativePath(paths.target));
-    }
+    for (const PlannedCopy& copy : PlanTransfer(catalogue, settings))
+        PrintLine(context.console.out, copy.source + "\t" + copy.target);
     return kExitSuccess;
 }
 
