@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "base/cp1251.h"
 #include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/rebuild.h"
@@ -20,9 +21,12 @@
 #include "platform/files.h"
 #include "platform/locale.h"
 #include "platform/paths.h"
+#include "results/book_look.h"
 #include "results/list_export.h"
 #include "results/result_list.h"
 #include "results/sort_keys.h"
+#include "results/work_records.h"
+#include "transfer/error_log.h"
 #include "transfer/transfer_plan.h"
 #include "transfer/transfer_run.h"
 
@@ -181,9 +185,22 @@ int RunList(const Context& context) {
     std::vector<size_t> rows = ListedRows(*catalogue, context.invocation.SortKey());
     if (auto limit = context.invocation.Limit(); limit && *limit < rows.size())
         rows.resize(*limit);
-    for (size_t row : rows)
-        PrintLine(context.console.out,
-                  ExpandTemplate(*catalogue, settings, row, nameTemplate, false));
+    switch (context.invocation.Format()) {
+        case ListFormat::Lines:
+            for (size_t row : rows)
+                PrintLine(context.console.out,
+                          ExpandTemplate(*catalogue, settings, row, nameTemplate, false));
+            break;
+        case ListFormat::Json:
+            for (size_t row : rows)
+                PrintLine(context.console.out, WorkJson(catalogue->works, row));
+            break;
+        case ListFormat::Tsv:
+            PrintLine(context.console.out, WorkTsvHeader());
+            for (size_t row : rows)
+                PrintLine(context.console.out, WorkTsvLine(catalogue->works, row));
+            break;
+    }
     return kExitSuccess;
 }
 
@@ -289,6 +306,34 @@ int PrintDryRun(const Context& context, Catalogue& catalogue, const Settings& se
     return kExitSuccess;
 }
 
+// The lines the error log got after it had `size` bytes: this run's problems.
+std::vector<std::string> LogLinesAfter(const std::string& logPath, uint64_t size) {
+    std::vector<std::string> lines;
+    auto bytes = ReadFileBytes(logPath);
+    if (!bytes || bytes->size() <= size)
+        return lines;
+    const std::string text = cp1251::Decode(std::string_view(*bytes).substr(size));
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find("\r\n", start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+std::string CopyJson(const TransferStatistics& s, const std::vector<std::string>& problems) {
+    std::string json = "{\"copied\":" + std::to_string(s.copied) +
+                       ",\"problems\":" + std::to_string(s.problems) +
+                       ",\"doubled\":" + std::to_string(s.doubled) +
+                       ",\"missing\":" + std::to_string(s.missing) + ",\"log\":[";
+    for (size_t i = 0; i < problems.size(); ++i)
+        json += (i ? "," : "") + JsonString(problems[i]);
+    return json + "]}";
+}
+
 int RunCopy(const Context& context) {
     std::optional<Catalogue> catalogue = LoadCatalogue(context);
     if (!catalogue)
@@ -305,15 +350,72 @@ int RunCopy(const Context& context) {
     InterruptGuard interrupt;
     ProgressBar bar(context.console.err, context.console.errIsTerminal);
     CopySink sink(context, bar, context.invocation.Flag("create-target"));
+    const std::string logPath = JoinPath(context.folder, kErrorLogName);
+    const uint64_t logSizeBefore = FileSize(logPath).ok() ? *FileSize(logPath) : 0;
     const TransferOutcome outcome = RunTransfer(*catalogue, settings, sink);
     bar.Finish();
     if (outcome.end != TransferEnd::Completed)
         return kExitFailure;
     const TransferStatistics& s = outcome.statistics;
+    if (context.invocation.Flag("json")) {
+        PrintLine(context.console.out, CopyJson(s, LogLinesAfter(logPath, logSizeBefore)));
+        return kExitSuccess;
+    }
     PrintLine(context.console.out, "copied " + std::to_string(s.copied));
     PrintLine(context.console.out, "problems " + std::to_string(s.problems));
     PrintLine(context.console.out, "doubled " + std::to_string(s.doubled));
     PrintLine(context.console.out, "missing " + std::to_string(s.missing));
+    return kExitSuccess;
+}
+
+// The work's fields, one "name: value" line each, lists as they are kept.
+constexpr std::pair<std::string_view, Column> kShownFields[] = {
+    {"Номер", Id},
+    {"Автори", Authors},
+    {"Националност", Countries},
+    {"Поредица", Series},
+    {"Номер в поредицата", SeriesNumber},
+    {"Заглавие", Title},
+    {"Година", Year},
+    {"Преводачи", Translators},
+    {"Форма", Form},
+    {"Етикети", Labels},
+    {"Гласове", Votes},
+    {"Оценка", Rating},
+    {"Книги", Books},
+    {"Добавено", Added},
+};
+
+int RunShow(const Context& context) {
+    std::optional<Catalogue> catalogue = LoadCatalogue(context);
+    if (!catalogue)
+        return kExitFailure;
+    const size_t work = context.invocation.Work();
+    if (work > catalogue->works.WorkCount())
+        return context.Fail(std::string(kNoWorkText) + std::to_string(work) + ".");
+    Settings settings = LoadUserSettings(context);
+    ApplyTransferOptions(context.invocation, settings);
+    MakeTypedFoldersAbsolute(context.invocation, settings);
+    for (const auto& [name, column] : kShownFields)
+        PrintLine(context.console.out,
+                  std::string(name) + ": " + std::string(catalogue->works.Cell(work, column)));
+    const BookLook look = LookInsideBook(*catalogue, settings, work);
+    if (!look.path.empty())
+        PrintLine(context.console.out, "Файл: " + NativePath(look.path) + " (" +
+                                           std::to_string(look.info.fileSize) + " байта)");
+    if (!look.info.genres.empty()) {
+        std::string genres;
+        for (const std::string& genre : look.info.genres)
+            genres += (genres.empty() ? "" : ", ") + genre;
+        PrintLine(context.console.out, "Жанрове: " + genres);
+    }
+    if (!look.info.cover.empty())
+        PrintLine(context.console.out, "Корица: " + look.info.coverType + ", " +
+                                           std::to_string(look.info.cover.size()) + " байта");
+    if (!look.info.annotation.empty())
+        PrintLine(context.console.out, "Анотация:\n" + look.info.annotation);
+    if (!look.info.problem.empty())
+        PrintLine(context.console.out, look.info.problem);
     return kExitSuccess;
 }
 
@@ -399,6 +501,8 @@ int RunCli(const std::vector<std::string>& args, const Console& console) {
             return RunMatch(context);
         case Command::Settings:
             return RunSettings(context);
+        case Command::Show:
+            return RunShow(context);
     }
     return kExitFailure;
 }
