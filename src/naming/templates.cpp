@@ -1,7 +1,6 @@
 #include "naming/templates.h"
 
 #include <array>
-#include <charconv>
 #include <limits>
 #include <optional>
 
