@@ -12,6 +12,7 @@ namespace pf {
 namespace {
 
 using test::CatalogueOf;
+using test::RowOf;
 using test::Work;
 
 Settings BaseSettings() {
@@ -38,7 +39,7 @@ void RunCases(const std::vector<Case>& cases) {
         catalogue.transliterate = {{"И", "I"}, {"м", "m"}, {"е", "e"}};
         Settings settings = BaseSettings();
         c.adjust(settings);
-        const SourceTarget paths = ResolveSourcePath(catalogue, settings, c.work.row);
+        const SourceTarget paths = ResolveSourcePath(catalogue, settings, RowOf(c.work));
         EXPECT_EQ(paths.source, c.source);
         EXPECT_EQ(paths.target, c.target);
     }
