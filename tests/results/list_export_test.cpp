@@ -15,10 +15,10 @@ using test::TempDir;
 using test::Work;
 
 const std::vector<Work> kWorks = {
-    {"Пейо Яворов", "Стихове"},
-    {"Иван Вазов", "Под игото", "Хрониките", "3"},
-    {"Име Фамилия", "Заглавие?"},
-    {"Алеко Константинов", "Бай Ганьо"},
+    {.authors = "Пейо Яворов", .title = "Стихове"},
+    {.authors = "Иван Вазов", .series = "Хрониките", .seriesNumber = "3", .title = "Под игото"},
+    {.authors = "Име Фамилия", .title = "Заглавие?"},
+    {.authors = "Алеко Константинов", .title = "Бай Ганьо"},
 };
 
 const UserMessage kDone{"Списъкът е експортиран във файл \"pavrenta.filter.log\"",

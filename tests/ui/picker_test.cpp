@@ -72,13 +72,9 @@ class PickerTest : public QObject {
   private slots:
     void init() {
         m_folder = std::make_unique<pf::test::ProgramFolder>();
-        m_folder->WriteIndex(pf::test::ProgramFolder::SmallLibrary());
-        m_folder->WriteMainIni(pf::test::ProgramFolder::SmallMainIni());
-        m_catalogue = pf::Catalogue{};
-        m_catalogue.programFolder = m_folder->Internal();
-        m_settings = pf::Settings{};
-        m_window = std::make_unique<pf::ui::MainWindow>(m_catalogue, m_settings);
-        m_window->show();
+        m_folder->WriteSmallLibrary();
+        m_window = pf::test::OpenMainWindow(*m_folder, m_catalogue, m_settings);
+        QVERIFY(m_window);
         m_window->ShowTab(2);
     }
     void cleanup() {

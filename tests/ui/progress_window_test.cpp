@@ -55,8 +55,7 @@ class ProgressWindowTest : public QObject {
 
     void init() {
         m_folder = std::make_unique<pf::test::ProgramFolder>();
-        m_folder->WriteIndex(pf::test::ProgramFolder::SmallLibrary());
-        m_folder->WriteMainIni(pf::test::ProgramFolder::SmallMainIni());
+        m_folder->WriteSmallLibrary();
         m_source = m_folder->Dir().path() / "mirror";
         m_target = m_folder->Dir().path() / "out";
         fs::create_directories(m_source);
@@ -202,9 +201,10 @@ class ProgressWindowTest : public QObject {
         QFETCH(QString, number);
         QFETCH(QString, fileName);
         m_window.reset();
-        m_folder->WriteIndex({pf::test::Work(1, "Иван Вазов", "Под игото"),
-                              pf::test::Work(2, "Йордан Йовков", "Серафим", "", "", "", "",
-                                             "2010-01-01", secondWeight.toStdString())});
+        m_folder->WriteIndex({{.authors = "Иван Вазов", .title = "Под игото"},
+                              {.authors = "Йордан Йовков",
+                               .title = "Серафим",
+                               .weight = secondWeight.toStdString()}});
         const fs::path served = m_folder->Dir().path() / "served";
         for (const char* id : {"1", "2"})
             m_folder->Dir().Write(std::string("served/text/") + id + ".fb2", "FB2 FB2 FB2");
@@ -212,11 +212,8 @@ class ProgressWindowTest : public QObject {
         m_folder->WriteUserIni("[Settings]\nDirSource=" + server.Url("/_stall/1/") +
                                "\nDirTarget=" + m_target.string() +
                                "\nSourceFormat=<ID>\nTargetFormat=<ID>\n");
-        auto works = pf::LoadIndex(m_catalogue.programFolder);
-        QVERIFY(works.ok());
-        m_catalogue.works = std::move(*works);
-        m_window = std::make_unique<pf::ui::MainWindow>(m_catalogue, m_settings);
-        m_window->show();
+        m_window = pf::test::OpenMainWindow(*m_folder, m_catalogue, m_settings);
+        QVERIFY(m_window);
         QTest::mouseClick(Button("cmdFilter"), Qt::LeftButton);
         m_messages->Clear();
 

@@ -56,8 +56,7 @@ class ResultWindowTest : public QObject {
   private slots:
     void init() {
         m_folder = std::make_unique<pf::test::ProgramFolder>();
-        m_folder->WriteIndex(pf::test::ProgramFolder::SmallLibrary());
-        m_folder->WriteMainIni(pf::test::ProgramFolder::SmallMainIni());
+        m_folder->WriteSmallLibrary();
         m_folder->WriteUserIni("[Settings]\nLogFormat=<ID>\n");
         m_messages = std::make_unique<pf::test::MessageLog>();
         m_window = pf::test::OpenMainWindow(*m_folder, m_catalogue, m_settings);

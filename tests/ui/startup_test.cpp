@@ -32,8 +32,7 @@ class StartupTest : public QObject {
     void initTestCase() { pf::test::QuietOpacityWarnings(); }
     void init() {
         m_folder = std::make_unique<pf::test::ProgramFolder>();
-        m_folder->WriteIndex(pf::test::ProgramFolder::SmallLibrary());
-        m_folder->WriteMainIni(pf::test::ProgramFolder::SmallMainIni());
+        m_folder->WriteSmallLibrary();
         m_messages = std::make_unique<pf::test::MessageLog>();
     }
     void cleanup() {

@@ -15,24 +15,25 @@
 #include "config/settings.h"
 
 #include "support/temp_dir.h"
+#include "support/works.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"
 
 namespace pf::test {
 
-// One index line: the sixteen stored fields of a work.
-using WorkFields = std::vector<std::string>;
-
-WorkFields Work(int id, std::string authors, std::string title, std::string series = {},
-                std::string seriesNumber = {}, std::string year = {}, std::string labels = {},
-                std::string added = "2010-01-01", std::string weight = "10");
+// The cells of the window tests' works that a test does not give: a novel with 3 votes and a
+// rating of 4.5, added on 2010-01-01, weighing 10.
+extern const Work kWindowWork;
 
 // A program folder: the index, the main INI file and (optionally) the user INI file, written
 // in Windows-1251 with CR LF, from UTF-8 texts with "\n" line ends.
 class ProgramFolder {
   public:
     ProgramFolder();
-    void WriteIndex(const std::vector<WorkFields>& works) const;
+    // The works over kWindowWork, work k on line k.
+    void WriteIndex(const std::vector<Work>& works) const;
+    // SmallLibrary's index and SmallMainIni.
+    void WriteSmallLibrary() const;
     void WriteMainIni(std::string_view text) const;
     void WriteUserIni(std::string_view text) const;
     void WriteText(std::string_view name, std::string_view text) const;
@@ -41,15 +42,19 @@ class ProgramFolder {
     const TempDir& Dir() const { return m_dir; }
 
     // Five works and a main INI file with every section the windows read.
-    static const std::vector<WorkFields>& SmallLibrary();
+    static const std::vector<Work>& SmallLibrary();
     static std::string_view SmallMainIni();
 
   private:
     TempDir m_dir;
 };
 
-// Loads the folder's index into a fresh catalogue, empties the settings and shows the main
-// window over both; nothing when the index does not load.
+// The folder's catalogue as the window tests load it, into a fresh catalogue; false when it
+// does not load.
+bool LoadCatalogue(const ProgramFolder& folder, Catalogue& catalogue);
+
+// Loads the folder's catalogue, empties the settings and shows the main window over both;
+// nothing when the catalogue does not load.
 std::unique_ptr<ui::MainWindow> OpenMainWindow(const ProgramFolder& folder, Catalogue& catalogue,
                                                Settings& settings);
 

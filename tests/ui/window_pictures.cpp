@@ -37,14 +37,13 @@ int main(int argc, char** argv) {
     QDir().mkpath(out);
 
     pf::test::ProgramFolder folder;
-    folder.WriteIndex(pf::test::ProgramFolder::SmallLibrary());
-    folder.WriteMainIni(pf::test::ProgramFolder::SmallMainIni());
+    folder.WriteSmallLibrary();
     folder.WriteUserIni(
         "[Settings]\nDirSource=/home/reader/library\nDirTarget=/home/reader/books\n"
         "Author=Азимов ! Кларк\nLabel=научна фантастика\nYear=1950-1960\n");
     pf::Catalogue catalogue;
-    catalogue.programFolder = folder.Internal();
-    catalogue.works = std::move(*pf::LoadIndex(catalogue.programFolder));
+    if (!pf::test::LoadCatalogue(folder, catalogue))
+        return 1;
     pf::Settings settings;
     pf::test::MessageLog quiet;
 
