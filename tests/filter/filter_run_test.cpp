@@ -17,18 +17,18 @@ using test::TempDir;
 // Id, Authors, Countries, Series, SeriesNumber, Title, TextField8, Year, Translators, Form,
 // Labels, Votes, Rating, Books, Added, Weight.
 const char* const kWorks[] = {
-    "1\tАйзък Азимов\tus\tФондация\t1\tФондацията\t\t1951\tПетър Петров\tроман\t"
+    "1\tАйвор Азаров\tus\tФабрика\t1\tФабриката\t\t1951\tПетър Петров\tроман\t"
     "Научна фантастика|Космическа опера\t12\t5.5\t155|12\t2008-03-15\t1000",
-    "2\tАйзък Азимов\tus\tФондация\t2\tФондация и империя\t\t1952\t\tроман\t"
+    "2\tАйвор Азаров\tus\tФабрика\t2\tФабрика и пустиня\t\t1952\t\tроман\t"
     "Научна фантастика\t3\t4\t12|155\t2009-01-01\t900",
-    "3\tАйзък Азимов|Робърт Силвърбърг\tus\tФондация\t3\tНощта\t\t1990\t\tроман\t"
+    "3\tАйвор Азаров|Робърт Силвестров\tus\tФабрика\t3\tНощта\t\t1990\t\tроман\t"
     "Научна фантастика\t0\t0\t\t2010-06-30\t800",
-    "4\tИван Вазов\tbg\t\t\tПод игото\t\t1894\t\tроман\tИсторически роман\t20\t6\t56\t"
+    "4\tИван Вълев\tbg\t\t\tПод липите\t\t1894\t\tроман\tИсторически роман\t20\t6\t56\t"
     "2007-12-31\t700",
-    "5\tЕлин Пелин\tbg\t\t\tАндрешко\t\t1903\t\tразказ\tХумор|Селска проза\t\t\t\t\t100",
-    "6\tСтанислав Лем\tpl\tПилот Пиркс\t1\t  Непобедимият  \t\t1959\t Васил Сотиров \t"
+    "5\tЕлин Пеев\tbg\t\t\tАндрейчо\t\t1903\t\tразказ\tХумор|Селска проза\t\t\t\t\t100",
+    "6\tСтанимир Лесов\tpl\tПилот Пирин\t1\t  Несломимият  \t\t1959\t Васил Сотиров \t"
     "разказ\tНаучна фантастика|Хумор\t5\t3.5\t20\t2012-05-05 10:00:00\t300",
-    "7\tСтанислав Лем\tpl\tПилот Пиркс\t2\tАнанке\t\t1971\t\tразказ\tНаучна фантастика\t1\t"
+    "7\tСтанимир Лесов\tpl\tПилот Пирин\t2\tАнабела\t\t1971\t\tразказ\tНаучна фантастика\t1\t"
     "2\t151\tне е дата\t50",
 };
 
@@ -89,18 +89,18 @@ void ExpectRun(const RunCase& c) {
 TEST(FilterRun, SelectsTheWorksThatMeetEveryPair) {
     const RunCase cases[] = {
         {"nothing filled selects every work", [](Criteria&) {}, {1, 2, 3, 4, 5, 6, 7}, 0},
-        {"include only", [](Criteria& c) { c.author = "азимов"; }, {1, 2, 3}, 1},
+        {"include only", [](Criteria& c) { c.author = "азаров"; }, {1, 2, 3}, 1},
         {"include and except",
          [](Criteria& c) {
-             c.author = "азимов";
-             c.authorNot = "силвърбърг";
+             c.author = "азаров";
+             c.authorNot = "силвестров";
          },
          {1, 2},
          1},
-        {"except only", [](Criteria& c) { c.authorNot = "АЗИМОВ"; }, {4, 5, 6, 7}, 1},
+        {"except only", [](Criteria& c) { c.authorNot = "АЗАРОВ"; }, {4, 5, 6, 7}, 1},
         {"except of only spaces excludes every work",
          [](Criteria& c) {
-             c.author = "азимов";
+             c.author = "азаров";
              c.titleNot = "  ";
          },
          {},
@@ -115,8 +115,8 @@ TEST(FilterRun, SelectsTheWorksThatMeetEveryPair) {
          2},
         {"series and title",
          [](Criteria& c) {
-             c.serie = "фондация";
-             c.titleNot = "империя";
+             c.serie = "фабрика";
+             c.titleNot = "пустиня";
          },
          {1, 3},
          2},
@@ -135,11 +135,11 @@ TEST(FilterRun, SelectsTheWorksThatMeetEveryPair) {
         {"votes any value", [](Criteria& c) { c.ratingNumber = "*"; }, {1, 2, 3, 4, 6, 7}, 1},
         {"every pair counts once",
          [](Criteria& c) {
-             c.author = "лем";
+             c.author = "лесов";
              c.translatorNot = "петров";
              c.country = "pl";
              c.title = "*";
-             c.serie = "пиркс";
+             c.serie = "пирин";
              c.type = "разказ";
              c.label = "фантастика";
              c.year = "1959";
@@ -195,7 +195,7 @@ TEST(FilterRun, DateAddedCriterion) {
 TEST(FilterRun, DateAddedTestsOnlyTheWorksThatMetEveryEarlierCriterion) {
     Catalogue catalogue = LoadFixture();
     Criteria criteria;
-    criteria.author = "азимов";
+    criteria.author = "азаров";
     criteria.dateAddedBegin = "01.01.2009";
     ASSERT_TRUE(RunFilter(catalogue, criteria).applied);
     EXPECT_EQ(Selected(catalogue), (std::vector<size_t>{2, 3}));
@@ -210,14 +210,14 @@ TEST(FilterRun, WholeSeriesAddsTheSeriesOfTheSameAuthors) {
         // Work 3 is of the same series by another author list.
         {"same series, same authors",
          [](Criteria& c) {
-             c.title = "фондацията";
+             c.title = "фабриката";
              c.serieAll = true;
          },
          {1, 2},
          1},
         {"a selected work without series adds nothing",
          [](Criteria& c) {
-             c.title = "игото";
+             c.title = "липите";
              c.serieAll = true;
          },
          {4},
@@ -244,12 +244,12 @@ TEST(FilterRun, WrongDatesChangeNothing) {
         SCOPED_TRACE(testing::Message() << "[" << c.begin << "] [" << c.end << "]");
         Catalogue catalogue = LoadFixture();
         Criteria first;
-        first.author = "лем";
+        first.author = "лесов";
         ASSERT_TRUE(RunFilter(catalogue, first).applied);
         const std::vector<int32_t> counts = catalogue.works.MatchCounts();
 
         Criteria criteria;
-        criteria.title = "игото";
+        criteria.title = "липите";
         criteria.dateAddedBegin = c.begin;
         criteria.dateAddedEnd = c.end;
         const Criteria before = criteria;
@@ -272,14 +272,14 @@ TEST(FilterRun, TrimsTheCellsOfTestedColumnsOnly) {
     Criteria criteria;
     criteria.titleNot = "x";
     ASSERT_TRUE(RunFilter(catalogue, criteria).applied);
-    EXPECT_EQ(catalogue.works.Cell(6, Title), "Непобедимият");
+    EXPECT_EQ(catalogue.works.Cell(6, Title), "Несломимият");
     EXPECT_EQ(catalogue.works.Cell(6, Translators), " Васил Сотиров ");
 }
 
 TEST(FilterRun, ReplacesThePreviousSelection) {
     Catalogue catalogue = LoadFixture();
     Criteria narrow;
-    narrow.author = "азимов";
+    narrow.author = "азаров";
     narrow.year = "1951";
     narrow.dateAddedEnd = "1.1.2020";
     ASSERT_TRUE(RunFilter(catalogue, narrow).applied);
@@ -296,7 +296,7 @@ TEST(FilterRun, ReplacesThePreviousSelection) {
 TEST(FilterRun, ALargeCatalogueGivesWhatEveryRowTestedAloneGives) {
     // Enough rows for the run to share them out among threads.
     constexpr size_t kRows = 450'007;
-    const char* const authors[] = {"Станислав Лем", " Иван Вазов", "Елин Пелин  ", " лем ", ""};
+    const char* const authors[] = {"Станимир Лесов", " Иван Вълев", "Елин Пеев  ", " лесов ", ""};
     const char* const years[] = {"1951", " 1894", "", "2001 ", "1950"};
     Catalogue catalogue;
     catalogue.works = WorkTable(kRows);
@@ -305,7 +305,7 @@ TEST(FilterRun, ALargeCatalogueGivesWhatEveryRowTestedAloneGives) {
         catalogue.works.SetCell(row, Year, years[row * 3 % 5]);
     }
     Criteria criteria;
-    criteria.author = "лем, ИВАН";
+    criteria.author = "лесов, ИВАН";
     criteria.yearNot = "1900-1950";
     ASSERT_TRUE(RunFilter(catalogue, criteria).applied);
     int32_t total = 0;
@@ -328,7 +328,7 @@ TEST(FilterRun, AnEmptyCatalogue) {
     Catalogue catalogue;
     catalogue.works = WorkTable(0);
     Criteria criteria;
-    criteria.author = "лем";
+    criteria.author = "лесов";
     criteria.dateAddedBegin = "1.1.2000";
     criteria.serieAll = true;
     const FilterOutcome outcome = RunFilter(catalogue, criteria);

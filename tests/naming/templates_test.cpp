@@ -109,7 +109,7 @@ TEST(ExpandTemplate, BookTagsAndTheZeroWrittenIntoAnEmptyBooksCell) {
 
 TEST(ExpandTemplate, TextTagsDatesAndRatings) {
     const std::string longTitle = Repeat("д", 101);
-    const Work full{.series = "Хари Потър",
+    const Work full{.series = "Хладният пламък",
                     .seriesNumber = "3",
                     .year = "1999",
                     .translators = "Един|Друг",
@@ -118,7 +118,7 @@ TEST(ExpandTemplate, TextTagsDatesAndRatings) {
                     .votes = "17",
                     .added = "2011-03-09"};
     RunExpandCases({
-        {"series tags", full, "<SERIE>|<SL>|<SN>|<SN.>", "Хари Потър|ХП|3|3."},
+        {"series tags", full, "<SERIE>|<SL>|<SN>|<SN.>", "Хладният пламък|ХП|3|3."},
         {"no series number", {}, "[<SN>][<SN.>]", "[][]"},
         {"lists join with commas", full, "<TRANS>|<LABEL>", "Един, Друг|фентъзи, детска"},
         {"year form votes", full, "<YEAR>|<TYPE>|<NRATING>", "1999|роман|17"},
@@ -325,9 +325,9 @@ TEST(SeriesInitials, FirstLettersOfWordsWithPunctuationAsSpaces) {
         {"Поредица", "П"},
         {"хари потър", "ХП"},
         {"Book 2", "B2"},
-        {"  Междузвездни    войни  ", "МВ"},
+        {"  Междузвездни    вълци  ", "МВ"},
         {"мистерии-и-загадки", "МИЗ"},
-        {"Star Wars: Episode IV", "NOCI"},
+        {"Night Owls: Chapter IV", "NOCI"},
         {"«Кръг»", "К"},
         {"Ёлка ёлка", "ЛЛ"},   // Ё and ё lie in the replaced range
         {"Über alles", "BA"},  // Ü has no Windows-1251 byte and counts as "?"

@@ -63,9 +63,9 @@ TEST(OpenResultList, HoldsAtMostTheFirstTenThousandSelectedWorks) {
 TEST(ResultList, EachListKeepsItsOwnOrderBetweenClicks) {
     TempDir dir;
     Catalogue catalogue = MakeCatalogue(dir, {
-                                                 {.authors = "Яворов", .title = "Б", .year = "1900"},
-                                                 {.authors = "Вазов", .title = "В"},
-                                                 {.authors = "Ботев", .title = "А", .year = "1875"},
+                                                 {.authors = "Янков", .title = "Б", .year = "1900"},
+                                                 {.authors = "Вълев", .title = "В"},
+                                                 {.authors = "Бонев", .title = "А", .year = "1875"},
                                                  {.authors = "Алеко", .title = "В", .year = "1900"},
                                              });
     RecordingSink sink;
@@ -96,7 +96,7 @@ TEST(FillList, ExpandsTheStoredListTemplateInTheShownOrder) {
     } cases[] = {
         {"default template",
          "",
-         {"2. Име Фамилия - Заглавие ( / )", "1. Пейо Яворов - Стихове ( / 1907)"}},
+         {"2. Име Фамилия - Заглавие ( / )", "1. Пейо Янков - Стихове ( / 1907)"}},
         {"stored template",
          "[Settings]\r\nLogFormat=<ID>: <TITLE>\r\n",
          {"2: Заглавие", "1: Стихове"}},
@@ -108,7 +108,7 @@ TEST(FillList, ExpandsTheStoredListTemplateInTheShownOrder) {
         if (*c.storedIni)
             dir.Write(std::string(kUserIniName), cp1251::Encode(c.storedIni));
         Catalogue catalogue =
-            MakeCatalogue(dir, {{.authors = "Пейо Яворов", .title = "Стихове", .year = "1907"},
+            MakeCatalogue(dir, {{.authors = "Пейо Янков", .title = "Стихове", .year = "1907"},
                                 {.authors = "Име Фамилия", .title = "Заглавие"}});
         RecordingSink sink;
         ResultList list = OpenResultList(catalogue, ".", sink);

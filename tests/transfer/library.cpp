@@ -33,7 +33,7 @@ Library::Library() {
     settings.extension = ".fb2";
     settings.sourceFormat = "<ID>";
     settings.targetFormat = "<TITLE>";
-    settings.libraryAddress = "http://chitanka.info";
+    settings.libraryAddress = "http://library.example";
 }
 
 void Library::SetWorks(const std::vector<Work>& works) {

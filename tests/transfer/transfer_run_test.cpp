@@ -312,13 +312,13 @@ TEST(TransferRun, ChecksTheServerAndBothFoldersBeforeAnything) {
         std::vector<std::string> log;
     } cases[] = {
         {"the library's server",
-         [](Library& l) { l.settings.dirSource = "http://chitanka.info"; },
+         [](Library& l) { l.settings.dirSource = "http://library.example"; },
          true,
          {},
          {kServerRefused},
          {}},
         {"the library's server with a path, in other letter case",
-         [](Library& l) { l.settings.dirSource = "HTTP://Chitanka.INFO/text/"; },
+         [](Library& l) { l.settings.dirSource = "HTTP://Library.EXAMPLE/text/"; },
          true,
          {},
          {kServerRefused},

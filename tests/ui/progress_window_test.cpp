@@ -201,9 +201,9 @@ class ProgressWindowTest : public QObject {
         QFETCH(QString, number);
         QFETCH(QString, fileName);
         m_window.reset();
-        m_folder->WriteIndex({{.authors = "Иван Вазов", .title = "Под игото"},
-                              {.authors = "Йордан Йовков",
-                               .title = "Серафим",
+        m_folder->WriteIndex({{.authors = "Иван Вълев", .title = "Под липите"},
+                              {.authors = "Йордан Йонков",
+                               .title = "Северин",
                                .weight = secondWeight.toStdString()}});
         const fs::path served = m_folder->Dir().path() / "served";
         for (const char* id : {"1", "2"})

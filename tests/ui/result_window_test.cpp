@@ -112,7 +112,7 @@ class ResultWindowTest : public QObject {
         QTest::addColumn<QString>("answer");
         QTest::addColumn<bool>("cancel");
         QTest::addColumn<QString>("firstLine");
-        QTest::newRow("new template") << "<TITLE> (<YEAR>)" << false << "Под игото (1894)";
+        QTest::newRow("new template") << "<TITLE> (<YEAR>)" << false << "Под липите (1894)";
         QTest::newRow("empty answer") << "" << false << "1";
         QTest::newRow("cancelled") << "" << true << "1";
     }

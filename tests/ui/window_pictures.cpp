@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     folder.WriteSmallLibrary();
     folder.WriteUserIni(
         "[Settings]\nDirSource=/home/reader/library\nDirTarget=/home/reader/books\n"
-        "Author=Азимов ! Кларк\nLabel=научна фантастика\nYear=1950-1960\n");
+        "Author=Азаров ! Кларов\nLabel=научна фантастика\nYear=1950-1960\n");
     pf::Catalogue catalogue;
     if (!pf::test::LoadCatalogue(folder, catalogue))
         return 1;
