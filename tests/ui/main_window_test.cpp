@@ -19,16 +19,10 @@ using pf::ui::ButtonColour;
 using pf::ui::kButtonColour;
 using pf::ui::kFrontColour;
 
-class MainWindowTest : public QObject {
+class MainWindowTest : public pf::test::WindowTest {
     Q_OBJECT
 
   private:
-    std::unique_ptr<pf::test::ProgramFolder> m_folder;
-    std::unique_ptr<pf::test::MessageLog> m_messages;
-    pf::Catalogue m_catalogue;
-    pf::Settings m_settings;
-    std::unique_ptr<pf::ui::MainWindow> m_window;
-
     template <class T = QPushButton>
     T* Get(const QString& name) const {
         T* widget = m_window->findChild<T*>(name);
@@ -54,19 +48,12 @@ class MainWindowTest : public QObject {
 
   private slots:
     void init() {
-        m_folder = std::make_unique<pf::test::ProgramFolder>();
-        m_folder->WriteSmallLibrary();
-        m_messages = std::make_unique<pf::test::MessageLog>();
-        m_window = pf::test::OpenMainWindow(*m_folder, m_catalogue, m_settings);
-        QVERIFY(m_window);
+        MakeFolder();
+        QVERIFY(OpenWindow());
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     }
 
-    void cleanup() {
-        m_window.reset();
-        m_messages.reset();
-        m_folder.reset();
-    }
+    void cleanup() { CloseAll(); }
 
     void startsWithDirectoriesAndFirstPageInFront() {
         QCOMPARE(m_window->FrontTab(), 0);

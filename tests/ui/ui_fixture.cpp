@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 
 #include "base/cp1251.h"
+#include "support/load_catalogue.h"
 #include "ui/main_window.h"
 
 namespace pf::test {
@@ -151,24 +152,33 @@ QTimer* WhenModal(std::function<void(QWidget* modal)> action) {
     return poll;
 }
 
-bool LoadCatalogue(const ProgramFolder& folder, Catalogue& catalogue) {
-    catalogue = Catalogue{};
-    catalogue.programFolder = folder.Internal();
-    auto works = LoadIndex(catalogue.programFolder);
-    if (!works)
-        return false;
-    catalogue.works = std::move(*works);
-    return true;
-}
-
 std::unique_ptr<ui::MainWindow> OpenMainWindow(const ProgramFolder& folder, Catalogue& catalogue,
                                                Settings& settings) {
-    if (!LoadCatalogue(folder, catalogue))
+    std::optional<Catalogue> loaded = LoadProgramFolder(folder.Internal());
+    if (!loaded)
         return nullptr;
+    catalogue = std::move(*loaded);
     settings = Settings{};
     auto window = std::make_unique<ui::MainWindow>(catalogue, settings);
     window->show();
     return window;
+}
+
+void WindowTest::MakeFolder() {
+    m_folder = std::make_unique<ProgramFolder>();
+    m_folder->WriteSmallLibrary();
+    m_messages = std::make_unique<MessageLog>();
+}
+
+bool WindowTest::OpenWindow() {
+    m_window = OpenMainWindow(*m_folder, m_catalogue, m_settings);
+    return m_window != nullptr;
+}
+
+void WindowTest::CloseAll() {
+    m_window.reset();
+    m_messages.reset();
+    m_folder.reset();
 }
 
 }  // namespace pf::test

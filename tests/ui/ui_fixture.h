@@ -49,12 +49,8 @@ class ProgramFolder {
     TempDir m_dir;
 };
 
-// The folder's catalogue as the window tests load it, into a fresh catalogue; false when it
-// does not load.
-bool LoadCatalogue(const ProgramFolder& folder, Catalogue& catalogue);
-
-// Loads the folder's catalogue, empties the settings and shows the main window over both;
-// nothing when the catalogue does not load.
+// Loads the folder's catalogue (LoadProgramFolder), empties the settings and shows the main
+// window over both; nothing when the catalogue does not load.
 std::unique_ptr<ui::MainWindow> OpenMainWindow(const ProgramFolder& folder, Catalogue& catalogue,
                                                Settings& settings);
 
@@ -70,6 +66,25 @@ class MessageLog {
   private:
     std::vector<ui::ShownMessage> m_shown;
     std::deque<bool> m_answers;
+};
+
+// What every window test holds: a program folder, a recorder of message boxes, the catalogue
+// and settings, and the main window over them. A test class derives from it and calls these
+// from its init and cleanup slots.
+class WindowTest : public QObject {
+  protected:
+    // A fresh program folder with the small library, and a fresh message recorder.
+    void MakeFolder();
+    // Opens the main window over the folder (OpenMainWindow); false when it does not load.
+    bool OpenWindow();
+    // Closes the window, stops recording messages and removes the folder, in that order.
+    void CloseAll();
+
+    std::unique_ptr<ProgramFolder> m_folder;
+    std::unique_ptr<MessageLog> m_messages;
+    Catalogue m_catalogue;
+    Settings m_settings;
+    std::unique_ptr<ui::MainWindow> m_window;
 };
 
 // Runs `action` on the next modal window once it is open (a window opened by exec()). The

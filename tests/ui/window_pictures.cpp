@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "support/load_catalogue.h"
 #include "transfer/transfer_run.h"
 #include "ui/country_picker.h"
 #include "ui/directory_chooser.h"
@@ -41,9 +42,10 @@ int main(int argc, char** argv) {
     folder.WriteUserIni(
         "[Settings]\nDirSource=/home/reader/library\nDirTarget=/home/reader/books\n"
         "Author=Азаров ! Кларов\nLabel=научна фантастика\nYear=1950-1960\n");
-    pf::Catalogue catalogue;
-    if (!pf::test::LoadCatalogue(folder, catalogue))
+    std::optional<pf::Catalogue> loaded = pf::test::LoadProgramFolder(folder.Internal());
+    if (!loaded)
         return 1;
+    pf::Catalogue& catalogue = *loaded;
     pf::Settings settings;
     pf::test::MessageLog quiet;
 
