@@ -323,7 +323,7 @@ TEST(SeriesInitials, FirstLettersOfWordsWithPunctuationAsSpaces) {
     } cases[] = {
         {"", ""},
         {"Поредица", "П"},
-        {"хари потър", "ХП"},
+        {"хладни планини", "ХП"},
         {"Book 2", "B2"},
         {"  Междузвездни    вълци  ", "МВ"},
         {"мистерии-и-загадки", "МИЗ"},
