@@ -329,8 +329,8 @@ TEST(SeriesInitials, FirstLettersOfWordsWithPunctuationAsSpaces) {
         {"мистерии-и-загадки", "МИЗ"},
         {"Night Owls: Chapter IV", "NOCI"},
         {"«Кръг»", "К"},
-        {"Ёлка ёлка", "ЛЛ"},   // Ё and ё lie in the replaced range
-        {"Über alles", "BA"},  // Ü has no Windows-1251 byte and counts as "?"
+        {"Ёлка ёлка", "ЛЛ"},  // Ё and ё lie in the replaced range
+        {"Über Land", "BL"},  // Ü has no Windows-1251 byte and counts as "?"
         {"9 принца", "9П"},
         {"a\tb_c", "ABC"},
         {"—", ""},
