@@ -3,6 +3,7 @@
 #include <limits>
 #include <optional>
 
+#include "base/numbers.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "naming/cleanup.h"
