@@ -70,19 +70,19 @@ TEST(ResolveSourcePath, SourceFromAFolderOrAServer) {
         {"server without final slash",
          {.row = 1234},
          [](Settings& s) {
-             s.dirSource = "http://library.test";
+             s.dirSource = "http://books.example";
              s.extension = ".epub";
              s.sourceSpaceReplace = s.sourceTransliterate = true;
          },
-         "http://library.test/text/1234.epub",
+         "http://books.example/text/1234.epub",
          "D:\\pavrenta_filtered\\И\\Име Фамилия\\Име Фамилия - Заглавие.epub"},
         {"server with final slash",
          {.row = 1234},
          [](Settings& s) {
-             s.dirSource = "http://library.test:8080/";
+             s.dirSource = "http://books.example:8080/";
              s.extension = ".epub";
          },
-         "http://library.test:8080/text/1234.epub",
+         "http://books.example:8080/text/1234.epub",
          "D:\\pavrenta_filtered\\И\\Име Фамилия\\Име Фамилия - Заглавие.epub"},
         {"upper-case scheme is a folder",
          {.row = 7},
