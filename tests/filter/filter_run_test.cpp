@@ -5,43 +5,107 @@
 #include <functional>
 #include <vector>
 
-#include "base/cp1251.h"
 #include "criteria/criteria.h"
 #include "support/temp_dir.h"
+#include "support/works.h"
 
 namespace pf {
 namespace {
 
 using test::TempDir;
 
-// Id, Authors, Countries, Series, SeriesNumber, Title, TextField8, Year, Translators, Form,
-// Labels, Votes, Rating, Books, Added, Weight.
-const char* const kWorks[] = {
-    "1\tАйвор Азаров\tus\tФабрика\t1\tФабриката\t\t1951\tПетър Петров\tроман\t"
-    "Научна фантастика|Космическа опера\t12\t5.5\t155|12\t2008-03-15\t1000",
-    "2\tАйвор Азаров\tus\tФабрика\t2\tФабрика и пустиня\t\t1952\t\tроман\t"
-    "Научна фантастика\t3\t4\t12|155\t2009-01-01\t900",
-    "3\tАйвор Азаров|Робърт Силвестров\tus\tФабрика\t3\tНощта\t\t1990\t\tроман\t"
-    "Научна фантастика\t0\t0\t\t2010-06-30\t800",
-    "4\tИван Вълев\tbg\t\t\tПод липите\t\t1894\t\tроман\tИсторически роман\t20\t6\t56\t"
-    "2007-12-31\t700",
-    "5\tЕлин Пеев\tbg\t\t\tАндрейчо\t\t1903\t\tразказ\tХумор|Селска проза\t\t\t\t\t100",
-    "6\tСтанимир Лесов\tpl\tПилот Пирин\t1\t  Несломимият  \t\t1959\t Васил Сотиров \t"
-    "разказ\tНаучна фантастика|Хумор\t5\t3.5\t20\t2012-05-05 10:00:00\t300",
-    "7\tСтанимир Лесов\tpl\tПилот Пирин\t2\tАнабела\t\t1971\t\tразказ\tНаучна фантастика\t1\t"
-    "2\t151\tне е дата\t50",
+// Spaces around a title or a translator and a date that is none stay as the index has them.
+const std::vector<test::Work> kWorks = {
+    {.authors = "Айвор Азаров",
+     .countries = "us",
+     .series = "Фабрика",
+     .seriesNumber = "1",
+     .title = "Фабриката",
+     .year = "1951",
+     .translators = "Петър Петров",
+     .form = "роман",
+     .labels = "Научна фантастика|Космическа опера",
+     .votes = "12",
+     .rating = "5.5",
+     .books = "155|12",
+     .added = "2008-03-15",
+     .weight = "1000"},
+    {.authors = "Айвор Азаров",
+     .countries = "us",
+     .series = "Фабрика",
+     .seriesNumber = "2",
+     .title = "Фабрика и пустиня",
+     .year = "1952",
+     .form = "роман",
+     .labels = "Научна фантастика",
+     .votes = "3",
+     .rating = "4",
+     .books = "12|155",
+     .added = "2009-01-01",
+     .weight = "900"},
+    {.authors = "Айвор Азаров|Робърт Силвестров",
+     .countries = "us",
+     .series = "Фабрика",
+     .seriesNumber = "3",
+     .title = "Нощта",
+     .year = "1990",
+     .form = "роман",
+     .labels = "Научна фантастика",
+     .votes = "0",
+     .rating = "0",
+     .added = "2010-06-30",
+     .weight = "800"},
+    {.authors = "Иван Вълев",
+     .countries = "bg",
+     .title = "Под липите",
+     .year = "1894",
+     .form = "роман",
+     .labels = "Исторически роман",
+     .votes = "20",
+     .rating = "6",
+     .books = "56",
+     .added = "2007-12-31",
+     .weight = "700"},
+    {.authors = "Елин Пеев",
+     .countries = "bg",
+     .title = "Андрейчо",
+     .year = "1903",
+     .form = "разказ",
+     .labels = "Хумор|Селска проза",
+     .weight = "100"},
+    {.authors = "Станимир Лесов",
+     .countries = "pl",
+     .series = "Пилот Пирин",
+     .seriesNumber = "1",
+     .title = "  Несломимият  ",
+     .year = "1959",
+     .translators = " Васил Сотиров ",
+     .form = "разказ",
+     .labels = "Научна фантастика|Хумор",
+     .votes = "5",
+     .rating = "3.5",
+     .books = "20",
+     .added = "2012-05-05 10:00:00",
+     .weight = "300"},
+    {.authors = "Станимир Лесов",
+     .countries = "pl",
+     .series = "Пилот Пирин",
+     .seriesNumber = "2",
+     .title = "Анабела",
+     .year = "1971",
+     .form = "разказ",
+     .labels = "Научна фантастика",
+     .votes = "1",
+     .rating = "2",
+     .books = "151",
+     .added = "не е дата",
+     .weight = "50"},
 };
 
 // The fixture written as an index file and loaded the way the program loads it.
 Catalogue LoadFixture() {
     TempDir dir;
-    std::string bytes;
-    for (const char* line : kWorks) {
-        if (!bytes.empty())
-            bytes += "\r\n";
-        bytes += cp1251::Encode(line);
-    }
-    dir.Write("pavrenta.filter.ttx", bytes);
+    dir.Write("pavrenta.filter.ttx", test::IndexBytes(kWorks));
     auto works = LoadIndex(dir.internal());
     EXPECT_TRUE(works.ok());
     Catalogue catalogue;
