@@ -500,8 +500,8 @@ void MainWindow::BuildFilterPages() {
         b.Pair("txtTrans", "txtTransNot");
         b.Skip(60);
         b.Line(helpLogic);
-        b.Line(QStringLiteral("Пример 1: Вълев, Йонков, Тасев"));
-        b.Line(QStringLiteral("Пример 2: Илков & Петров ! Булев"));
+        b.Line(QStringLiteral("Пример 1: Вазов, Йовков, Талев"));
+        b.Line(QStringLiteral("Пример 2: Илф & Петров ! Булгаков"));
     }
     {
         PageBuilder b(m_pages->widget(1));
@@ -523,8 +523,8 @@ void MainWindow::BuildFilterPages() {
         b.Pair("txtTitle", "txtTitleNot");
         b.Skip(60);
         b.Line(helpLogic);
-        b.Line(QStringLiteral("Пример 1: Пазачите, Кулата"));
-        b.Line(QStringLiteral("Пример 2: Пазачите ! Кулата"));
+        b.Line(QStringLiteral("Пример 1: Фондацията, Дюна"));
+        b.Line(QStringLiteral("Пример 2: Фондацията ! Дюна"));
         b.Line(QStringLiteral("Пример 1: марс, космос"));
         b.Line(QStringLiteral("Пример 2: марс ! космос"));
     }
