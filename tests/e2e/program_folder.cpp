@@ -6,7 +6,6 @@
 #include "base/cp1251.h"
 #include "catalogue/rebuild.h"
 #include "config/ini.h"
-#include "support/load_catalogue.h"
 
 namespace pf::test {
 namespace fs = std::filesystem;
@@ -30,10 +29,17 @@ std::vector<std::string> ProgramFolder::Args(std::vector<std::string> more) cons
 }
 
 Catalogue ProgramFolder::Load() const {
-    std::optional<Catalogue> catalogue = LoadProgramFolder(m_dir.internal());
-    if (!catalogue)
+    Catalogue catalogue;
+    catalogue.programFolder = m_dir.internal();
+    auto works = LoadIndex(catalogue.programFolder);
+    auto transliterate = ReadIniSection(catalogue.MainIniPath(), "Transliterate");
+    auto normalize = ReadIniSection(catalogue.MainIniPath(), "Normalize");
+    if (!works || !transliterate || !normalize)
         throw std::runtime_error("the program folder does not load");
-    return std::move(*catalogue);
+    catalogue.works = std::move(works).value();
+    catalogue.transliterate = std::move(transliterate).value();
+    catalogue.normalize = std::move(normalize).value();
+    return catalogue;
 }
 
 void ProgramFolder::WriteUserIni(const std::vector<std::string>& lines) const {

@@ -3,7 +3,6 @@
 #include <QKeyEvent>
 
 #include "base/cp1251.h"
-#include "support/load_catalogue.h"
 #include "ui/main_window.h"
 
 namespace pf::test {
@@ -154,10 +153,12 @@ QTimer* WhenModal(std::function<void(QWidget* modal)> action) {
 
 std::unique_ptr<ui::MainWindow> OpenMainWindow(const ProgramFolder& folder, Catalogue& catalogue,
                                                Settings& settings) {
-    std::optional<Catalogue> loaded = LoadProgramFolder(folder.Internal());
-    if (!loaded)
+    catalogue = Catalogue{};
+    catalogue.programFolder = folder.Internal();
+    auto works = LoadIndex(catalogue.programFolder);
+    if (!works)
         return nullptr;
-    catalogue = std::move(*loaded);
+    catalogue.works = std::move(*works);
     settings = Settings{};
     auto window = std::make_unique<ui::MainWindow>(catalogue, settings);
     window->show();

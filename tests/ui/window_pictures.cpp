@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "support/load_catalogue.h"
 #include "transfer/transfer_run.h"
 #include "ui/country_picker.h"
 #include "ui/directory_chooser.h"
@@ -42,10 +41,7 @@ int main(int argc, char** argv) {
     folder.WriteUserIni(
         "[Settings]\nDirSource=/home/reader/library\nDirTarget=/home/reader/books\n"
         "Author=Азаров ! Кларов\nLabel=научна фантастика\nYear=1950-1960\n");
-    std::optional<pf::Catalogue> loaded = pf::test::LoadProgramFolder(folder.Internal());
-    if (!loaded)
-        return 1;
-    pf::Catalogue& catalogue = *loaded;
+    pf::Catalogue catalogue;
     pf::Settings settings;
     pf::test::MessageLog quiet;
 
@@ -57,7 +53,10 @@ int main(int argc, char** argv) {
     Save(&splash, out, "startup");
     splash.hide();
 
-    pf::ui::MainWindow main(catalogue, settings);
+    const auto window = pf::test::OpenMainWindow(folder, catalogue, settings);
+    if (!window)
+        return 1;
+    pf::ui::MainWindow& main = *window;
     for (int tab = 0; tab < 2; ++tab) {
         main.ShowTab(tab);
         Save(&main, out, QString("main-tab%1").arg(tab));
