@@ -14,8 +14,9 @@ const std::string kBook =
 
 TEST(BookLook, FindsTheFileACopyWouldTakePlainOrPacked) {
     test::TempDir dir;
-    Catalogue catalogue = test::MakeCatalogue(
-        dir, {{"Ива Стоева", "Първа"}, {"Ива Стоева", "Втора"}, {"Ива Стоева", "Трета"}});
+    Catalogue catalogue = test::MakeCatalogue(dir, {{.authors = "Ива Стоева", .title = "Първа"},
+                                                    {.authors = "Ива Стоева", .title = "Втора"},
+                                                    {.authors = "Ива Стоева", .title = "Трета"}});
     dir.Write("mirror/00001.fb2", kBook);
     dir.Write("mirror/00002.fb2.zip", "PK\x03\x04 not really an archive");
     Settings settings;
