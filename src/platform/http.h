@@ -2,6 +2,8 @@
 // HTTP downloads into local files.
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace pf {
@@ -20,5 +22,17 @@ struct DownloadLimits {
 bool DownloadUrl(std::string_view url, std::string_view filePath, bool dropCache);
 bool DownloadUrl(std::string_view url, std::string_view filePath, bool dropCache,
                  const DownloadLimits& limits);
+
+inline constexpr std::string_view kHttpMissingText =
+    "Изтеглянето е невъзможно: библиотеката libcurl.so.4 не може да бъде заредена.";
+
+// The HTTP library is loaded at the first download. When it cannot be, every download fails
+// and this tells why (kHttpMissingText and the system's reason); nothing when downloads work.
+std::optional<std::string> HttpUnavailable();
+
+namespace detail {
+// Loads an HTTP library of the given file name the same way, for tests of a missing one.
+std::optional<std::string> TryOpenHttpLibrary(const char* libraryName);
+}  // namespace detail
 
 }  // namespace pf

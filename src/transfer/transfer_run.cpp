@@ -206,8 +206,16 @@ class Run {
         const TransferProgress& p = m_progress;
         MakeTargetFolder(row, FolderPart(p.targetPath));
         if (m_server) {
-            // A failed download leaves no file and no log entry.
-            return DownloadUrl(p.sourcePath, p.targetPath, false);
+            // A failed download leaves no file and no log entry; a missing HTTP library is
+            // told once.
+            const bool fetched = DownloadUrl(p.sourcePath, p.targetPath, false);
+            if (!fetched && !m_httpProblemTold) {
+                if (auto problem = HttpUnavailable()) {
+                    m_httpProblemTold = true;
+                    m_sink.Tell(Message(*problem, kErrorTitle, MessageIcon::Exclamation));
+                }
+            }
+            return fetched;
         }
         // A move never replaces a file of the name: the rename fails, is logged, and the file
         // that was there counts (and is packed); the source stays where it was.
@@ -274,8 +282,9 @@ class Run {
     const bool m_packing;
     const bool m_server;
     TransferProgress m_progress;
-    std::optional<std::string> m_packer;      // looked up once; "" when there is none
-    bool m_stopSeen = false;                  // a stop asked for while the packer ran
+    std::optional<std::string> m_packer;  // looked up once; "" when there is none
+    bool m_stopSeen = false;              // a stop asked for while the packer ran
+    bool m_httpProblemTold = false;
     std::optional<std::string> m_madeFolder;  // the target folder known to exist
 };
 

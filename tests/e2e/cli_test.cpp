@@ -278,6 +278,18 @@ TEST(CliCount, WrongDatesAreAFailureWithTheFiltersMessage) {
               "филтъра\n");
 }
 
+// The HTTP library and the many libraries it needs are opened at the first download only.
+TEST(CliCount, ACountLoadsNoHttpLibrary) {
+    const ProgramFolder folder;
+    std::vector<std::string> args = {"LD_DEBUG=libs", CliProgram().string()};
+    for (const std::string& a : folder.Args({"count"}))
+        args.push_back(a);
+    const CliRun run = RunProgram("env", args);
+    ASSERT_EQ(run.status, 0) << Describe(run);
+    EXPECT_NE(run.err.find("libc.so.6"), std::string::npos) << "the loader reported nothing";
+    EXPECT_EQ(run.err.find("libcurl"), std::string::npos) << run.err;
+}
+
 TEST(CliCount, SavedCriteriaAreTheStartAndOptionsOverrideThem) {
     const ProgramFolder folder;
     folder.WriteUserIni({"[Settings]", "Label=фантастика", "Year=1900-1990"});
