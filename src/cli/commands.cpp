@@ -150,20 +150,15 @@ int RunCount(const Context& context) {
     return kExitSuccess;
 }
 
-// The selected rows in work-number order, or in the order of a sort option.
-std::vector<size_t> ListedRows(const Catalogue& catalogue, std::optional<size_t> sortKey) {
+// The selected rows in work-number order, or in the order of a sort option; the first `limit`.
+std::vector<size_t> ListedRows(const Catalogue& catalogue, std::optional<size_t> sortKey,
+                               size_t limit) {
     std::vector<size_t> rows = SelectedRows(catalogue, std::numeric_limits<size_t>::max());
-    if (!sortKey)
-        return rows;
-    const auto option = static_cast<SortOption>(*sortKey);
-    SortKeyList list;
-    list.reserve(rows.size());
-    for (size_t row : rows)
-        list.push_back(
-            SortEntry{row, SortKeyOf(catalogue.works, row, option, catalogue.decimalSeparator)});
-    SortForOption(list, option, catalogue.decimalSeparator);
-    for (size_t i = 0; i < list.size(); ++i)
-        rows[i] = list[i].row;
+    if (sortKey)
+        return SortRows(catalogue.works, rows, static_cast<SortOption>(*sortKey),
+                        catalogue.decimalSeparator, limit);
+    if (limit < rows.size())
+        rows.resize(limit);
     return rows;
 }
 
@@ -177,9 +172,9 @@ int RunList(const Context& context) {
         return kExitFailure;
     const std::string nameTemplate =
         context.invocation.Value("template").value_or(StoredListTemplate(context.UserIniPath()));
-    std::vector<size_t> rows = ListedRows(*catalogue, context.invocation.SortKey());
-    if (auto limit = context.invocation.Limit(); limit && *limit < rows.size())
-        rows.resize(*limit);
+    const std::vector<size_t> rows =
+        ListedRows(*catalogue, context.invocation.SortKey(),
+                   context.invocation.Limit().value_or(std::numeric_limits<size_t>::max()));
     for (size_t row : rows)
         PrintLine(context.console.out,
                   ExpandTemplate(*catalogue, settings, row, nameTemplate, false));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 #include "base/text.h"
@@ -85,39 +86,143 @@ std::string SortKeyOf(const WorkTable& table, size_t row, SortOption option,
     return {};
 }
 
-// Sorting (key, position) pairs keeps the comparisons on contiguous memory; the entries move
-// once at the end.
-template <class Key, class Before>
-void StableSortBy(SortKeyList& list, Key keyOf, Before before) {
-    using K = decltype(keyOf(list.front()));
-    std::vector<std::pair<K, size_t>> keyed;
-    keyed.reserve(list.size());
-    for (size_t i = 0; i < list.size(); ++i)
-        keyed.emplace_back(keyOf(list[i]), i);
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [&](const auto& a, const auto& b) { return before(a.first, b.first); });
+namespace {
+
+// Eight bytes of a text key from `depth` on, the first one highest, zeros past its end; and how
+// many of the eight the key has, so that a key that ends sorts before one that goes on with a
+// zero byte.
+struct TextItem {
+    uint64_t word;
+    uint32_t bytes;
+    uint32_t position;
+};
+
+void LoadWord(TextItem& item, std::string_view key, size_t depth) {
+    const size_t left = key.size() > depth ? key.size() - depth : 0;
+    unsigned char bytes[8] = {};
+    std::memcpy(bytes, key.data() + (key.size() > depth ? depth : key.size()),
+                std::min<size_t>(left, 8));
+    uint64_t word = 0;
+    for (unsigned char b : bytes)
+        word = word << 8 | b;
+    item.word = word;
+    item.bytes = static_cast<uint32_t>(std::min<size_t>(left, 8));
+}
+
+bool TextBefore(const TextItem& a, const TextItem& b) {
+    if (a.word != b.word)
+        return a.word < b.word;
+    if (a.bytes != b.bytes)
+        return a.bytes < b.bytes;
+    return a.position < b.position;
+}
+
+bool SameWord(const TextItem& a, const TextItem& b) {
+    return a.word == b.word && a.bytes == b.bytes;
+}
+
+// Sorts items whose keys agree in their first `depth` bytes, eight bytes at a time: every run
+// that agrees in the next eight is sorted again on the eight after them, so a key is read
+// once per level and never compared whole. Keys that end together are equal and stay in their
+// order.
+void SortTextRun(TextItem* begin, TextItem* end, size_t depth,
+                 const std::vector<std::string_view>& keys) {
+    for (TextItem* item = begin; item != end; ++item)
+        LoadWord(*item, keys[item->position], depth);
+    std::sort(begin, end, TextBefore);
+    for (TextItem* run = begin; run != end;) {
+        TextItem* next = run + 1;
+        while (next != end && SameWord(*run, *next))
+            ++next;
+        if (next - run > 1 && run->bytes == 8)
+            SortTextRun(run, next, depth + 8, keys);
+        run = next;
+    }
+}
+
+struct NumberItem {
+    float value;
+    uint32_t position;
+};
+
+// Sorts items by `before` with the position as the last key, which gives exactly the order of
+// a stable sort; with limit below the count only the first `limit` items are put in order.
+template <class Item, class Before>
+void SortItems(std::vector<Item>& items, size_t limit, Before before) {
+    auto less = [&](const Item& a, const Item& b) {
+        if (before(a, b))
+            return true;
+        if (before(b, a))
+            return false;
+        return a.position < b.position;
+    };
+    if (limit < items.size()) {
+        const auto middle = items.begin() + static_cast<std::ptrdiff_t>(limit);
+        std::nth_element(items.begin(), middle, items.end(), less);
+        std::sort(items.begin(), middle, less);
+        items.resize(limit);
+    } else {
+        std::sort(items.begin(), items.end(), less);
+    }
+}
+
+template <class Item>
+std::vector<size_t> PositionsOf(const std::vector<Item>& items) {
     std::vector<size_t> order;
-    order.reserve(keyed.size());
-    for (const auto& k : keyed)
-        order.push_back(k.second);
-    Reorder(list, order);
+    order.reserve(items.size());
+    for (const Item& item : items)
+        order.push_back(item.position);
+    return order;
+}
+
+}  // namespace
+
+std::vector<size_t> TextOrder(const std::vector<std::string_view>& keys, size_t limit) {
+    std::vector<TextItem> items(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i)
+        items[i].position = static_cast<uint32_t>(i);
+    if (limit < items.size()) {
+        // The first `limit` by whole keys, then only those sorted.
+        const auto middle = items.begin() + static_cast<std::ptrdiff_t>(limit);
+        std::nth_element(items.begin(), middle, items.end(),
+                         [&keys](const TextItem& a, const TextItem& b) {
+                             const int order = keys[a.position].compare(keys[b.position]);
+                             return order != 0 ? order < 0 : a.position < b.position;
+                         });
+        items.resize(limit);
+    }
+    // UTF-8 bytes compare in code-point order, so this is the character-code comparison.
+    SortTextRun(items.data(), items.data() + items.size(), 0, keys);
+    return PositionsOf(items);
+}
+
+std::vector<size_t> NumberOrder(const std::vector<float>& values, size_t limit) {
+    std::vector<NumberItem> items(values.size());
+    for (size_t i = 0; i < values.size(); ++i)
+        items[i] = NumberItem{values[i], static_cast<uint32_t>(i)};
+    SortItems(items, limit,
+              [](const NumberItem& a, const NumberItem& b) { return a.value > b.value; });
+    return PositionsOf(items);
 }
 
 void SortByText(SortKeyList& list, size_t count) {
     if (list.size() < 2)
         return;
-    // UTF-8 bytes compare in code-point order, so this is the character-code comparison.
-    StableSortBy(
-        list, [count](const SortEntry& e) { return utf8::Left(e.key, count); },
-        [](std::string_view a, std::string_view b) { return a < b; });
+    std::vector<std::string_view> keys;
+    keys.reserve(list.size());
+    for (const SortEntry& e : list)
+        keys.push_back(utf8::Left(e.key, count));
+    Reorder(list, TextOrder(keys, list.size()));
 }
 
 void SortByNumber(SortKeyList& list, std::string_view decimalSeparator) {
     if (list.size() < 2)
         return;
-    StableSortBy(
-        list, [&](const SortEntry& e) { return KeyNumberValue(e.key, decimalSeparator); },
-        [](float a, float b) { return a > b; });
+    std::vector<float> values;
+    values.reserve(list.size());
+    for (const SortEntry& e : list)
+        values.push_back(KeyNumberValue(e.key, decimalSeparator));
+    Reorder(list, NumberOrder(values, list.size()));
 }
 
 void SortForOption(SortKeyList& list, SortOption option, std::string_view decimalSeparator) {
@@ -135,6 +240,73 @@ void SortForOption(SortKeyList& list, SortOption option, std::string_view decima
             SortByText(list, 50);
             break;
     }
+}
+
+namespace {
+
+size_t TextCount(SortOption option) {
+    return option == ByAdded ? 10 : 50;
+}
+
+Column TextColumn(SortOption option) {
+    switch (option) {
+        case ByTitle:
+            return Title;
+        case ByLabel:
+            return Labels;
+        case ByForm:
+            return Form;
+        case ByAdded:
+            return Added;
+        default:
+            return Authors;
+    }
+}
+
+}  // namespace
+
+std::vector<size_t> SortRows(const WorkTable& table, const std::vector<size_t>& rows,
+                             SortOption option, std::string_view decimalSeparator, size_t limit) {
+    std::vector<size_t> order;
+    if (option == ByYear || option == ByRating) {
+        // The value the window reads back from the key text it wrote.
+        const std::string_view separator = option == ByYear ? "." : decimalSeparator;
+        const Column column = option == ByYear ? Year : Rating;
+        std::vector<float> values;
+        values.reserve(rows.size());
+        for (size_t row : rows)
+            values.push_back(KeyNumberValue(
+                KeyNumberText(NumberValue(table.Cell(row, column)), separator), separator));
+        order = NumberOrder(values, limit);
+    } else {
+        // The keys are the cells themselves; only the series key is made, all of them in one
+        // buffer.
+        std::vector<std::string_view> keys;
+        keys.reserve(rows.size());
+        std::string made;
+        std::vector<size_t> ends;
+        if (option == BySeries) {
+            ends.reserve(rows.size());
+            for (size_t row : rows) {
+                made += table.Cell(row, Series);
+                made += FiveDigits(NumberValue(table.Cell(row, SeriesNumber)));
+                ends.push_back(made.size());
+            }
+            size_t begin = 0;
+            for (size_t end : ends) {
+                keys.push_back(utf8::Left(std::string_view(made).substr(begin, end - begin), 50));
+                begin = end;
+            }
+        } else {
+            const Column column = TextColumn(option);
+            for (size_t row : rows)
+                keys.push_back(utf8::Left(table.Cell(row, column), TextCount(option)));
+        }
+        order = TextOrder(keys, limit);
+    }
+    for (size_t& position : order)
+        position = rows[position];
+    return order;
 }
 
 }  // namespace pf

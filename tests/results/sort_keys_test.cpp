@@ -171,5 +171,62 @@ TEST(ResultSorts, GiveTheOrderOfTheInsertionSortOnRandomKeys) {
     }
 }
 
+// The command line sorts rows of the table without key texts and stops after the first
+// `limit`; it must list exactly the first lines of the window's order.
+TEST(ResultSorts, RowsOfTheTableSortAsTheWindowsListsForEveryOptionAndLimit) {
+    std::mt19937 random(161);
+    const std::vector<std::string> alphabet = {"а", "А", "a", "B", " ", "0", "ж", "."};
+    auto text = [&](size_t most) {
+        std::string t;
+        for (size_t len = random() % (most + 1); len > 0; --len)
+            t += alphabet[random() % alphabet.size()];
+        return t;
+    };
+    const std::vector<std::string> numbers = {"", "0", "1925", "2.5", "-1", "4,5", "10", "3.75"};
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const size_t n = random() % 90;
+        WorkTable table(n);
+        for (size_t row = 1; row <= n; ++row) {
+            // Keys long enough that the 50 and 10 character cuts and the eight-byte prefixes
+            // both matter.
+            const std::string shared = random() % 2 ? std::string(48, 'x') : "";
+            for (Column c : {Authors, Title, Labels, Form, Series})
+                table.SetCell(row, c, shared + text(6));
+            table.SetCell(row, Added, "2012-03-0" + text(3));
+            table.SetCell(row, SeriesNumber, numbers[random() % numbers.size()]);
+            table.SetCell(row, Year, numbers[random() % numbers.size()]);
+            table.SetCell(row, Rating, numbers[random() % numbers.size()]);
+        }
+        std::vector<size_t> rows;
+        for (size_t row = 1; row <= n; ++row) {
+            if (random() % 4 != 0)
+                rows.push_back(row);
+        }
+        for (size_t option = 0; option < kSortOptionCount; ++option) {
+            SCOPED_TRACE(kSortCaptions[option]);
+            SortKeyList list;
+            for (size_t row : rows)
+                list.push_back({row, SortKeyOf(table, row, static_cast<SortOption>(option), ",")});
+            if (option == ByYear)
+                InsertionSortByNumber(list, ".");
+            else if (option == ByRating)
+                InsertionSortByNumber(list, ",");
+            else
+                InsertionSortByText(list, option == ByAdded ? 10 : 50);
+            const std::vector<size_t> expected = RowsOf(list);
+            for (size_t limit : {size_t{0}, size_t{1}, size_t{7}, rows.size(), rows.size() + 3}) {
+                SCOPED_TRACE(limit);
+                const std::vector<size_t> sorted =
+                    SortRows(table, rows, static_cast<SortOption>(option), ",", limit);
+                EXPECT_EQ(sorted, std::vector<size_t>(
+                                      expected.begin(),
+                                      expected.begin() + static_cast<std::ptrdiff_t>(
+                                                             std::min(limit, expected.size()))));
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pf
