@@ -479,7 +479,6 @@ class Build {
 
     void WriteResult() {
         SetPhase("Writing result");
-        const WorkTable table = Assemble();
         const std::string indexPath = JoinPath(m_folder, kIndexFileName);
         const std::string iniPath = JoinPath(m_folder, kMainIniName);
         const std::string newIndex = indexPath + ".rebuild";
@@ -489,8 +488,7 @@ class Build {
             (void)RemoveFile(newIni);
             throw Failure{error};
         };
-        if (Status st = WriteIndex(newIndex, table, [&](size_t row) { Progress(90, 10, row); });
-            !st) {
+        if (Status st = WriteJoinedIndex(newIndex); !st) {
             discard(st.error());
         }
         if (Status st = WriteFileAtomic(newIni, cp1251::Encode(m_ini.Text())); !st)
@@ -507,47 +505,36 @@ class Build {
         }
     }
 
-    // The joined cells as one work table, columns 0 to 15, column by column, each source let
-    // go once copied.
-    WorkTable Assemble() {
-        WorkTable table(m_n);
+    // The joined cells go straight from where the phases left them into the file; no table of
+    // them is made.
+    Status WriteJoinedIndex(std::string_view path) {
         const TextTable& texts = m_texts->Table();
-        auto copy = [&](Column column, auto&& cell) {
-            for (size_t w = 1; w <= m_n; ++w)
-                table.SetCell(w, column, cell(w));
-        };
-        auto field = [&](size_t f) { return [&texts, f](size_t w) { return texts.Cell(w, f); }; };
-        copy(Column::Id, field(0));
-        copy(Column::TextField8, field(8));
-        copy(Column::Year, field(14));
-        copy(Column::Votes, field(25));
-        copy(Column::Rating, field(24));
-        copy(Column::Weight, field(19));
         std::string title;
-        copy(Column::Title, [&](size_t w) {
+        auto cellsOf = [&](size_t w, IndexRow& cells) {
             const std::string_view subtitle = texts.Cell(w, 7);
-            if (subtitle.empty())
-                return texts.Cell(w, 6);
-            title.assign(texts.Cell(w, 6)).append(" - ").append(subtitle);
-            return std::string_view(title);
-        });
-        copy(Column::Series, [&](size_t w) { return m_seriesName[w]; });
-        m_seriesName = {};
-        m_texts.reset();
-        m_series.reset();
-        auto move = [&](Column column, std::vector<std::string>& cells) {
-            copy(column, [&](size_t w) { return std::string_view(cells[w]); });
-            cells = {};
+            std::string_view joinedTitle = texts.Cell(w, 6);
+            if (!subtitle.empty()) {
+                title.assign(joinedTitle).append(" - ").append(subtitle);
+                joinedTitle = title;
+            }
+            cells[Column::Id] = texts.Cell(w, 0);
+            cells[Column::Authors] = m_authors[w];
+            cells[Column::Countries] = m_countries[w];
+            cells[Column::Series] = m_seriesName[w];
+            cells[Column::SeriesNumber] = m_seriesNumber[w];
+            cells[Column::Title] = joinedTitle;
+            cells[Column::TextField8] = texts.Cell(w, 8);
+            cells[Column::Year] = texts.Cell(w, 14);
+            cells[Column::Translators] = m_translators[w];
+            cells[Column::Form] = m_formName[w];
+            cells[Column::Labels] = m_workLabels[w];
+            cells[Column::Votes] = texts.Cell(w, 25);
+            cells[Column::Rating] = texts.Cell(w, 24);
+            cells[Column::Books] = m_books[w];
+            cells[Column::Added] = m_added[w];
+            cells[Column::Weight] = texts.Cell(w, 19);
         };
-        move(Column::Authors, m_authors);
-        move(Column::Countries, m_countries);
-        move(Column::SeriesNumber, m_seriesNumber);
-        move(Column::Translators, m_translators);
-        move(Column::Form, m_formName);
-        move(Column::Labels, m_workLabels);
-        move(Column::Books, m_books);
-        move(Column::Added, m_added);
-        return table;
+        return WriteIndexRows(path, m_n, cellsOf, [&](size_t row) { Progress(90, 10, row); });
     }
 
     std::string m_folder;

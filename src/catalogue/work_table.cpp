@@ -30,23 +30,26 @@ Result<WorkTable> LoadIndex(std::string_view programFolder, Sink* sink) {
     return LoadIndexFile(programFolder, kIndexFileName, sink);
 }
 
-Status WriteIndex(std::string_view path, const WorkTable& table,
-                  const std::function<void(size_t row)>& onRow) {
-    const size_t n = table.WorkCount();
+Status WriteIndexRows(std::string_view path, size_t n,
+                      const std::function<void(size_t row, IndexRow& cells)>& cellsOf,
+                      const std::function<void(size_t row)>& onRow) {
     return WriteFileAtomic(path, [&](const std::function<bool(std::string_view)>& write) {
+        constexpr size_t kChunk = size_t{1} << 20;
         std::string chunk;
-        chunk.reserve(1 << 20);
+        chunk.reserve(kChunk);
+        IndexRow cells;
         for (size_t row = 1; row <= n; ++row) {
+            cellsOf(row, cells);
             for (size_t c = 0; c < kStoredColumns; ++c) {
                 if (c > 0)
                     chunk.push_back('\t');
-                cp1251::EncodeAppend(table.Cell(row, static_cast<Column>(c)), chunk);
+                cp1251::EncodeAppend(cells[c], chunk);
             }
             if (row < n)
                 chunk.append("\r\n");
             if (onRow)
                 onRow(row);
-            if (chunk.size() >= (1 << 20) - 4096) {
+            if (chunk.size() >= kChunk - 4096) {
                 if (!write(chunk))
                     return false;
                 chunk.clear();
@@ -54,6 +57,17 @@ Status WriteIndex(std::string_view path, const WorkTable& table,
         }
         return write(chunk);
     });
+}
+
+Status WriteIndex(std::string_view path, const WorkTable& table,
+                  const std::function<void(size_t row)>& onRow) {
+    return WriteIndexRows(
+        path, table.WorkCount(),
+        [&table](size_t row, IndexRow& cells) {
+            for (size_t c = 0; c < kStoredColumns; ++c)
+                cells[c] = table.Cell(row, static_cast<Column>(c));
+        },
+        onRow);
 }
 
 }  // namespace pf

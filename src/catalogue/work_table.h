@@ -1,6 +1,7 @@
 #pragma once
 // The catalogue in memory: row k holds work number k, rows 1 to N; row 0 is empty.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -81,5 +82,13 @@ Result<WorkTable> LoadIndexFile(std::string_view folder, std::string_view fileNa
 // written (for the rebuild's progress).
 Status WriteIndex(std::string_view path, const WorkTable& table,
                   const std::function<void(size_t row)>& onRow = {});
+
+// The cells of one row, columns 0 to 15.
+using IndexRow = std::array<std::string_view, kStoredColumns>;
+// The same for rows 1 to n that cellsOf fills in turn (the views must hold until the next
+// call), so that the rebuild writes its joined cells without a table of them.
+Status WriteIndexRows(std::string_view path, size_t n,
+                      const std::function<void(size_t row, IndexRow& cells)>& cellsOf,
+                      const std::function<void(size_t row)>& onRow = {});
 
 }  // namespace pf
