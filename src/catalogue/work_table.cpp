@@ -9,10 +9,11 @@
 
 namespace pf {
 
-WorkTable::WorkTable(size_t n) : m_cells(n + 1, kWorkColumns), m_matchCount(n + 1, 0) {}
+WorkTable::WorkTable(size_t n)
+    : m_cells(n + 1, kWorkColumns), m_matchCount(n + 1, 0), m_booksZero(n + 1, 0) {}
 
 WorkTable::WorkTable(TextTable cells)
-    : m_cells(std::move(cells)), m_matchCount(m_cells.Rows(), 0) {}
+    : m_cells(std::move(cells)), m_matchCount(m_cells.Rows(), 0), m_booksZero(m_cells.Rows(), 0) {}
 
 Result<WorkTable> LoadIndexFile(std::string_view folder, std::string_view fileName, Sink* sink) {
     auto table = ReadTable(folder, fileName, '\t', sink);
