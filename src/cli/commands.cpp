@@ -1,9 +1,12 @@
 #include "cli/commands.h"
 
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "base/text.h"
 #include "catalogue/catalogue.h"
@@ -162,6 +165,67 @@ std::vector<size_t> ListedRows(const Catalogue& catalogue, std::optional<size_t>
     return rows;
 }
 
+// The lines of the rows in their order. A line depends on its row alone (expanding a work
+// changes nothing but the mark of that row's empty Books cell), so blocks of rows are expanded
+// on several threads and printed in order as they are done.
+void PrintListLines(std::FILE* out, Catalogue& catalogue, const Settings& settings,
+                    const std::vector<size_t>& rows, const std::string& nameTemplate) {
+    constexpr size_t kBlock = 4096;
+    constexpr size_t kAhead = 64;  // blocks made before the printer has taken them
+    const size_t blocks = (rows.size() + kBlock - 1) / kBlock;
+    auto expandBlock = [&](size_t b) {
+        std::string text;
+        for (size_t i = b * kBlock; i < std::min(rows.size(), (b + 1) * kBlock); ++i) {
+            text += ExpandTemplate(catalogue, settings, rows[i], nameTemplate, false);
+            text += '\n';
+        }
+        return text;
+    };
+    const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+    if (blocks < 2 || threads < 2) {
+        for (size_t b = 0; b < blocks; ++b) {
+            const std::string text = expandBlock(b);
+            std::fwrite(text.data(), 1, text.size(), out);
+        }
+        return;
+    }
+    std::vector<std::optional<std::string>> done(blocks);
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t next = 0, printed = 0;
+    auto work = [&] {
+        std::unique_lock lock(mutex);
+        while (true) {
+            changed.wait(lock, [&] { return next >= blocks || next < printed + kAhead; });
+            if (next >= blocks)
+                return;
+            const size_t b = next++;
+            lock.unlock();
+            std::string text = expandBlock(b);
+            lock.lock();
+            done[b] = std::move(text);
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> workers;
+    for (size_t t = 0; t < threads; ++t)
+        workers.emplace_back(work);
+    for (size_t b = 0; b < blocks; ++b) {
+        std::string text;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return done[b].has_value(); });
+            text = std::move(*done[b]);
+            done[b].reset();
+            printed = b + 1;
+            changed.notify_all();
+        }
+        std::fwrite(text.data(), 1, text.size(), out);
+    }
+    for (auto& w : workers)
+        w.join();
+}
+
 int RunList(const Context& context) {
     std::optional<Catalogue> catalogue = LoadCatalogue(context);
     if (!catalogue)
@@ -175,9 +239,7 @@ int RunList(const Context& context) {
     const std::vector<size_t> rows =
         ListedRows(*catalogue, context.invocation.SortKey(),
                    context.invocation.Limit().value_or(std::numeric_limits<size_t>::max()));
-    for (size_t row : rows)
-        PrintLine(context.console.out,
-                  ExpandTemplate(*catalogue, settings, row, nameTemplate, false));
+    PrintListLines(context.console.out, *catalogue, settings, rows, nameTemplate);
     return kExitSuccess;
 }
 

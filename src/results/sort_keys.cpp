@@ -1,10 +1,12 @@
 #include "results/sort_keys.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <thread>
 
 #include "base/text.h"
 #include "base/utf8.h"
@@ -177,6 +179,48 @@ std::vector<size_t> PositionsOf(const std::vector<Item>& items) {
 
 }  // namespace
 
+namespace {
+
+constexpr size_t kParallelFrom = 1 << 16;  // items below this are sorted on one thread
+
+size_t SortThreads() {
+    return std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+}
+
+// Runs task(k) for k = 0 to count - 1 on several threads, the tasks taken in turn.
+template <class Task>
+void RunTasks(size_t count, Task&& task) {
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t k; (k = next.fetch_add(1)) < count;)
+            task(k);
+    };
+    std::vector<std::thread> threads;
+    for (size_t t = 1; t < std::min(SortThreads(), count); ++t)
+        threads.emplace_back(work);
+    work();
+    for (auto& t : threads)
+        t.join();
+}
+
+// Items put in order of the top 16 bits of their first word, keeping their order within each
+// (a counting sort); returns where each of the 65536 groups begins, and the end.
+std::vector<size_t> GroupByTopBits(std::vector<TextItem>& items) {
+    std::vector<size_t> starts(65537, 0);
+    for (const TextItem& item : items)
+        ++starts[(item.word >> 48) + 1];
+    for (size_t g = 1; g < starts.size(); ++g)
+        starts[g] += starts[g - 1];
+    std::vector<TextItem> grouped(items.size());
+    std::vector<size_t> fill(starts.begin(), starts.end() - 1);
+    for (const TextItem& item : items)
+        grouped[fill[item.word >> 48]++] = item;
+    items.swap(grouped);
+    return starts;
+}
+
+}  // namespace
+
 std::vector<size_t> TextOrder(const std::vector<std::string_view>& keys, size_t limit) {
     std::vector<TextItem> items(keys.size());
     for (size_t i = 0; i < keys.size(); ++i)
@@ -192,17 +236,65 @@ std::vector<size_t> TextOrder(const std::vector<std::string_view>& keys, size_t 
         items.resize(limit);
     }
     // UTF-8 bytes compare in code-point order, so this is the character-code comparison.
-    SortTextRun(items.data(), items.data() + items.size(), 0, keys);
+    if (items.size() < kParallelFrom) {
+        SortTextRun(items.data(), items.data() + items.size(), 0, keys);
+        return PositionsOf(items);
+    }
+    // Groups of the first two bytes are sorted each on its own, on several threads.
+    for (TextItem& item : items)
+        LoadWord(item, keys[item.position], 0);
+    const std::vector<size_t> starts = GroupByTopBits(items);
+    std::vector<size_t> groups;
+    for (size_t g = 0; g + 1 < starts.size(); ++g) {
+        if (starts[g + 1] - starts[g] > 1)
+            groups.push_back(g);
+    }
+    // The largest first, so that no thread is left with a large one at the end.
+    std::sort(groups.begin(), groups.end(), [&](size_t a, size_t b) {
+        return starts[a + 1] - starts[a] > starts[b + 1] - starts[b];
+    });
+    RunTasks(groups.size(), [&](size_t k) {
+        const size_t g = groups[k];
+        SortTextRun(items.data() + starts[g], items.data() + starts[g + 1], 0, keys);
+    });
     return PositionsOf(items);
 }
 
 std::vector<size_t> NumberOrder(const std::vector<float>& values, size_t limit) {
-    std::vector<NumberItem> items(values.size());
-    for (size_t i = 0; i < values.size(); ++i)
-        items[i] = NumberItem{values[i], static_cast<uint32_t>(i)};
-    SortItems(items, limit,
-              [](const NumberItem& a, const NumberItem& b) { return a.value > b.value; });
-    return PositionsOf(items);
+    if (limit < values.size()) {
+        std::vector<NumberItem> items(values.size());
+        for (size_t i = 0; i < values.size(); ++i)
+            items[i] = NumberItem{values[i], static_cast<uint32_t>(i)};
+        SortItems(items, limit,
+                  [](const NumberItem& a, const NumberItem& b) { return a.value > b.value; });
+        return PositionsOf(items);
+    }
+    // A stable radix sort on the bits of the numbers, made to order larger numbers first; both
+    // zeros are one number.
+    std::vector<uint32_t> keys(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        const float value = values[i] == 0.0f ? 0.0f : values[i];
+        uint32_t bits;
+        std::memcpy(&bits, &value, 4);
+        const uint32_t ascending = (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+        keys[i] = ~ascending;
+    }
+    std::vector<uint32_t> order(values.size()), next(values.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<uint32_t>(i);
+    for (unsigned shift = 0; shift < 32 && !order.empty(); shift += 8) {
+        size_t counts[257] = {};
+        for (uint32_t position : order)
+            ++counts[((keys[position] >> shift) & 0xFF) + 1];
+        if (counts[((keys[order[0]] >> shift) & 0xFF) + 1] == order.size())
+            continue;  // every key has the same byte here
+        for (size_t b = 1; b < 257; ++b)
+            counts[b] += counts[b - 1];
+        for (uint32_t position : order)
+            next[counts[(keys[position] >> shift) & 0xFF]++] = position;
+        order.swap(next);
+    }
+    return std::vector<size_t>(order.begin(), order.end());
 }
 
 void SortByText(SortKeyList& list, size_t count) {

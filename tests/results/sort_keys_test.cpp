@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
 #include <random>
 
 #include "base/utf8.h"
@@ -226,6 +228,38 @@ TEST(ResultSorts, RowsOfTheTableSortAsTheWindowsListsForEveryOptionAndLimit) {
             }
         }
     }
+}
+
+// Long lists are split by their first two bytes and sorted on several threads; the order must
+// stay that of a stable sort, here std::stable_sort of the keys (checked against the insertion
+// sort above on short lists).
+TEST(ResultSorts, ALongListSortsAsAStableSortDoes) {
+    std::mt19937 random(16);
+    const std::vector<std::string> alphabet = {"а", "А", "a", "B", " ", "ж", "Ж", "\x01"};
+    std::vector<std::string> texts;
+    std::vector<float> numbers;
+    for (size_t i = 0; i < 100000; ++i) {
+        std::string key = random() % 3 == 0 ? "(неизвестен автор)" : "";
+        for (size_t len = random() % 7; len > 0; --len)
+            key += alphabet[random() % alphabet.size()];
+        texts.push_back(key);
+        numbers.push_back(static_cast<float>(static_cast<int>(random() % 400) - 100) / 8.0f);
+    }
+    numbers[7] = -0.0f;
+    const std::vector<std::string_view> keys(texts.begin(), texts.end());
+    std::vector<size_t> expectedTexts(keys.size()), expectedNumbers(keys.size());
+    std::iota(expectedTexts.begin(), expectedTexts.end(), 0);
+    std::iota(expectedNumbers.begin(), expectedNumbers.end(), 0);
+    std::stable_sort(expectedTexts.begin(), expectedTexts.end(),
+                     [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+    std::stable_sort(expectedNumbers.begin(), expectedNumbers.end(),
+                     [&](size_t a, size_t b) { return numbers[a] > numbers[b]; });
+    EXPECT_EQ(TextOrder(keys, keys.size()), expectedTexts);
+    EXPECT_EQ(NumberOrder(numbers, numbers.size()), expectedNumbers);
+    const std::vector<size_t> firstTexts(expectedTexts.begin(), expectedTexts.begin() + 50);
+    const std::vector<size_t> firstNumbers(expectedNumbers.begin(), expectedNumbers.begin() + 50);
+    EXPECT_EQ(TextOrder(keys, 50), firstTexts);
+    EXPECT_EQ(NumberOrder(numbers, 50), firstNumbers);
 }
 
 }  // namespace
