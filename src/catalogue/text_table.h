@@ -16,8 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/large_array.h"
-#include "base/text_buffer.h"
+#include "catalogue/text_buffer.h"
+#include "platform/large_array.h"
 
 namespace pf {
 
