@@ -219,21 +219,43 @@ std::vector<size_t> GroupByTopBits(std::vector<TextItem>& items) {
     return starts;
 }
 
+// Puts the first `limit` items (limit below their count) in order at the front, reading
+// eight bytes at a time as SortTextRun does: the items before the limit's item by the next
+// eight bytes are all among the first and are sorted; of those that agree with it there, the
+// ones needed are chosen the same way on the eight bytes after.
+void SelectFirst(TextItem* begin, TextItem* end, size_t limit, size_t depth,
+                 const std::vector<std::string_view>& keys) {
+    for (TextItem* item = begin; item != end; ++item)
+        LoadWord(*item, keys[item->position], depth);
+    std::nth_element(begin, begin + (limit - 1), end, TextBefore);
+    const TextItem pivot = begin[limit - 1];
+    TextItem* const equal = std::partition(begin, end, [&](const TextItem& item) {
+        return item.word < pivot.word || (item.word == pivot.word && item.bytes < pivot.bytes);
+    });
+    TextItem* const after =
+        std::partition(equal, end, [&](const TextItem& item) { return SameWord(item, pivot); });
+    SortTextRun(begin, equal, depth, keys);
+    const size_t wanted = limit - static_cast<size_t>(equal - begin);
+    if (pivot.bytes < 8 || static_cast<size_t>(after - equal) <= wanted) {
+        // Keys that end here are equal and go by position; a group taken whole is sorted.
+        SortTextRun(equal, after, depth, keys);
+        return;
+    }
+    SelectFirst(equal, after, wanted, depth + 8, keys);
+}
+
 }  // namespace
 
 std::vector<size_t> TextOrder(const std::vector<std::string_view>& keys, size_t limit) {
     std::vector<TextItem> items(keys.size());
     for (size_t i = 0; i < keys.size(); ++i)
         items[i].position = static_cast<uint32_t>(i);
+    if (limit == 0)
+        return {};
     if (limit < items.size()) {
-        // The first `limit` by whole keys, then only those sorted.
-        const auto middle = items.begin() + static_cast<std::ptrdiff_t>(limit);
-        std::nth_element(items.begin(), middle, items.end(),
-                         [&keys](const TextItem& a, const TextItem& b) {
-                             const int order = keys[a.position].compare(keys[b.position]);
-                             return order != 0 ? order < 0 : a.position < b.position;
-                         });
+        SelectFirst(items.data(), items.data() + items.size(), limit, 0, keys);
         items.resize(limit);
+        return PositionsOf(items);
     }
     // UTF-8 bytes compare in code-point order, so this is the character-code comparison.
     if (items.size() < kParallelFrom) {
