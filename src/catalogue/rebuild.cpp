@@ -453,11 +453,10 @@ class Build {
     void Types() {
         SetPhase("Types");
         m_formName.resize(m_n + 1);
-        std::unordered_map<std::string, std::string> names;
         for (size_t w = 1; w <= m_n; ++w) {
             const std::string_view code = m_texts->Table().Cell(w, 16);
             if (!code.empty()) {
-                auto [it, added] = names.try_emplace(std::string(code));
+                auto [it, added] = m_formNames.try_emplace(std::string(code));
                 if (added)
                     it->second = m_ini.Get("Type", code, "");
                 m_formName[w] = it->second;
@@ -556,7 +555,9 @@ class Build {
     std::vector<std::string> m_seriesNumber, m_added, m_authors, m_countries, m_translators,
         m_workLabels, m_books;
     std::vector<std::string_view> m_seriesName;
-    std::vector<std::string> m_formName;
+    // Each form's name once, by its code; the works point at them.
+    std::unordered_map<std::string, std::string> m_formNames;
+    std::vector<std::string_view> m_formName;
 };
 
 }  // namespace
