@@ -79,6 +79,29 @@ std::string LineText(std::string_view file, size_t line) {
     return std::string(file) + ", ред " + std::to_string(line);
 }
 
+// A short text per work, all of them in one buffer: a string per work would cost a string's
+// size for each of a million texts of ten bytes.
+class PackedTexts {
+  public:
+    void Resize(size_t n) { m_spans.assign(n, Span{}); }
+    // Set once per work, in any order.
+    void Set(size_t i, std::string_view text) {
+        m_spans[i] = Span{m_buffer.size(), text.size()};
+        m_buffer.append(text);
+    }
+    std::string_view operator[](size_t i) const {
+        return std::string_view(m_buffer).substr(m_spans[i].offset, m_spans[i].length);
+    }
+
+  private:
+    struct Span {
+        size_t offset = 0;
+        size_t length = 0;
+    };
+    std::string m_buffer;
+    std::vector<Span> m_spans;
+};
+
 // One export file read whole, with checked access to its fields.
 class ExportFile {
   public:
@@ -211,8 +234,8 @@ class Build {
         m_texts.emplace(m_folder, "text.csv");
         ExportFile& texts = *m_texts;
         m_n = texts.Lines();
-        m_seriesNumber.resize(m_n + 1);
-        m_added.resize(m_n + 1);
+        m_seriesNumber.Resize(m_n + 1);
+        m_added.Resize(m_n + 1);
         for (size_t k = 1; k <= m_n; ++k) {
             texts.Field(k, 0);
             texts.Field(k, 3);
@@ -227,7 +250,7 @@ class Build {
                     Fail(ErrorNumber::Overflow, LineText("text.csv", k) + ", поле 18: „" +
                                                     std::string(number) + "“ е твърде голямо");
                 }
-                m_seriesNumber[k] = SingleText(static_cast<float>(*value), m_decimalSeparator);
+                m_seriesNumber.Set(k, SingleText(static_cast<float>(*value), m_decimalSeparator));
             }
             for (size_t field : {6, 7, 8, 14, 19, 24, 25, 16})
                 texts.Field(k, field);
@@ -237,7 +260,7 @@ class Build {
                 Fail(ErrorNumber::TypeMismatch,
                      LineText("text.csv", k) + ", поле 22: „" + std::string(added) + "“ не е дата");
             }
-            m_added[k] = std::move(*date);
+            m_added.Set(k, *date);
             Progress(0, 10, k);
         }
     }
@@ -552,8 +575,8 @@ class Build {
     bool m_iniExisted = false;
 
     // Per work row.
-    std::vector<std::string> m_seriesNumber, m_added, m_authors, m_countries, m_translators,
-        m_workLabels, m_books;
+    PackedTexts m_seriesNumber, m_added;
+    std::vector<std::string> m_authors, m_countries, m_translators, m_workLabels, m_books;
     std::vector<std::string_view> m_seriesName;
     // Each form's name once, by its code; the works point at them.
     std::unordered_map<std::string, std::string> m_formNames;
