@@ -4,11 +4,13 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyleFactory>
 #include <QSvgRenderer>
+#include <QTranslator>
 
 namespace pf::ui {
 namespace {
@@ -40,6 +42,12 @@ void ApplyLook(QApplication& app) {
     font.setPointSize(8);
     app.setFont(font);
     app.setWindowIcon(ProgramIcon());
+    auto* translator = new QTranslator(&app);
+    if (translator->load(QStringLiteral("qtbase_bg"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;
 }
 
 QIcon ProgramIcon() {

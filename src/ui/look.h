@@ -24,6 +24,9 @@ inline const QColor kLinkColour(0, 0, 255);
 inline const QColor kShadowColour(192, 192, 192);
 inline const QColor kBarColour(0, 255, 255);
 
+// The caption of every OK button; Qt's own dialogs get theirs from its Bulgarian translation.
+inline const char* const kOkCaption = "Добре";
+
 // The program's default message title.
 inline const char* const kProgramTitle = "pavrenta.filter";
 
@@ -31,7 +34,8 @@ int Twips(int twips);
 QRect TwipRect(int x, int y, int width, int height);
 QSize TwipSize(int width, int height);
 
-// Fusion style (it draws the palette's button colour) and the default font for every window.
+// Fusion style (it draws the palette's button colour), the default font for every window and
+// Qt's own Bulgarian texts (standard buttons, the system's dialogs) when they are installed.
 void ApplyLook(QApplication& app);
 
 QIcon ProgramIcon();

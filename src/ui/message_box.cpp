@@ -3,6 +3,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 
 #include "ui/look.h"
 
@@ -57,7 +58,14 @@ bool ShowMessage(QWidget* parent, const UserMessage& message, MessageButtons but
         box.setEscapeButton(QMessageBox::No);
     } else {
         box.setStandardButtons(QMessageBox::Ok);
+        box.button(QMessageBox::Ok)->setText(QString::fromUtf8(kOkCaption));
     }
+    // A message without a parent window (at start-up) has nothing to keep it in front; ask the
+    // window manager once it is up.
+    QTimer::singleShot(0, &box, [&box] {
+        box.raise();
+        box.activateWindow();
+    });
     return box.exec() != QMessageBox::No;
 }
 
@@ -68,7 +76,7 @@ std::optional<std::string> AskText(QWidget* parent, const ShownInput& input) {
     dialog.setWindowTitle(QString::fromStdString(input.title));
     dialog.setLabelText(QString::fromStdString(input.prompt));
     dialog.setTextValue(QString::fromStdString(input.proposed));
-    dialog.setOkButtonText(QStringLiteral("OK"));
+    dialog.setOkButtonText(QString::fromUtf8(kOkCaption));
     dialog.setCancelButtonText(QStringLiteral("Отказ"));
     dialog.resize(Twips(7000), dialog.sizeHint().height());
     if (dialog.exec() != QDialog::Accepted)

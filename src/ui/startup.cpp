@@ -106,8 +106,9 @@ void Startup::Loaded(std::shared_ptr<Catalogue> loaded, std::shared_ptr<LoadFail
                 "\r\n\r\nВсеки ред в разделите [Transliterate] и [Normalize] трябва да "
                 "съдържа \"=\".";
         }
-        ShowMessage(m_splash.get(), {text, "Грешка", MessageIcon::Exclamation});
+        // The splash stays on top of everything; a message under it could not be read.
         m_splash->close();
+        ShowMessage(nullptr, {text, "Грешка", MessageIcon::Exclamation});
         emit finished(1);
         return;
     }
@@ -164,8 +165,8 @@ void Startup::Rebuilt(const RebuildOutcome& outcome) {
     if (outcome.succeeded)
         m_splash->SetFinalCaption(QString::fromUtf8(
             kRebuildDonePercent.data(), static_cast<qsizetype>(kRebuildDonePercent.size())));
-    ShowMessage(m_splash.get(), outcome.message);
     m_splash->close();
+    ShowMessage(nullptr, outcome.message);
     emit finished(outcome.succeeded ? 0 : 1);
 }
 

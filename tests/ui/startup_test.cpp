@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QProcess>
 #include <QSignalSpy>
@@ -59,10 +60,33 @@ class StartupTest : public QObject {
             QCOMPARE(splash.FadeCounter(), step.counter);
             QCOMPARE(splash.Alpha(), step.alpha);
             QCOMPARE(int(ready.count()), step.readies);
-            QCOMPARE(splash.windowOpacity(), step.alpha / 255.0);
+            // The headless platform has no opacity; the X11 run of tools/splash_fade.sh checks
+            // what reaches the screen.
+            if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+                QCOMPARE(splash.windowOpacity(), step.alpha / 255.0);
         }
         QCOMPARE(splash.findChild<QLabel*>("Label1")->text(), QString("0.00 %"));
         QVERIFY(!splash.findChild<QLabel*>("Label1")->isVisibleTo(&splash));
+    }
+
+    void headlessFadeWarnsNothing() {
+        static int opacityWarnings = 0;
+        opacityWarnings = 0;
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+                if (text.contains(QLatin1String("opacity")))
+                    ++opacityWarnings;
+            });
+        {
+            pf::ui::StartupWindow splash(false);
+            splash.Timer().stop();
+            splash.show();
+            for (int i = 0; i < 70; ++i)
+                splash.Tick();
+            QCOMPARE(splash.Alpha(), 255);
+        }
+        qInstallMessageHandler(previous);
+        QCOMPARE(opacityWarnings, 0);
     }
 
     void mainWindowOpensOnlyAfterReady() {
@@ -146,6 +170,31 @@ class StartupTest : public QObject {
         QCOMPARE(shown.icon, pf::MessageIcon::Exclamation);
         const QString text = QString::fromStdString(shown.text);
         QVERIFY2(text.contains(number) && text.contains(advice), qPrintable(text));
+    }
+
+    // The splash stays on top, so no message may be shown while it is up.
+    void splashIsGoneBeforeAnyMessage_data() {
+        QTest::addColumn<QString>("arguments");
+        QTest::addColumn<bool>("removeIndex");
+        QTest::newRow("missing index") << "" << true;
+        QTest::newRow("rebuild without export files") << "/rebuild" << false;
+    }
+    void splashIsGoneBeforeAnyMessage() {
+        QFETCH(QString, arguments);
+        QFETCH(bool, removeIndex);
+        if (removeIndex)
+            std::filesystem::remove(m_folder->Dir().path() / "pavrenta.filter.ttx");
+        pf::ui::Startup startup(m_folder->Internal(), arguments);
+        std::vector<bool> splashShown;
+        pf::ui::SetMessageHook([&](const pf::ui::ShownMessage&) {
+            splashShown.push_back(startup.Splash()->isVisible());
+            return true;
+        });
+        QSignalSpy finished(&startup, &pf::ui::Startup::finished);
+        startup.Start();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        pf::ui::SetMessageHook({});
+        QCOMPARE(splashShown, std::vector<bool>{false});
     }
 
     void missingMainIniIsCreatedEmpty() {
