@@ -2,15 +2,18 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStyleFactory>
 #include <QSvgRenderer>
 #include <QTranslator>
+#include <algorithm>
 
 namespace pf::ui {
 namespace {
@@ -70,9 +73,91 @@ QPixmap ProgramPicture(QSize size) {
     return pixmap;
 }
 
+namespace {
+
+const QScreen* ScreenOf(const QWidget* window) {
+    if (const QScreen* screen = window->screen())
+        return screen;
+    return QGuiApplication::primaryScreen();
+}
+
+// The title bar and borders the window manager adds, or a fair guess before the first show.
+QSize FrameExtra(const QWidget* window) {
+    if (window->isVisible() && window->frameGeometry().size() != window->size())
+        return window->frameGeometry().size() - window->size();
+    return QSize(Twips(120), Twips(480));
+}
+
+// Moves every child into a container that keeps the window's old size, inside a scroll area.
+void ScrollContent(QWidget* window, QSize fitting) {
+    const QSize full = window->size();
+    auto* container = new QWidget;
+    container->setObjectName(QStringLiteral("scrolledContent"));
+    container->setPalette(window->palette());
+    container->setAutoFillBackground(true);
+    const QObjectList children = window->children();
+    for (QObject* child : children) {
+        auto* widget = qobject_cast<QWidget*>(child);
+        if (widget == nullptr || widget->isWindow())
+            continue;
+        const QRect place = widget->geometry();
+        const bool shown = !widget->isHidden();
+        widget->setParent(container);
+        widget->setGeometry(place);
+        widget->setVisible(shown);
+    }
+    container->setFixedSize(full);
+    auto* area = new QScrollArea(window);
+    area->setObjectName(QStringLiteral("scrollFit"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidget(container);
+    window->setMinimumSize(0, 0);
+    window->setFixedSize(fitting);
+    area->setGeometry(window->rect());
+    area->show();
+}
+
+}  // namespace
+
+void FitInside(QWidget* window, const QRect& available) {
+    const QSize extra = FrameExtra(window);
+    const QSize room = (available.size() - extra).expandedTo(QSize(1, 1));
+    const QSize size = window->size();
+    if (size.width() > room.width() || size.height() > room.height()) {
+        const QSize fitting = size.boundedTo(room);
+        if (window->layout() != nullptr) {
+            window->setMinimumSize(window->minimumSize().boundedTo(fitting));
+            window->setMaximumSize(room);
+            window->resize(fitting);
+        } else if (window->findChild<QScrollArea*>(QStringLiteral("scrollFit"),
+                                                   Qt::FindDirectChildrenOnly) == nullptr) {
+            ScrollContent(window, fitting);
+        }
+    }
+    const QSize outer = window->size() + extra;
+    QPoint place = available.center() - QPoint(outer.width() / 2, outer.height() / 2);
+    place.setX(
+        std::max(available.left(), std::min(place.x(), available.right() - outer.width() + 1)));
+    place.setY(
+        std::max(available.top(), std::min(place.y(), available.bottom() - outer.height() + 1)));
+    window->move(place);
+}
+
+void FitOnScreen(QWidget* window) {
+    if (const QScreen* screen = ScreenOf(window))
+        FitInside(window, screen->availableGeometry());
+}
+
 void CentreOnScreen(QWidget* window) {
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        window->move(screen->availableGeometry().center() - window->rect().center());
+    FitOnScreen(window);
+}
+
+BusyCursor::BusyCursor() {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+BusyCursor::~BusyCursor() {
+    QApplication::restoreOverrideCursor();
 }
 
 void SetBackground(QWidget* widget, const QColor& colour) {

@@ -41,7 +41,22 @@ void ApplyLook(QApplication& app);
 QIcon ProgramIcon();
 QPixmap ProgramPicture(QSize size);
 
+// Centres the window on the available area of its screen, after FitOnScreen.
 void CentreOnScreen(QWidget* window);
+// No window is larger than the available area or placed outside it: a window with a layout
+// is made smaller, one with fixed places gets its content in a scroll area of the size that
+// fits; then it is moved inside. FitInside takes the area, for tests.
+void FitOnScreen(QWidget* window);
+void FitInside(QWidget* window, const QRect& available);
+
+// The wait cursor for work that takes a moment on the window thread.
+class BusyCursor {
+  public:
+    BusyCursor();
+    ~BusyCursor();
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
 
 void SetBackground(QWidget* widget, const QColor& colour);
 void SetButtonColour(QWidget* button, const QColor& colour);

@@ -808,7 +808,7 @@ void MainWindow::UpdatePackVisibility() {
 }
 
 void MainWindow::ChooseFolder(QLineEdit* box) {
-    if (const auto folder = DirectoryChooser::Choose(this))
+    if (const auto folder = DirectoryChooser::Choose(this, box->text()))
         box->setText(*folder);
 }
 

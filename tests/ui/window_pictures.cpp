@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     Save(&picker, out, "picker");
     picker.hide();
 
-    pf::ui::DirectoryChooser chooser(&main);
+    pf::ui::DirectoryChooser chooser(QString(), &main);
     Save(&chooser, out, "directory");
     chooser.hide();
 
