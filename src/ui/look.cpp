@@ -7,10 +7,12 @@
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <QSvgRenderer>
 #include <QTranslator>
 #include <algorithm>
@@ -23,6 +25,38 @@ double ScreenScale() {
     const double dpi = screen != nullptr ? screen->logicalDotsPerInch() : 96.0;
     return dpi > 0 ? dpi / 96.0 : 1.0;
 }
+
+// Fusion with a focus mark that shows on the cyan buttons: a dark frame inside the button
+// that has the keyboard focus, and the same colour for every other focus rectangle.
+class FocusFrameStyle : public QProxyStyle {
+  public:
+    using QProxyStyle::QProxyStyle;
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        QProxyStyle::drawControl(element, option, painter, widget);
+        if (element == CE_PushButton && option->state.testFlag(State_HasFocus))
+            DrawFrame(painter, option->rect.adjusted(3, 3, -3, -3));
+    }
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element == PE_FrameFocusRect) {
+            DrawFrame(painter, option->rect);
+            return;
+        }
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+
+  private:
+    static void DrawFrame(QPainter* painter, const QRect& rect) {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        painter->setPen(QPen(kFocusColour, 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(rect.adjusted(1, 1, -1, -1));
+        painter->restore();
+    }
+};
 
 }  // namespace
 
@@ -40,7 +74,7 @@ QSize TwipSize(int width, int height) {
 
 void ApplyLook(QApplication& app) {
     if (QStyle* fusion = QStyleFactory::create("Fusion"))
-        app.setStyle(fusion);
+        app.setStyle(new FocusFrameStyle(fusion));
     QFont font = app.font();
     font.setPointSize(8);
     app.setFont(font);

@@ -23,6 +23,7 @@ inline const QColor kFrontColour(255, 255, 0);
 inline const QColor kLinkColour(0, 0, 255);
 inline const QColor kShadowColour(192, 192, 192);
 inline const QColor kBarColour(0, 255, 255);
+inline const QColor kFocusColour(0, 0, 160);
 
 // The caption of every OK button; Qt's own dialogs get theirs from its Bulgarian translation.
 inline const char* const kOkCaption = "Добре";

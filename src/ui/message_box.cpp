@@ -1,5 +1,6 @@
 #include "ui/message_box.h"
 
+#include <QApplication>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -41,12 +42,31 @@ QString ForScreen(const std::string& text) {
     return QString::fromStdString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
 
+// A question in the middle of busy work gets the ordinary pointer while it is open.
+class PlainCursor {
+  public:
+    PlainCursor() : m_busy(QApplication::overrideCursor() != nullptr) {
+        if (m_busy)
+            QApplication::setOverrideCursor(Qt::ArrowCursor);
+    }
+    ~PlainCursor() {
+        if (m_busy)
+            QApplication::restoreOverrideCursor();
+    }
+    PlainCursor(const PlainCursor&) = delete;
+    PlainCursor& operator=(const PlainCursor&) = delete;
+
+  private:
+    bool m_busy;
+};
+
 }  // namespace
 
 bool ShowMessage(QWidget* parent, const UserMessage& message, MessageButtons buttons) {
     const ShownMessage shown{message.text, message.title, message.icon, buttons};
     if (CurrentMessageHook())
         return CurrentMessageHook()(shown);
+    const PlainCursor plain;
     const std::string& title = message.title.empty() ? std::string(kProgramTitle) : message.title;
     QMessageBox box(ToQt(message.icon), QString::fromStdString(title), ForScreen(message.text),
                     QMessageBox::NoButton, parent);
@@ -72,6 +92,7 @@ bool ShowMessage(QWidget* parent, const UserMessage& message, MessageButtons but
 std::optional<std::string> AskText(QWidget* parent, const ShownInput& input) {
     if (CurrentInputHook())
         return CurrentInputHook()(input);
+    const PlainCursor plain;
     QInputDialog dialog(parent);
     dialog.setWindowTitle(QString::fromStdString(input.title));
     dialog.setLabelText(QString::fromStdString(input.prompt));

@@ -209,6 +209,7 @@ void ResultWindow::EditTemplate() {
 }
 
 void ResultWindow::Export() {
+    const BusyCursor busy;
     DialogSink sink(this);
     (void)ExportResultLines(m_catalogue.programFolder, m_lines, sink);
 }

@@ -1,5 +1,6 @@
 #include "ui/startup.h"
 
+#include <QApplication>
 #include <QMetaObject>
 
 #include "base/error.h"
@@ -116,6 +117,21 @@ void Startup::Loaded(std::shared_ptr<Catalogue> loaded, std::shared_ptr<LoadFail
     m_loaded = true;
     if (m_ready)
         OpenMainWindow();
+}
+
+void Startup::BringToFront() {
+    QWidget* window = m_main ? static_cast<QWidget*>(m_main.get()) : m_splash.get();
+    if (window == nullptr || !window->isVisible())
+        return;
+    if (window->isMinimized())
+        window->showNormal();
+    window->raise();
+    window->activateWindow();
+    // A modal window above it (a message, the progress) comes forward too.
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->raise();
+        modal->activateWindow();
+    }
 }
 
 void Startup::SplashReady() {
