@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -119,11 +120,23 @@ ResultWindow::ResultWindow(Catalogue& catalogue, const Settings& settings,
     auto* listColumn = new QVBoxLayout;
     listColumn->addWidget(m_texts, 1);
     listColumn->addWidget(m_count);
-    auto* rows = new QHBoxLayout(this);
+    // The content sits in a scroll area, so that on a screen too small for its smallest size
+    // it scrolls instead of running off the screen.
+    auto* content = new QWidget;
+    SetBackground(content, kWindowColour);
+    auto* rows = new QHBoxLayout(content);
     rows->setContentsMargins(Twips(120), Twips(120), Twips(120), Twips(120));
     rows->setSpacing(Twips(180));
     rows->addLayout(listColumn, 1);
     rows->addLayout(column);
+    auto* area = new QScrollArea(this);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setFocusPolicy(Qt::NoFocus);
+    area->setWidgetResizable(true);
+    area->setWidget(content);
+    auto* whole = new QVBoxLayout(this);
+    whole->setContentsMargins(0, 0, 0, 0);
+    whole->addWidget(area);
     resize(TwipSize(11295, 7200));
     FitOnScreen(this);
 

@@ -1,0 +1,304 @@
+// The windows as a keyboard user and a small screen meet them: the Tab order, Bulgarian
+// standard buttons, the statistics window's ways on, a second start's raise, and windows that
+// fit the available area.
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QInputDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+#include <memory>
+#include <thread>
+
+#include "filter/criteria.h"
+#include "filter/filter_run.h"
+#include "transfer/transfer_run.h"
+#include "ui/country_picker.h"
+#include "ui/directory_chooser.h"
+#include "ui/look.h"
+#include "ui/main_window.h"
+#include "ui/message_box.h"
+#include "ui/result_window.h"
+#include "ui/single_instance.h"
+#include "ui/startup.h"
+#include "ui/startup_window.h"
+#include "ui/statistics_window.h"
+#include "ui_fixture.h"
+
+namespace {
+
+// The object names of the widgets that Tab visits, from the first one on.
+QStringList TabOrder(QWidget* window) {
+    QStringList names;
+    QWidget* first = nullptr;
+    for (QWidget* widget = window->nextInFocusChain(); widget != window && widget != first;
+         widget = widget->nextInFocusChain()) {
+        if (!(widget->focusPolicy() & Qt::TabFocus) || !widget->isVisibleTo(window) ||
+            !widget->isEnabled() || widget->window() != window)
+            continue;
+        if (first == nullptr)
+            first = widget;
+        // Inner parts of a compound widget (a viewport, an editable box's line) are not stops.
+        if (!widget->objectName().isEmpty())
+            names << widget->objectName();
+    }
+    return names;
+}
+
+QStringList ButtonTexts(QWidget* dialog) {
+    QStringList texts;
+    for (const QAbstractButton* button : dialog->findChildren<QAbstractButton*>())
+        texts << button->text();
+    return texts;
+}
+
+}  // namespace
+
+class WindowKeysTest : public QObject {
+    Q_OBJECT
+
+  private:
+    std::unique_ptr<pf::test::ProgramFolder> m_folder;
+    pf::Catalogue m_catalogue;
+    pf::Settings m_settings;
+
+  private slots:
+    void initTestCase() { pf::ui::ApplyLook(*qApp); }
+    void init() {
+        m_folder = std::make_unique<pf::test::ProgramFolder>();
+        m_folder->WriteIndex(pf::test::ProgramFolder::SmallLibrary());
+        m_folder->WriteMainIni(pf::test::ProgramFolder::SmallMainIni());
+        m_catalogue = pf::Catalogue{};
+        m_catalogue.programFolder = m_folder->Internal();
+        m_catalogue.works = std::move(*pf::LoadIndex(m_catalogue.programFolder));
+        m_settings = pf::Settings{};
+    }
+    void cleanup() { m_folder.reset(); }
+
+    void tabVisitsEveryControlInReadingOrder() {
+        pf::test::MessageLog quiet;
+        pf::ui::CountryPicker picker;
+        picker.AddEntry("България", false);
+        QCOMPARE(TabOrder(&picker),
+                 QStringList({"lstCountry", "cmdClose", "cmdAll", "cmdNone", "Command1"}));
+
+        pf::ui::DirectoryChooser chooser(QString::fromStdString(m_folder->Dir().path().string()));
+        QCOMPARE(TabOrder(&chooser), QStringList({"txtPath", "Drive1", "Dir1", "cmdOk", "cmdCancel",
+                                                  "cmdSystemDialog"}));
+
+        pf::ui::ResultWindow result(m_catalogue, m_settings, [](const QString&) {});
+        QCOMPARE(TabOrder(&result),
+                 QStringList({"lstTexts", "cmdOpenText", "cmdExport", "Command2", "cboFormat",
+                              "optSort0", "optSort1", "optSort2", "optSort3", "optSort4",
+                              "optSort5", "optSort6", "optSort7", "cmdExit"}));
+
+        pf::ui::StatisticsWindow withLog(pf::TransferStatistics{1, 2, 1, 1}, "/tmp", "/tmp/x.err");
+        QCOMPARE(TabOrder(&withLog), QStringList({"cmdOpenFolder", "cmdOpenLog", "cmdClose"}));
+        pf::ui::StatisticsWindow withoutLog(pf::TransferStatistics{1, 0, 0, 0}, "/tmp", "");
+        QCOMPARE(TabOrder(&withoutLog), QStringList({"cmdOpenFolder", "cmdClose"}));
+    }
+
+    // No "OK", "Cancel" or other English button text in any dialog a user meets.
+    void standardButtonsAreBulgarian_data() {
+        QTest::addColumn<QString>("dialog");
+        QTest::newRow("message") << "message";
+        QTest::newRow("question") << "question";
+        QTest::newRow("input box") << "input";
+    }
+    void standardButtonsAreBulgarian() {
+        QFETCH(QString, dialog);
+        QStringList texts;
+        pf::test::WhenModal([&](QWidget* modal) {
+            texts = ButtonTexts(modal);
+            QTest::keyClick(modal, Qt::Key_Escape);
+        });
+        if (dialog == "input")
+            (void)pf::ui::AskText(nullptr,
+                                  {"Оформление на имената за списък:", "Оформление", "<ID>"});
+        else
+            pf::ui::ShowMessage(
+                nullptr, {"Текст", "Заглавие", pf::MessageIcon::Information},
+                dialog == "question" ? pf::ui::MessageButtons::YesNo : pf::ui::MessageButtons::Ok);
+        QVERIFY(!texts.isEmpty());
+        for (const QString& text : texts) {
+            QVERIFY2(!text.isEmpty(), qPrintable(texts.join('|')));
+            const QString plain = QString(text).remove('&');
+            for (const char* english : {"OK", "Cancel", "Yes", "No", "Close"})
+                QVERIFY2(plain.compare(QLatin1String(english), Qt::CaseInsensitive) != 0,
+                         qPrintable(texts.join('|')));
+        }
+    }
+
+    // Qt's own texts come from its Bulgarian translation.
+    void qtsOwnTextsAreTranslated() {
+        QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+        QCOMPARE(box.button(QDialogButtonBox::Cancel)->text(), QString("Отказ"));
+        QCOMPARE(box.button(QDialogButtonBox::Ok)->text(), QString("Добре"));
+    }
+
+    void statisticsOpenTheFolderAndThisRunsLog() {
+        QStringList opened;
+        bool starts = true;
+        pf::ui::StatisticsWindow::SetOpener([&](const QString& path) {
+            opened << path;
+            return starts;
+        });
+        pf::test::MessageLog messages;
+        pf::ui::StatisticsWindow window(pf::TransferStatistics{7, 3, 2, 1}, "/home/reader/книги",
+                                        "/home/reader/pavrenta.filter.err");
+        window.show();
+        QTest::mouseClick(window.findChild<QPushButton*>("cmdOpenFolder"), Qt::LeftButton);
+        QTest::mouseClick(window.findChild<QPushButton*>("cmdOpenLog"), Qt::LeftButton);
+        QCOMPARE(opened, QStringList({"/home/reader/книги", "/home/reader/pavrenta.filter.err"}));
+        QVERIFY(messages.Shown().empty());
+        QVERIFY(window.isVisible());
+        QCOMPARE(window.findChild<QPushButton*>("cmdOpenFolder")->text(),
+                 QString("Отваряне на папката"));
+
+        starts = false;  // no opener on the system: said, not hidden
+        QTest::mouseClick(window.findChild<QPushButton*>("cmdOpenFolder"), Qt::LeftButton);
+        QCOMPARE(messages.Shown().size(), size_t(1));
+        QVERIFY(messages.Shown().front().text.find("/home/reader/книги") != std::string::npos);
+        pf::ui::StatisticsWindow::SetOpener({});
+
+        pf::ui::StatisticsWindow clean(pf::TransferStatistics{1, 0, 0, 0}, "/tmp", "");
+        clean.show();
+        QVERIFY(!clean.findChild<QPushButton*>("cmdOpenLog")->isVisible());
+    }
+
+    // A second start reaches the running copy through the socket; its window comes forward.
+    void secondStartRaisesTheRunningWindow_data() {
+        QTest::addColumn<bool>("staleSocket");
+        QTest::newRow("clean start") << false;
+        QTest::newRow("socket left by a crashed copy") << true;
+    }
+    void secondStartRaisesTheRunningWindow() {
+        QFETCH(bool, staleSocket);
+        const std::string folder = m_folder->Internal();
+        if (staleSocket) {
+            QFile leftover(pf::ui::InstanceSocketName(folder));
+            QVERIFY(leftover.open(QIODevice::WriteOnly));
+        }
+        pf::test::MessageLog quiet;
+        pf::ui::Startup startup(folder, QString());
+        pf::ui::InstanceServer server(folder);
+        QVERIFY(server.Listening());
+        connect(&server, &pf::ui::InstanceServer::showRequested, &startup,
+                &pf::ui::Startup::BringToFront);
+        startup.Start();
+        startup.Splash()->Timer().stop();
+        for (int i = 0; i < 101; ++i)
+            startup.Splash()->Tick();
+        QTRY_VERIFY(startup.Main() != nullptr);
+        startup.Main()->showMinimized();
+        QTRY_VERIFY(startup.Main()->isMinimized());
+
+        bool answered = false;
+        std::thread second([&] { answered = pf::ui::AskRunningCopyToShow(folder); });
+        QTRY_VERIFY(!startup.Main()->isMinimized());
+        second.join();
+        QVERIFY(answered);
+        QTRY_VERIFY(startup.Main()->isActiveWindow());
+    }
+
+    void nobodyListeningMeansNoAnswer() {
+        QVERIFY(!pf::ui::AskRunningCopyToShow(m_folder->Internal(), 300));
+    }
+
+    // On a screen smaller than a window, the window still fits and stays inside.
+    void windowsFitASmallAvailableArea_data() {
+        QTest::addColumn<QString>("window");
+        QTest::newRow("main window (fixed places)") << "main";
+        QTest::newRow("result window (layout)") << "result";
+        QTest::newRow("folder chooser") << "chooser";
+    }
+    void windowsFitASmallAvailableArea() {
+        QFETCH(QString, window);
+        pf::test::MessageLog quiet;
+        std::unique_ptr<QWidget> shown;
+        if (window == "main")
+            shown = std::make_unique<pf::ui::MainWindow>(m_catalogue, m_settings);
+        else if (window == "result")
+            shown = std::make_unique<pf::ui::ResultWindow>(m_catalogue, m_settings,
+                                                           [](const QString&) {});
+        else
+            shown = std::make_unique<pf::ui::DirectoryChooser>();
+        const QRect available(100, 50, 420, 300);
+        pf::ui::FitInside(shown.get(), available);
+        shown->show();
+        QVERIFY2(available.contains(shown->geometry()), qPrintable(QString("%1,%2 %3x%4")
+                                                                       .arg(shown->x())
+                                                                       .arg(shown->y())
+                                                                       .arg(shown->width())
+                                                                       .arg(shown->height())));
+        // Nothing is lost: what does not fit scrolls.
+        if (window != "result") {
+            auto* area = shown->findChild<QScrollArea*>("scrollFit");
+            QVERIFY(area != nullptr);
+            QVERIFY(area->widget()->width() > shown->width() ||
+                    area->widget()->height() > shown->height());
+        }
+        // A large area changes nothing but the place.
+        const QSize before = shown->size();
+        pf::ui::FitInside(shown.get(), QRect(0, 0, 4000, 3000));
+        QCOMPARE(shown->size(), before);
+    }
+
+    void resultWindowGrowsAndCountsItsLines() {
+        pf::test::MessageLog quiet;
+        pf::Criteria criteria;
+        pf::RunFilter(m_catalogue, criteria);
+        pf::ui::ResultWindow result(m_catalogue, m_settings, [](const QString&) {});
+        result.show();
+        auto* list = result.findChild<QListWidget*>("lstTexts");
+        const QSize listBefore = list->size();
+        result.resize(result.width() + 300, result.height() + 200);
+        QTRY_COMPARE(list->width(), listBefore.width() + 300);
+        QVERIFY(list->height() > listBefore.height());
+        QVERIFY(result.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+        QCOMPARE(result.findChild<QLabel*>("lblCount")->text(), QString("Показани: 5 от 5"));
+        // Every line can be read whole: its tool tip, and no cutting with "…".
+        QCOMPARE(list->textElideMode(), Qt::ElideNone);
+        for (int i = 0; i < list->count(); ++i)
+            QCOMPARE(list->item(i)->toolTip(), list->item(i)->text());
+    }
+
+    // Over the limit: the count says so, and the warning comes centred on the window.
+    void overTheLimitCountsAndWarnsOverTheWindow() {
+        std::vector<pf::test::WorkFields> works;
+        for (int id = 1; id <= 10001; ++id)
+            works.push_back(pf::test::Work(id, "Иван Измислев", "Заглавие " + std::to_string(id)));
+        m_folder->WriteIndex(works);
+        m_catalogue.works = std::move(*pf::LoadIndex(m_catalogue.programFolder));
+        pf::Criteria criteria;
+        pf::RunFilter(m_catalogue, criteria);
+        pf::ui::ResultWindow result(m_catalogue, m_settings, [](const QString&) {});
+        pf::ui::FitOnScreen(&result);
+        QPoint boxCentre;
+        QString boxText;
+        pf::test::WhenModal([&](QWidget* modal) {
+            boxCentre = modal->frameGeometry().center();
+            if (auto* box = qobject_cast<QMessageBox*>(modal))
+                boxText = box->text();
+            modal->close();
+        });
+        result.show();
+        QTRY_VERIFY(!boxText.isEmpty());
+        QVERIFY2(boxText.contains("10000"), qPrintable(boxText));
+        const QPoint windowCentre = result.frameGeometry().center();
+        QVERIFY2((boxCentre - windowCentre).manhattanLength() < 40,
+                 qPrintable(QString("%1,%2 vs %3,%4")
+                                .arg(boxCentre.x())
+                                .arg(boxCentre.y())
+                                .arg(windowCentre.x())
+                                .arg(windowCentre.y())));
+        QCOMPARE(result.findChild<QLabel*>("lblCount")->text(),
+                 QString("Показани: 10000 от 10001"));
+    }
+};
+
+QTEST_MAIN(WindowKeysTest)
+#include "window_keys_test.moc"
