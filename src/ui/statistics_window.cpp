@@ -31,7 +31,7 @@ StatisticsWindow::StatisticsWindow(const TransferStatistics& statistics,
     setObjectName(QStringLiteral("frmStatistics"));
     setWindowTitle(QStringLiteral("Статистика"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    setFixedSize(TwipSize(4815, 3900));
+    setFixedSize(TwipSize(4815, 3615));
     SetBackground(this, kWindowColour);
     struct Row {
         const char* name;
