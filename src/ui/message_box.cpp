@@ -73,12 +73,15 @@ bool ShowMessage(QWidget* parent, const UserMessage& message, MessageButtons but
     if (buttons == MessageButtons::YesNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.button(QMessageBox::Yes)->setText(QStringLiteral("Да"));
+        box.button(QMessageBox::Yes)->setObjectName(QStringLiteral("cmdYes"));
         box.button(QMessageBox::No)->setText(QStringLiteral("Не"));
+        box.button(QMessageBox::No)->setObjectName(QStringLiteral("cmdNo"));
         box.setDefaultButton(QMessageBox::Yes);
         box.setEscapeButton(QMessageBox::No);
     } else {
         box.setStandardButtons(QMessageBox::Ok);
         box.button(QMessageBox::Ok)->setText(QString::fromUtf8(kOkCaption));
+        box.button(QMessageBox::Ok)->setObjectName(QStringLiteral("cmdOk"));
     }
     // A message without a parent window (at start-up) has nothing to keep it in front; ask the
     // window manager once it is up.

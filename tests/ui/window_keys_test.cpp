@@ -21,6 +21,7 @@
 #include "ui/look.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"
+#include "ui/progress_window.h"
 #include "ui/result_window.h"
 #include "ui/single_instance.h"
 #include "ui/startup.h"
@@ -79,7 +80,7 @@ class WindowKeysTest : public QObject {
     void cleanup() { m_folder.reset(); }
 
     void tabVisitsEveryControlInReadingOrder() {
-        pf::test::MessageLog quiet;
+        auto quiet = std::make_unique<pf::test::MessageLog>();
         pf::ui::CountryPicker picker;
         picker.AddEntry("България", false);
         QCOMPARE(TabOrder(&picker),
@@ -99,6 +100,29 @@ class WindowKeysTest : public QObject {
         QCOMPARE(TabOrder(&withLog), QStringList({"cmdOpenFolder", "cmdOpenLog", "cmdClose"}));
         pf::ui::StatisticsWindow withoutLog(pf::TransferStatistics{1, 0, 0, 0}, "/tmp", "");
         QCOMPARE(TabOrder(&withoutLog), QStringList({"cmdOpenFolder", "cmdClose"}));
+
+        pf::ui::ProgressWindow progress(m_catalogue, m_settings);
+        QCOMPARE(TabOrder(&progress), QStringList({"cmdStop"}));
+
+        quiet.reset();  // the message boxes themselves, this time
+        for (const auto buttons : {pf::ui::MessageButtons::YesNo, pf::ui::MessageButtons::Ok}) {
+            QStringList order;
+            QString focused;
+            pf::test::WhenModal([&](QWidget* modal) {
+                order = TabOrder(modal);
+                if (auto* box = qobject_cast<QMessageBox*>(modal); box && box->defaultButton())
+                    focused = box->defaultButton()->objectName();
+                QTest::keyClick(modal, Qt::Key_Escape);
+            });
+            pf::ui::ShowMessage(nullptr, {"Въпрос", "Заглавие", pf::MessageIcon::Question},
+                                buttons);
+            if (buttons == pf::ui::MessageButtons::YesNo) {
+                QCOMPARE(order, QStringList({"cmdYes", "cmdNo"}));
+                QCOMPARE(focused, QString("cmdYes"));
+            } else {
+                QCOMPARE(order, QStringList({"cmdOk"}));
+            }
+        }
     }
 
     // No "OK", "Cancel" or other English button text in any dialog a user meets.
