@@ -158,7 +158,14 @@ void FitInside(QWidget* window, const QRect& available) {
     const QSize room = (available.size() - extra).expandedTo(QSize(1, 1));
     const QSize size = window->size();
     if (size.width() > room.width() || size.height() > room.height()) {
-        const QSize fitting = size.boundedTo(room);
+        // A scroll bar for one direction takes room from the other; add it where there is some.
+        const int bar = window->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+        QSize fitting = size;
+        if (size.height() > room.height())
+            fitting.rwidth() += bar;
+        if (size.width() > room.width())
+            fitting.rheight() += bar;
+        fitting = fitting.boundedTo(room);
         if (window->layout() != nullptr) {
             window->setMinimumSize(window->minimumSize().boundedTo(fitting));
             window->setMaximumSize(room);
