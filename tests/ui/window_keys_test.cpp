@@ -13,7 +13,6 @@
 #include <memory>
 #include <thread>
 
-#include "filter/criteria.h"
 #include "filter/filter_run.h"
 #include "transfer/transfer_run.h"
 #include "ui/country_picker.h"
