@@ -41,7 +41,9 @@ QStringList VolumeRoots() {
 QString ExistingFolderOf(const QString& text) {
     if (text.trimmed().isEmpty())
         return QString();
-    QString folder = QDir::cleanPath(QDir::fromNativeSeparators(text.trimmed()));
+    // A relative text (or a server address) is read from the working folder on.
+    QString folder =
+        QDir::cleanPath(QFileInfo(QDir::fromNativeSeparators(text.trimmed())).absoluteFilePath());
     while (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
         const QString parent = QFileInfo(folder).path();
         if (parent == folder)

@@ -2,7 +2,9 @@
 // standard buttons, the statistics window's ways on, a second start's raise, and windows that
 // fit the available area.
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
 #include <QListWidget>
@@ -130,6 +132,7 @@ class WindowKeysTest : public QObject {
         QTest::newRow("message") << "message";
         QTest::newRow("question") << "question";
         QTest::newRow("input box") << "input";
+        QTest::newRow("Qt's folder dialog") << "folder dialog";
     }
     void standardButtonsAreBulgarian() {
         QFETCH(QString, dialog);
@@ -138,18 +141,23 @@ class WindowKeysTest : public QObject {
             texts = ButtonTexts(modal);
             QTest::keyClick(modal, Qt::Key_Escape);
         });
-        if (dialog == "input")
+        if (dialog == "folder dialog") {
+            QFileDialog folders(nullptr, "Избор на директория", QDir::tempPath());
+            folders.setFileMode(QFileDialog::Directory);
+            folders.setOption(QFileDialog::DontUseNativeDialog);
+            folders.exec();
+        } else if (dialog == "input")
             (void)pf::ui::AskText(nullptr,
                                   {"Оформление на имената за списък:", "Оформление", "<ID>"});
         else
             pf::ui::ShowMessage(
                 nullptr, {"Текст", "Заглавие", pf::MessageIcon::Information},
                 dialog == "question" ? pf::ui::MessageButtons::YesNo : pf::ui::MessageButtons::Ok);
+        texts.removeAll(QString());  // the folder dialog's tool buttons show only icons
         QVERIFY(!texts.isEmpty());
         for (const QString& text : texts) {
-            QVERIFY2(!text.isEmpty(), qPrintable(texts.join('|')));
             const QString plain = QString(text).remove('&');
-            for (const char* english : {"OK", "Cancel", "Yes", "No", "Close"})
+            for (const char* english : {"OK", "Cancel", "Yes", "No", "Close", "Choose", "Open"})
                 QVERIFY2(plain.compare(QLatin1String(english), Qt::CaseInsensitive) != 0,
                          qPrintable(texts.join('|')));
         }
@@ -190,6 +198,39 @@ class WindowKeysTest : public QObject {
         pf::ui::StatisticsWindow clean(pf::TransferStatistics{1, 0, 0, 0}, "/tmp", "");
         clean.show();
         QVERIFY(!clean.findChild<QPushButton*>("cmdOpenLog")->isVisible());
+    }
+
+    // The main window's export runs under the wait cursor; a message on the way gets the
+    // ordinary pointer, and nothing is left over afterwards.
+    void exportShowsTheWaitCursorButNotOverItsMessages() {
+        std::vector<int> shapesAtMessages;
+        pf::ui::SetMessageHook([&](const pf::ui::ShownMessage&) {
+            const QCursor* cursor = QApplication::overrideCursor();
+            shapesAtMessages.push_back(cursor != nullptr ? cursor->shape() : -1);
+            return true;
+        });
+        pf::ui::MainWindow window(m_catalogue, m_settings);
+        window.show();
+        QTest::mouseClick(window.findChild<QPushButton*>("cmdFilter"), Qt::LeftButton);
+        shapesAtMessages.clear();
+        QTest::mouseClick(window.findChild<QPushButton*>("cmdList"), Qt::LeftButton);
+        pf::ui::SetMessageHook({});
+        QVERIFY(!shapesAtMessages.empty());
+        QCOMPARE(shapesAtMessages.front(), int(Qt::WaitCursor));
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+
+        int shapeOverBox = -1;
+        {
+            const pf::ui::BusyCursor busy;
+            pf::test::WhenModal([&](QWidget* modal) {
+                shapeOverBox = QApplication::overrideCursor()->shape();
+                QTest::keyClick(modal, Qt::Key_Escape);
+            });
+            pf::ui::ShowMessage(nullptr, {"Текст", "Заглавие", pf::MessageIcon::Information});
+            QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        }
+        QCOMPARE(shapeOverBox, int(Qt::ArrowCursor));
+        QVERIFY(QApplication::overrideCursor() == nullptr);
     }
 
     // A second start reaches the running copy through the socket; its window comes forward.
