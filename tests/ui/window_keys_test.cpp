@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <memory>
 #include <thread>
@@ -328,6 +329,33 @@ class WindowKeysTest : public QObject {
         QCOMPARE(list->textElideMode(), Qt::ElideNone);
         for (int i = 0; i < list->count(); ++i)
             QCOMPARE(list->item(i)->toolTip(), list->item(i)->text());
+    }
+
+    // The view measures only the first line; a longer one further down still scrolls whole.
+    void aLongLineFurtherDownScrollsToItsEnd() {
+        const std::string longTitle(40, 'x');
+        std::string longer;
+        for (int i = 0; i < 12; ++i)
+            longer += "Дълго заглавие " + std::to_string(i) + " ";
+        m_folder->WriteIndex({pf::test::Work(1, "Ана Измислена", "Кратко"),
+                              pf::test::Work(2, "Ана Измислена", "Също кратко"),
+                              pf::test::Work(3, "Ана Измислена", longer + longTitle)});
+        m_catalogue.works = std::move(*pf::LoadIndex(m_catalogue.programFolder));
+        pf::Criteria criteria;
+        pf::RunFilter(m_catalogue, criteria);
+        pf::test::MessageLog quiet;
+        pf::ui::ResultWindow result(m_catalogue, m_settings, [](const QString&) {});
+        result.show();
+        auto* list = result.findChild<QListWidget*>("lstTexts");
+        QCOMPARE(list->count(), 3);
+        const int needed = list->fontMetrics().horizontalAdvance(list->item(2)->text());
+        QVERIFY(needed > list->viewport()->width());
+        QTRY_VERIFY(list->horizontalScrollBar()->maximum() + list->viewport()->width() >= needed);
+        // The line's own box is as wide as its text: nothing is drawn cut.
+        QVERIFY2(
+            list->visualItemRect(list->item(2)).width() >= needed,
+            qPrintable(
+                QString("%1 < %2").arg(list->visualItemRect(list->item(2)).width()).arg(needed)));
     }
 
     // Over the limit: the count says so, and the warning comes centred on the window.
