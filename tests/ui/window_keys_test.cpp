@@ -9,14 +9,17 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
 #include "filter/filter_run.h"
+#include "platform/paths.h"
 #include "transfer/transfer_run.h"
 #include "ui/country_picker.h"
 #include "ui/directory_chooser.h"
@@ -267,6 +270,31 @@ class WindowKeysTest : public QObject {
         second.join();
         QVERIFY(answered);
         QTRY_VERIFY(startup.Main()->isActiveWindow());
+    }
+
+    // The real program answers a second start's request, and that second start ends at once.
+    void theRunningProgramAnswersASecondStart() {
+        const QString built = qEnvironmentVariable("PF_BIN_DIR") + "/pavrenta.filter";
+        QVERIFY2(QFile::exists(built), qPrintable(built));
+        const std::filesystem::path dir = std::filesystem::canonical(m_folder->Dir().path());
+        const QString program = QString::fromStdString((dir / "pavrenta.filter").string());
+        QVERIFY(QFile::copy(built, program));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        QProcess first;
+        first.setProcessEnvironment(environment);
+        first.start(program, {});
+        QVERIFY(first.waitForStarted());
+        const std::string folder = pf::InternalPath(dir.string());
+        QTRY_VERIFY_WITH_TIMEOUT(pf::ui::AskRunningCopyToShow(folder, 200), 15000);
+        QProcess second;
+        second.setProcessEnvironment(environment);
+        second.start(program, {});
+        QVERIFY(second.waitForFinished(5000));
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(first.state(), QProcess::Running);
+        first.kill();
+        first.waitForFinished();
     }
 
     void nobodyListeningMeansNoAnswer() {
