@@ -365,9 +365,9 @@ class WindowKeysTest : public QObject {
         std::string longer;
         for (int i = 0; i < 12; ++i)
             longer += "Дълго заглавие " + std::to_string(i) + " ";
-        m_folder->WriteIndex({pf::test::Work(1, "Ана Измислена", "Кратко"),
-                              pf::test::Work(2, "Ана Измислена", "Също кратко"),
-                              pf::test::Work(3, "Ана Измислена", longer + longTitle)});
+        m_folder->WriteIndex({{.authors = "Ана Измислена", .title = "Кратко"},
+                              {.authors = "Ана Измислена", .title = "Също кратко"},
+                              {.authors = "Ана Измислена", .title = longer + longTitle}});
         m_catalogue.works = std::move(*pf::LoadIndex(m_catalogue.programFolder));
         pf::Criteria criteria;
         pf::RunFilter(m_catalogue, criteria);
@@ -388,9 +388,10 @@ class WindowKeysTest : public QObject {
 
     // Over the limit: the count says so, and the warning comes centred on the window.
     void overTheLimitCountsAndWarnsOverTheWindow() {
-        std::vector<pf::test::WorkFields> works;
+        std::vector<pf::test::Work> works;
         for (int id = 1; id <= 10001; ++id)
-            works.push_back(pf::test::Work(id, "Иван Измислев", "Заглавие " + std::to_string(id)));
+            works.push_back(
+                {.authors = "Иван Измислев", .title = "Заглавие " + std::to_string(id)});
         m_folder->WriteIndex(works);
         m_catalogue.works = std::move(*pf::LoadIndex(m_catalogue.programFolder));
         pf::Criteria criteria;
