@@ -18,6 +18,7 @@
 #include "naming/source_path.h"
 #include "naming/templates.h"
 #include "platform/files.h"
+#include "platform/instance_lock.h"
 #include "platform/locale.h"
 #include "platform/paths.h"
 #include "results/list_export.h"
@@ -67,6 +68,14 @@ struct Context {
     int Fail(std::string_view text) const {
         PrintText(console.err, text);
         return kExitFailure;
+    }
+    // A writing command holds the program folder's writer lock while it runs; a second writer
+    // says so and ends at once.
+    std::optional<InstanceLock> HoldWriterLock() const {
+        auto lock = InstanceLock::TryAcquireWriter(folder);
+        if (!lock)
+            Fail(std::string(kWriterBusyText) + "\n" + NativePath(folder));
+        return lock;
     }
 };
 
@@ -127,6 +136,9 @@ class RebuildProgress : public RebuildSink {
 };
 
 int RunRebuild(const Context& context) {
+    const auto lock = context.HoldWriterLock();
+    if (!lock)
+        return kExitFailure;
     ProgressBar bar(context.console.err, context.console.errIsTerminal);
     RebuildProgress sink(bar);
     const RebuildOutcome outcome = Rebuild(context.folder, sink, UserDecimalSeparator());
@@ -194,6 +206,9 @@ class CollectingSink : public Sink {
 };
 
 int RunExport(const Context& context) {
+    const auto lock = context.HoldWriterLock();
+    if (!lock)
+        return kExitFailure;
     std::optional<Catalogue> catalogue = LoadCatalogue(context);
     if (!catalogue)
         return kExitFailure;
@@ -295,6 +310,12 @@ int PrintDryRun(const Context& context, Catalogue& catalogue, const Settings& se
 }
 
 int RunCopy(const Context& context) {
+    std::optional<InstanceLock> lock;
+    if (!context.invocation.Flag("dry-run")) {
+        lock = context.HoldWriterLock();
+        if (!lock)
+            return kExitFailure;
+    }
     std::optional<Catalogue> catalogue = LoadCatalogue(context);
     if (!catalogue)
         return kExitFailure;
@@ -319,7 +340,7 @@ int RunCopy(const Context& context) {
     PrintLine(context.console.out, "problems " + std::to_string(s.problems));
     PrintLine(context.console.out, "doubled " + std::to_string(s.doubled));
     PrintLine(context.console.out, "missing " + std::to_string(s.missing));
-    return kExitSuccess;
+    return outcome.HadProblems() ? kExitProblems : kExitSuccess;
 }
 
 int RunExpand(const Context& context) {

@@ -1,13 +1,21 @@
 #pragma once
-// One running copy of the program per program folder. The lock is an flock on a file in the
-// user's runtime folder: the kernel drops it when the process ends, however it ends, so a copy
-// that crashed never leaves a lock behind.
+// Locks on a program folder. The instance lock keeps one desktop program per folder for its
+// whole life; the writer lock is held by whatever writes into the folder (a rebuild, a copy,
+// an export) of either program, for as long as it writes, and reading commands never take it.
+// Each is an flock on a file in the user's runtime folder, named for the folder as the system
+// resolves it (so two spellings of one folder share a lock): the kernel drops it when the
+// process ends, however it ends, so a copy that crashed never leaves a lock behind.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace pf {
+
+// What a second writer tells the user, in both programs.
+inline constexpr std::string_view kWriterBusyText =
+    "Друго копие на програмата записва в папката на програмата (създава индекса, копира или "
+    "записва списък). Опитайте отново, когато то приключи.";
 
 class InstanceLock {
   public:
@@ -21,8 +29,12 @@ class InstanceLock {
     // lock file cannot be opened, which we treat the same: starting twice is the worse outcome).
     static std::optional<InstanceLock> TryAcquire(std::string_view programFolder);
 
+    // The writer lock, or nothing when another writer holds it.
+    static std::optional<InstanceLock> TryAcquireWriter(std::string_view programFolder);
+
     // The lock file used for programFolder: $XDG_RUNTIME_DIR, else the temporary folder.
     static std::string LockFilePath(std::string_view programFolder);
+    static std::string WriterLockFilePath(std::string_view programFolder);
 
   private:
     explicit InstanceLock(int fd) : m_fd(fd) {}

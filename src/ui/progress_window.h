@@ -51,6 +51,7 @@ class ProgressWindow : public QDialog {
     void Refresh();
     void EstimateTick();
     void RunEnded(TransferOutcome outcome);
+    void EndWorker();
 
     Catalogue& m_catalogue;
     const Settings& m_settings;

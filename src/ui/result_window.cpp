@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "platform/instance_lock.h"
 #include "platform/locale.h"
 #include "results/list_export.h"
 #include "results/open_for_reading.h"
@@ -128,6 +129,11 @@ void ResultWindow::EditTemplate() {
 }
 
 void ResultWindow::Export() {
+    const auto lock = InstanceLock::TryAcquireWriter(m_catalogue.programFolder);
+    if (!lock) {
+        ShowMessage(this, {std::string(kWriterBusyText), "Грешка", MessageIcon::Exclamation});
+        return;
+    }
     DialogSink sink(this);
     (void)ExportResultLines(m_catalogue.programFolder, m_lines, sink);
 }
