@@ -160,17 +160,19 @@ void ClearReservation(const fs::path& journal) {
     if (name.find('/') != std::string::npos || name == "." || name == "..")
         return;
     const fs::path reservation = journal.parent_path() / name;
+    // A kill between making the reservation and filling it leaves a part of the content (or
+    // none); only a file that held exactly such a part could be taken for one of ours.
     struct stat st {};
     if (::lstat(reservation.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<size_t>(st.st_size) != token.size())
+        static_cast<size_t>(st.st_size) > token.size())
         return;
-    std::string held(token.size(), '\0');
+    std::string held(static_cast<size_t>(st.st_size), '\0');
     const int fd = ::open(reservation.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return;
     const ssize_t n = ::read(fd, held.data(), held.size());
     ::close(fd);
-    if (n == static_cast<ssize_t>(held.size()) && held == token)
+    if (n == static_cast<ssize_t>(held.size()) && token.starts_with(held))
         ::unlink(reservation.c_str());
 }
 
