@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include "base/cp1251.h"
 #include "library.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "support/http_server.h"
 
 namespace pf {
@@ -572,6 +575,103 @@ TEST(TransferRun, WhileThePackerRunsTheSinkIsServedAndAStopWaitsForTheRow) {
     EXPECT_GE(lib.sink.percents.size(), 3u);
     EXPECT_EQ(lib.sink.told, std::vector<UserMessage>{kStopped});
     EXPECT_EQ(Library::Files(lib.target.path()), (Files{{"A.fb2.zip", "zip:A.fb2=content 1;"}}));
+}
+
+// Another run takes the final name while this one packs: a packer that, the first time only,
+// writes a file under the name the archive is to have before it packs.
+TEST(TransferRun, ANameTakenWhilePackingIsNeverReplaced) {
+    const struct {
+        const char* name;
+        void (*adjust)(Settings&);
+        TransferStatistics statistics;
+        Files after;
+        std::vector<std::string> log;
+    } cases[] = {
+        {"repeats off: a repeat",
+         Pack,
+         {0, 1, 1, 0},
+         {{"Book.fb2.zip", "other run's"}},
+         {"Doubled file {S}/1.fb2 to {T}/Book.fb2.zip"}},
+        {"repeats on: the next number, its archive's entry numbered too",
+         PackRepeats,
+         {1, 0, 0, 0},
+         {{"Book.fb2.zip", "other run's"}, {"Book_1.fb2.zip", "zip:Book_1.fb2=content 1;"}},
+         {}},
+        {"repeats on and moving: the source goes once the archive is in place",
+         [](Settings& s) { s.compressFB2 = s.copyDoubledFiles = s.moveFiles = true; },
+         {1, 0, 0, 0},
+         {{"Book.fb2.zip", "other run's"}, {"Book_1.fb2.zip", "zip:Book_1.fb2=content 1;"}},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library lib;
+        c.adjust(lib.settings);
+        lib.SetWorks({{"Book"}});
+        WriteProgram(lib.program,
+                     "#!/bin/sh\n"
+                     "for a; do archive=$file; file=$a; done\n"
+                     "final=\"$(dirname \"$(dirname \"$archive\")\")/$(basename \"$archive\")\"\n"
+                     "if [ ! -e \"$0.done\" ]; then : > \"$0.done\"; printf \"other run's\" > "
+                     "\"$final\"; fi\n"
+                     "exec 7za \"$@\"\n");
+
+        EXPECT_EQ(lib.Run().statistics, c.statistics);
+        EXPECT_EQ(Library::Files(lib.target.path()), c.after);
+        EXPECT_EQ(lib.source.Exists("1.fb2"), !lib.settings.moveFiles || c.statistics.copied == 0);
+        std::vector<std::string> log = c.log;
+        for (std::string& line : log) {
+            ReplaceAll(line, "{S}", lib.source.path().string());
+            ReplaceAll(line, "{T}", lib.target.path().string());
+        }
+        EXPECT_EQ(lib.LogLines(), log);
+    }
+}
+
+TEST(TransferRun, CopiesKeepTheSourcesModificationTime) {
+    const auto dated = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 25);
+    for (const bool pack : {false, true}) {
+        SCOPED_TRACE(pack ? "packed" : "copied");
+        Library lib;
+        lib.settings.compressFB2 = pack;
+        lib.SetWorks({{"Book"}});
+        fs::last_write_time(lib.source.path() / "1.fb2", dated);
+        ASSERT_EQ(lib.Run().statistics, (TransferStatistics{1, 0, 0, 0}));
+        const fs::path placed = lib.target.path() / (pack ? "Book.fb2.zip" : "Book.fb2");
+        EXPECT_EQ(fs::last_write_time(placed), dated);
+        if (pack) {
+            // The entry keeps it too: 7-Zip gives it back to the unpacked file.
+            test::TempDir out;
+            auto child = StartProcess("7za", {"x", "-o" + out.path().string(), placed.string()});
+            ASSERT_TRUE(child && child->WaitFor(std::chrono::seconds(30)));
+            EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(
+                          fs::last_write_time(out.path() / "Book.fb2")),
+                      std::chrono::floor<std::chrono::seconds>(dated));
+        }
+    }
+}
+
+// What a killed run left in the target goes at the start of the next; what a running process
+// or the user keeps there stays.
+TEST(TransferRun, TheStartSweepsTheTemporariesOfEndedRuns) {
+    Library lib;
+    lib.settings.compressFB2 = true;
+    lib.SetWorks({{"A\\Book"}});
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const std::string ended = ".pavrenta." + std::to_string(child) + ".00000000000a";
+    lib.target.Write(ended + ".tmp", "half a copy");
+    lib.target.Write("A/" + ended + ".dir/Book.fb2", "whole copy");
+    lib.target.Write("A/" + ended + ".dir/Book.fb2.zip", "PK half an archive");
+    lib.target.Write(".pavrenta.1.00000000000b.tmp", "a running process's");
+
+    EXPECT_EQ(lib.Run().statistics, (TransferStatistics{1, 0, 0, 0}));
+    EXPECT_EQ(Library::Files(lib.target.path()),
+              (Files{{".pavrenta.1.00000000000b.tmp", "a running process's"},
+                     {"A/", ""},
+                     {"A/Book.fb2.zip", kZip1}}));
 }
 
 }  // namespace
