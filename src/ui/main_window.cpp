@@ -862,12 +862,14 @@ void MainWindow::StartTransfer() {
         return;
     setEnabled(false);
     hide();
+    bool quitting = false;
     {
         ProgressWindow progress(m_catalogue, m_settings, this);
         progress.Run();
+        quitting = progress.Quitting();
     }
     // Quitting during the run ended it; the window stays closed.
-    if (m_exited)
+    if (m_exited || quitting)
         return;
     setEnabled(true);
     show();

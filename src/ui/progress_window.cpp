@@ -168,8 +168,10 @@ TransferOutcome ProgressWindow::Run() {
     }
     // The program is quitting (every event loop has been told to end): the run's questions
     // would never be answered, so none is asked.
-    if (m_started && !m_ended)
+    if (m_started && !m_ended) {
+        m_quitting = true;
         EndWorker();
+    }
     return m_outcome;
 }
 

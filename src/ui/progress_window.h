@@ -36,6 +36,9 @@ class ProgressWindow : public QDialog {
     // closed the window before the run noticed.
     TransferOutcome Run();
 
+    // The program quits: Run returned before the run ended, which no longer asks anything.
+    bool Quitting() const { return m_quitting; }
+
     // The Stop button: the run is asked to stop and the window closes at once.
     void Stop();
     void SetHeading(const std::string& text);
@@ -59,6 +62,7 @@ class ProgressWindow : public QDialog {
     std::thread m_worker;
     bool m_started = false;
     bool m_ended = false;
+    bool m_quitting = false;
     TransferOutcome m_outcome;
     RemainingEstimate m_estimate;
 
