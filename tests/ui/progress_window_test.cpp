@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/instance_lock.h"
 #include "support/http_server.h"
 #include "ui/main_window.h"
 #include "ui_fixture.h"
@@ -293,6 +294,22 @@ class ProgressWindowTest : public QObject {
         QVERIFY(!packing());
         for (const pf::ui::ShownMessage& message : m_messages->Shown())
             QVERIFY2(message.text != "Процесът е спрян от потребителя.", message.text.c_str());
+    }
+
+    // Another copy of either program writes into the program folder: no run starts.
+    void aSecondWriterIsToldAndNothingIsCopied() {
+        const auto held = pf::InstanceLock::TryAcquireWriter(m_folder->Internal());
+        QVERIFY(held.has_value());
+        QTimer* watcher = WhenShown("frmProgress", [](QWidget* window) { window->close(); });
+        QTest::mouseClick(Button("cmdCopy"), Qt::LeftButton);
+        const bool progressShown = !watcher->isActive();
+        delete watcher;
+        QVERIFY(!progressShown);
+        QCOMPARE(m_messages->Shown().size(), size_t(1));
+        QCOMPARE(m_messages->Shown().front().text, std::string(pf::kWriterBusyText));
+        QCOMPARE(m_messages->Shown().front().icon, pf::MessageIcon::Exclamation);
+        QVERIFY(!m_folder->Dir().Exists("out/1.fb2"));
+        QVERIFY(m_window->isVisible() && m_window->isEnabled());
     }
 
     void failedSourceCheckReportsAndBringsTheMainWindowBack() {
