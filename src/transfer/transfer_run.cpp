@@ -253,8 +253,19 @@ class Run {
     // time. A failed download leaves no file and no log entry.
     bool Fetch(size_t row, const std::string& to) {
         const TransferProgress& p = m_progress;
-        if (m_server)
-            return DownloadUrl(p.sourcePath, to, false);
+        if (m_server) {
+            // Downloaded under a short name first: the download's own temporary is made from
+            // the name it is given, which must leave room within 255 bytes.
+            const std::string part = TemporaryName(FolderOf(to), ".part");
+            if (!DownloadUrl(p.sourcePath, part, false))
+                return false;
+            if (!RenameFile(part, to)) {
+                (void)RemoveFile(part);
+                LogRow(row);
+                return false;
+            }
+            return true;
+        }
         if (const Status copied = CopyFileNew(p.sourcePath, to); !copied) {
             LogRow(row);
             return false;

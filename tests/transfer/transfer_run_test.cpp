@@ -674,5 +674,33 @@ TEST(TransferRun, TheStartSweepsTheTemporariesOfEndedRuns) {
                      {"A/Book.fb2.zip", kZip1}}));
 }
 
+// Every temporary fits wherever its final name fits: a name of 247 bytes (81 three-byte
+// characters and ".fb2"), packed into one of 251, copied and downloaded.
+TEST(TransferRun, ALongNameFitsWithItsTemporaries) {
+    std::string title;
+    for (int i = 0; i < 81; ++i)
+        title += "—";
+    test::TempDir served;
+    served.Write("text/1.fb2", "content 1");
+    test::HttpServer server(served.path());
+    for (const bool download : {false, true}) {
+        for (const bool pack : {false, true}) {
+            SCOPED_TRACE(std::string(download ? "downloaded" : "copied") +
+                         (pack ? ", packed" : ""));
+            Library lib;
+            lib.settings.compressFB2 = pack;
+            if (download)
+                lib.settings.dirSource = server.Url("/");
+            lib.SetWorks({{title, true, "1", !download}});
+            EXPECT_EQ(lib.Run().statistics, (TransferStatistics{1, 0, 0, 0}));
+            const Files expected =
+                pack ? Files{{title + ".fb2.zip", "zip:" + title + ".fb2=content 1;"}}
+                     : Files{{title + ".fb2", "content 1"}};
+            EXPECT_EQ(Library::Files(lib.target.path()), expected);
+            EXPECT_TRUE(lib.LogLines().empty());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pf
