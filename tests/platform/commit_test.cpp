@@ -16,6 +16,7 @@
 
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "support/exfat_stick.h"
 #include "support/temp_dir.h"
 
 namespace pf {
@@ -216,50 +217,8 @@ TEST(SweepStaleTemporaries, AKilledReservationLeavesNoEmptyOrForeignFileUnderAFi
     }
 }
 
-// An exFAT file system through FUSE, as on a reader's USB stick: no rename flag, no hard links.
-class ExfatMount {
-  public:
-    ExfatMount() {
-        if (::geteuid() != 0) {
-            m_skip = "not root";
-            return;
-        }
-        if (!fs::exists("/dev/fuse") || !FindOnPath("mkfs.exfat") ||
-            !FindOnPath("mount.exfat-fuse")) {
-            m_skip = "no /dev/fuse, mkfs.exfat (exfatprogs) or mount.exfat-fuse (exfat-fuse)";
-            return;
-        }
-        const fs::path image = m_dir.path() / "stick.img";
-        fs::create_directory(m_dir.path() / "mnt");
-        if (::FILE* f = std::fopen(image.c_str(), "w"))
-            std::fclose(f);
-        fs::resize_file(image, 32 << 20);
-        if (!Run("mkfs.exfat", {image.string()}) ||
-            !Run("mount.exfat-fuse", {image.string(), Path().string()})) {
-            m_skip = "the exFAT image could not be made or mounted";
-            return;
-        }
-        m_mounted = true;
-    }
-    ~ExfatMount() {
-        if (m_mounted)
-            Run("umount", {Path().string()});
-    }
-    const std::string& Skip() const { return m_skip; }
-    fs::path Path() const { return m_dir.path() / "mnt"; }
-
-  private:
-    static bool Run(const std::string& program, const std::vector<std::string>& args) {
-        auto child = StartProcess(program, args);
-        return child && child->WaitFor(std::chrono::seconds(60)) && child->ExitCode() == 0;
-    }
-    test::TempDir m_dir;
-    std::string m_skip;
-    bool m_mounted = false;
-};
-
 TEST(PlaceWithoutReplacing, OnExfatThroughFuseTheReservationKeepsTheGuarantees) {
-    ExfatMount stick;
+    test::ExfatStick stick;
     if (!stick.Skip().empty())
         GTEST_SKIP() << "no exFAT stick to try: " << stick.Skip();
     const fs::path root = stick.Path();

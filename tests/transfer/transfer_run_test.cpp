@@ -13,6 +13,7 @@
 #include "library.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "support/exfat_stick.h"
 #include "support/http_server.h"
 
 namespace pf {
@@ -699,6 +700,38 @@ TEST(TransferRun, ALongNameFitsWithItsTemporaries) {
             EXPECT_EQ(Library::Files(lib.target.path()), expected);
             EXPECT_TRUE(lib.LogLines().empty());
         }
+    }
+}
+
+// A reader's exFAT stick through FUSE: copies, packed copies and their numbered repeats arrive
+// there as anywhere else, and nothing of the program's own is left beside them.
+TEST(TransferRun, CopiesToAnExfatStickKeepTheSamePromises) {
+    test::ExfatStick stick;
+    if (!stick.Skip().empty())
+        GTEST_SKIP() << "no exFAT stick to copy to: " << stick.Skip();
+    const struct {
+        const char* name;
+        const char* folder;
+        void (*adjust)(Settings&);
+        Files after;
+    } cases[] = {
+        {"copies", "A", Repeats, {{"Book.fb2", "content 1"}, {"Book_1.fb2", "content 1"}}},
+        {"packed copies",
+         "B",
+         PackRepeats,
+         {{"Book.fb2.zip", kZip1}, {"Book_1.fb2.zip", "zip:Book_1.fb2=content 1;"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library lib;
+        c.adjust(lib.settings);
+        lib.settings.dirTarget = (stick.Path() / c.folder).string();
+        lib.sink.answer = true;
+        lib.SetWorks({{"Book"}});
+        EXPECT_EQ(lib.Run().statistics, (TransferStatistics{1, 0, 0, 0}));
+        EXPECT_EQ(lib.Run().statistics, (TransferStatistics{1, 0, 0, 0}));
+        EXPECT_EQ(Library::Files(stick.Path() / c.folder), c.after);
+        EXPECT_TRUE(lib.LogLines().empty());
     }
 }
 
