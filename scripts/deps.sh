@@ -4,9 +4,9 @@ set -euo pipefail
 
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-svg-dev libgl-dev libcurl4-openssl-dev
           libgtest-dev libgmock-dev libbenchmark-dev p7zip-full python3 clang-format)
-# Only for the tests that copy to an exFAT stick made on a loop file; they skip without them,
-# so a machine that cannot get them still builds and tests.
-optional=(fuse3 exfat-fuse exfatprogs)
+# Only for the tests that copy to an exFAT stick (made on a loop device, mounted through
+# FUSE); they skip without them, so a machine that cannot get them still builds and tests.
+optional=(fuse3 exfat-fuse)
 
 missing_of() {
     for p in "$@"; do
