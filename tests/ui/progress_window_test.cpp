@@ -296,12 +296,19 @@ class ProgressWindowTest : public QObject {
             QVERIFY2(message.text != "Процесът е спрян от потребителя.", message.text.c_str());
     }
 
-    // Another copy of either program writes into the program folder: no run starts.
-    void aSecondWriterIsToldAndNothingIsCopied() {
+    // Another copy of either program writes into the program folder: neither a copy nor an
+    // export of the list starts.
+    void aSecondWriterIsToldAndNothingIsWritten_data() {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("copy") << "cmdCopy";
+        QTest::newRow("export") << "cmdList";
+    }
+    void aSecondWriterIsToldAndNothingIsWritten() {
+        QFETCH(QString, button);
         const auto held = pf::InstanceLock::TryAcquireWriter(m_folder->Internal());
         QVERIFY(held.has_value());
         QTimer* watcher = WhenShown("frmProgress", [](QWidget* window) { window->close(); });
-        QTest::mouseClick(Button("cmdCopy"), Qt::LeftButton);
+        QTest::mouseClick(Button(button.toLatin1().constData()), Qt::LeftButton);
         const bool progressShown = !watcher->isActive();
         delete watcher;
         QVERIFY(!progressShown);
@@ -309,6 +316,7 @@ class ProgressWindowTest : public QObject {
         QCOMPARE(m_messages->Shown().front().text, std::string(pf::kWriterBusyText));
         QCOMPARE(m_messages->Shown().front().icon, pf::MessageIcon::Exclamation);
         QVERIFY(!m_folder->Dir().Exists("out/1.fb2"));
+        QVERIFY(!m_folder->Dir().Exists("pavrenta.filter.log"));
         QVERIFY(m_window->isVisible() && m_window->isEnabled());
     }
 
