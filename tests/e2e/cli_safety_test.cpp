@@ -109,13 +109,13 @@ Files FinalFiles(const fs::path& target) {
     return files;
 }
 
+// Also while a run changes the folder: what goes away while it is read is not there.
 std::vector<std::string> Temporaries(const fs::path& target) {
     std::vector<std::string> found;
-    if (!fs::exists(target))
-        return found;
-    for (const auto& entry : fs::recursive_directory_iterator(target)) {
-        if (entry.path().filename().string().starts_with(".pavrenta."))
-            found.push_back(entry.path().string());
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().starts_with(".pavrenta."))
+            found.push_back(it->path().string());
     }
     return found;
 }
