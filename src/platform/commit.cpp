@@ -266,6 +266,13 @@ void RemoveTree(std::string_view path) {
     fs::remove_all(NativePath(path), ec);
 }
 
+bool OnOneFileSystem(std::string_view a, std::string_view b) {
+    struct stat first {
+    }, second{};
+    return ::stat(NativePath(a).c_str(), &first) == 0 &&
+           ::stat(NativePath(b).c_str(), &second) == 0 && first.st_dev == second.st_dev;
+}
+
 Status CopyModificationTime(std::string_view like, std::string_view path) {
     const std::string from = NativePath(like);
     const std::string to = NativePath(path);

@@ -29,6 +29,9 @@ Status CreatePrivateFolder(std::string_view path);
 // Removes a folder with everything in it; a path that is not there is no failure.
 void RemoveTree(std::string_view path);
 
+// True when both paths (files or folders) lie on one file system, where a rename can move.
+bool OnOneFileSystem(std::string_view a, std::string_view b);
+
 // Gives the file at path the modification time of the file at like.
 Status CopyModificationTime(std::string_view like, std::string_view path);
 

@@ -296,6 +296,12 @@ class Run {
     // kill at any moment loses nothing.
     void PackAndPlace(size_t row) {
         TransferProgress& p = m_progress;
+        // A move is a rename, also when packing: to another file system it fails.
+        if (m_settings.moveFiles && !m_server &&
+            !OnOneFileSystem(p.sourcePath, FolderOf(p.targetPath))) {
+            LogRow(row);
+            return;
+        }
         const std::string work = TemporaryName(FolderOf(p.targetPath), ".dir");
         if (!CreatePrivateFolder(work)) {
             LogRow(row);

@@ -435,21 +435,25 @@ TEST(TransferRun, AMoveToAnotherFileSystemIsLoggedAndNotCounted) {
         tmp.st_dev == shm.st_dev) {
         GTEST_SKIP() << "no second file system at /dev/shm";
     }
-    char name[] = "/dev/shm/pf-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    const fs::path other = name;
-    Library lib;
-    lib.settings.dirSource = other.string();
-    lib.settings.moveFiles = true;
-    lib.SetWorks({{"Book", true, "1", false}});
-    std::ofstream(other / "1.fb2") << "content 1";
+    for (const bool pack : {false, true}) {
+        SCOPED_TRACE(pack ? "packing" : "not packing");
+        char name[] = "/dev/shm/pf-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(name), nullptr);
+        const fs::path other = name;
+        Library lib;
+        lib.settings.dirSource = other.string();
+        lib.settings.moveFiles = true;
+        lib.settings.compressFB2 = pack;
+        lib.SetWorks({{"Book", true, "1", false}});
+        std::ofstream(other / "1.fb2") << "content 1";
 
-    const TransferOutcome outcome = lib.Run();
-    EXPECT_EQ(outcome.statistics, (TransferStatistics{0, 1, 0, 0}));
-    EXPECT_EQ(lib.LogLines(), std::vector<std::string>{"Cannot copy file 1"});
-    EXPECT_TRUE(fs::exists(other / "1.fb2"));
-    EXPECT_TRUE(Library::Files(lib.target.path()).empty());
-    fs::remove_all(other);
+        const TransferOutcome outcome = lib.Run();
+        EXPECT_EQ(outcome.statistics, (TransferStatistics{0, 1, 0, 0}));
+        EXPECT_EQ(lib.LogLines(), std::vector<std::string>{"Cannot copy file 1"});
+        EXPECT_TRUE(fs::exists(other / "1.fb2"));
+        EXPECT_TRUE(Library::Files(lib.target.path()).empty());
+        fs::remove_all(other);
+    }
 }
 
 TEST(TransferRun, DownloadsFromAWebSourceAndRemovesNothing) {
