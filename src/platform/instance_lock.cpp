@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -83,10 +84,6 @@ std::string InstanceLock::LockFilePath(std::string_view programFolder) {
     return LockPath(programFolder, "");
 }
 
-std::string InstanceLock::WriterLockFilePath(std::string_view programFolder) {
-    return LockPath(programFolder, "-writer");
-}
-
 std::optional<InstanceLock> InstanceLock::TryAcquire(std::string_view programFolder) {
     const int fd = TryLock(LockFilePath(programFolder));
     if (fd < 0)
@@ -95,9 +92,16 @@ std::optional<InstanceLock> InstanceLock::TryAcquire(std::string_view programFol
 }
 
 std::optional<InstanceLock> InstanceLock::TryAcquireWriter(std::string_view programFolder) {
-    const int fd = TryLock(WriterLockFilePath(programFolder));
+    const std::string inFolder = NativePath(JoinPath(programFolder, kWriterLockName));
+    int fd = ::open(inFolder.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
+        fd = ::open(LockPath(programFolder, "-writer").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return std::nullopt;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
     return InstanceLock(fd);
 }
 
