@@ -72,7 +72,7 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
     const Case cases[] = {
         {"nothing selected", {{.selected = false}}, {}, Nothing, {0, 0, 0, 0}, {}, {"1.fb2"}, {}},
         {"a repeated name gets the next free number",
-         {{"Book"}, {"Book"}},
+         {{.title = "Book"}, {.title = "Book"}},
          {{"Book.fb2", "old"}},
          Repeats,
          {2, 0, 0, 0},
@@ -80,7 +80,7 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
          {"1.fb2", "2.fb2"},
          {}},
         {"numbering while packing looks at the archives",
-         {{"Book"}},
+         {{.title = "Book"}},
          {{"Book.fb2.zip", "old"}},
          PackRepeats,
          {1, 0, 0, 0},
@@ -88,7 +88,7 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
          {"1.fb2"},
          {}},
         {"repeats off: an existing name is skipped and logged",
-         {{"Книга"}},
+         {{.title = "Книга"}},
          {{"Книга.fb2", "старо"}},
          Nothing,
          {0, 1, 1, 0},
@@ -96,7 +96,7 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
          {"1.fb2"},
          {"Doubled file {S}/1.fb2 to {T}/Книга.fb2"}},
         {"repeats off while packing: the archive is the name that counts",
-         {{"Book"}},
+         {{.title = "Book"}},
          {{"Book.fb2.zip", "old"}},
          Pack,
          {0, 1, 1, 0},
@@ -104,7 +104,7 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
          {"1.fb2"},
          {"Doubled file {S}/1.fb2 to {T}/Book.fb2.zip"}},
         {"packing leaves an unpacked file of the name as it was",
-         {{"Book"}},
+         {{.title = "Book"}},
          {{"Book.fb2", "old"}},
          Pack,
          {1, 0, 0, 0},
@@ -112,7 +112,7 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
          {"1.fb2"},
          {}},
         {"packing makes the name's folders",
-         {{"A\\B\\Book"}},
+         {{.title = "A\\B\\Book"}},
          {},
          Pack,
          {1, 0, 0, 0},
@@ -120,7 +120,7 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
          {"1.fb2"},
          {}},
         {"the pack option leaves other extensions alone",
-         {{"Book"}},
+         {{.title = "Book"}},
          {},
          [](Settings& s) { s.compressFB2 = true, s.extension = ".epub"; },
          {1, 0, 0, 0},
@@ -128,7 +128,7 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
          {"1.epub"},
          {}},
         {"the pack option needs the extension in small letters",
-         {{"Book"}},
+         {{.title = "Book"}},
          {},
          [](Settings& s) { s.compressFB2 = true, s.extension = ".FB2"; },
          {1, 0, 0, 0},
@@ -136,7 +136,7 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
          {"1.FB2"},
          {}},
         {"move on one file system takes the file away",
-         {{"Book"}},
+         {{.title = "Book"}},
          {},
          Move,
          {1, 0, 0, 0},
@@ -144,7 +144,7 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
          {},
          {}},
         {"move and pack",
-         {{"Book"}},
+         {{.title = "Book"}},
          {},
          [](Settings& s) { s.moveFiles = s.compressFB2 = true; },
          {1, 0, 0, 0},
@@ -152,7 +152,7 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
          {},
          {}},
         {"move while packing beside an unpacked file of the name: the moved file is packed",
-         {{"Book"}},
+         {{.title = "Book"}},
          {{"Book.fb2", "old"}},
          [](Settings& s) { s.moveFiles = s.compressFB2 = true; },
          {1, 0, 0, 0},
@@ -160,7 +160,7 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
          {},
          {}},
         {"move onto a name taken by a file: a repeat, the source stays",
-         {{"Book"}},
+         {{.title = "Book"}},
          {{"Book.fb2", "old"}},
          Move,
          {0, 1, 1, 0},
@@ -168,7 +168,7 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
          {"1.fb2"},
          {"Doubled file {S}/1.fb2 to {T}/Book.fb2"}},
         {"move onto a name the system refuses",
-         {{"Book"}},
+         {{.title = "Book"}},
          {{"Book.fb2/", ""}},
          Move,
          {0, 1, 0, 0},
@@ -176,7 +176,7 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
          {"1.fb2"},
          {"Cannot copy file 1"}},
         {"a copy that cannot be put in place leaves nothing behind",
-         {{"Book"}},
+         {{.title = "Book"}},
          {{"Book.fb2/", ""}},
          Nothing,
          {0, 1, 0, 0},
@@ -184,18 +184,18 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
          {"1.fb2"},
          {"Cannot copy file 1"}},
         {"7 copied, 2 repeats, 1 missing among unselected works",
-         {{"T1"},
-          {"skip", false},
-          {"T2", true, ""},
-          {"Old1"},
-          {"T3", true, "abc"},
-          {"T4"},
-          {"gone", true, "10", false},
-          {"T5"},
-          {"skip", false, "10", false},
-          {"Old2"},
-          {"T6"},
-          {"T7", true, "0"}},
+         {{.title = "T1"},
+          {.title = "skip", .selected = false},
+          {.title = "T2", .weight = ""},
+          {.title = "Old1"},
+          {.title = "T3", .weight = "abc"},
+          {.title = "T4"},
+          {.title = "gone", .weight = "10", .inSource = false},
+          {.title = "T5"},
+          {.title = "skip", .weight = "10", .selected = false, .inSource = false},
+          {.title = "Old2"},
+          {.title = "T6"},
+          {.title = "T7", .weight = "0"}},
          {{"Old1.fb2", "old 1"}, {"Old2.fb2", "old 2"}},
          Nothing,
          {7, 3, 2, 1},
@@ -241,7 +241,7 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
 
 TEST(TransferRun, TheLogIsWindows1251WithCrLfAndGrowsAcrossRuns) {
     Library lib;
-    lib.SetWorks({{"Книга"}});
+    lib.SetWorks({{.title = "Книга"}});
     lib.target.Write("Книга.fb2", "старо");
     lib.Run();
     lib.Run();
@@ -258,20 +258,23 @@ TEST(TransferRun, ProgressGoesByRoundedWeightAndEndsAt100) {
         std::vector<std::string> log;
     } cases[] = {
         {"weights of selected works only",
-         {{"A", true, "1"}, {"B", false, "100"}, {"C", true, "3"}, {"D", true, "0"}},
+         {{.title = "A", .weight = "1"},
+          {.title = "B", .weight = "100", .selected = false},
+          {.title = "C", .weight = "3"},
+          {.title = "D", .weight = "0"}},
          {25, 25, 100, 100, 100},
          {}},
         // Half to even at every addition: 2, then 4 (half up would give 3, then 5: 66 %).
         {"each sum is brought to a whole number",
-         {{"A", true, "2.5"}, {"B", true, "1.5"}},
+         {{.title = "A", .weight = "2.5"}, {.title = "B", .weight = "1.5"}},
          {50, 100, 100},
          {}},
         {"no weight at all stays at 0 until the end",
-         {{"A", true, "0"}, {"B", true, ""}},
+         {{.title = "A", .weight = "0"}, {.title = "B", .weight = ""}},
          {0, 0, 100},
          {}},
         {"a weight that cannot be added counts as none",
-         {{"A", true, std::string(20, '9')}, {"B", true, "4"}},
+         {{.title = "A", .weight = std::string(20, '9')}, {.title = "B", .weight = "4"}},
          {0, 100, 100},
          {"Cannot copy file 1", "Cannot copy file 1"}},
     };
@@ -290,7 +293,8 @@ TEST(TransferRun, ReportsHeadingStartTimeAndCopiedCountsAsItGoes) {
         SCOPED_TRACE(move ? "move" : "copy");
         Library lib;
         lib.settings.moveFiles = move;
-        lib.SetWorks({{"A"}, {"B", true, "1", false}, {"C"}});
+        lib.SetWorks(
+            {{.title = "A"}, {.title = "B", .weight = "1", .inSource = false}, {.title = "C"}});
         lib.Run();
         EXPECT_EQ(lib.sink.headings, std::vector<std::string>{move ? "pavrenta.filter - преместване"
                                                                    : "pavrenta.filter - копиране"});
@@ -320,13 +324,13 @@ TEST(TransferRun, ChecksTheServerAndBothFoldersBeforeAnything) {
         std::vector<std::string> log;
     } cases[] = {
         {"the library's server",
-         [](Library& l) { l.settings.dirSource = "http://chitanka.info"; },
+         [](Library& l) { l.settings.dirSource = "http://library.example"; },
          true,
          {},
          {kServerRefused},
          {}},
         {"the library's server with a path, in other letter case",
-         [](Library& l) { l.settings.dirSource = "HTTP://Chitanka.INFO/text/"; },
+         [](Library& l) { l.settings.dirSource = "HTTP://Library.EXAMPLE/text/"; },
          true,
          {},
          {kServerRefused},
@@ -362,7 +366,7 @@ TEST(TransferRun, ChecksTheServerAndBothFoldersBeforeAnything) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Library lib;
-        lib.SetWorks({{"Book"}});
+        lib.SetWorks({{.title = "Book"}});
         lib.sink.answer = c.answer;
         c.adjust(lib);
         const Files targetBefore = Library::Files(lib.target.path());
@@ -380,7 +384,7 @@ TEST(TransferRun, ChecksTheServerAndBothFoldersBeforeAnything) {
 
 TEST(TransferRun, CopiedFilesGetTheModeOfAnOrdinaryNewFile) {
     Library lib;
-    lib.SetWorks({{"Book"}});
+    lib.SetWorks({{.title = "Book"}});
     const mode_t old = ::umask(027);
     lib.Run();
     ::umask(old);
@@ -391,7 +395,7 @@ TEST(TransferRun, CopiedFilesGetTheModeOfAnOrdinaryNewFile) {
 TEST(TransferRun, NoLibraryAddressRefusesNoSource) {
     Library lib;
     lib.settings.libraryAddress = "";
-    lib.SetWorks({{"Book"}});
+    lib.SetWorks({{.title = "Book"}});
     EXPECT_EQ(lib.Run().end, TransferEnd::Completed);
     EXPECT_TRUE(lib.sink.told.empty());
     EXPECT_EQ(lib.target.Read("Book.fb2"), "content 1");
@@ -399,7 +403,7 @@ TEST(TransferRun, NoLibraryAddressRefusesNoSource) {
 
 TEST(TransferRun, MakesAMissingTargetFolderWhenTheAnswerIsYes) {
     Library lib;
-    lib.SetWorks({{"Book"}});
+    lib.SetWorks({{.title = "Book"}});
     lib.sink.answer = true;
     lib.settings.dirTarget = (lib.target.path() / "нова/цел").string();
     EXPECT_EQ(lib.Run().end, TransferEnd::Completed);
@@ -409,7 +413,7 @@ TEST(TransferRun, MakesAMissingTargetFolderWhenTheAnswerIsYes) {
 
 TEST(TransferRun, AStopEndsTheRunAfterTheRowInHandKeepingItsFiles) {
     Library lib;
-    lib.SetWorks({{"A"}, {"B"}, {"C"}, {"D"}, {"E"}});
+    lib.SetWorks({{.title = "A"}, {.title = "B"}, {.title = "C"}, {.title = "D"}, {.title = "E"}});
     lib.sink.stopAfterStates = 2;  // asked for while the second row is shown
     EXPECT_EQ(lib.Run().end, TransferEnd::Stopped);
     EXPECT_EQ(lib.sink.told, std::vector<UserMessage>{kStopped});
@@ -420,7 +424,7 @@ TEST(TransferRun, AStopEndsTheRunAfterTheRowInHandKeepingItsFiles) {
 
 TEST(TransferRun, AStopAskedForBeforeTheStartShowsNothing) {
     Library lib;
-    lib.SetWorks({{"A"}});
+    lib.SetWorks({{.title = "A"}});
     lib.sink.stopAfterStates = 0;
     EXPECT_EQ(lib.Run().end, TransferEnd::NotStarted);
     EXPECT_TRUE(lib.sink.told.empty());
@@ -444,7 +448,7 @@ TEST(TransferRun, AMoveToAnotherFileSystemIsLoggedAndNotCounted) {
         lib.settings.dirSource = other.string();
         lib.settings.moveFiles = true;
         lib.settings.compressFB2 = pack;
-        lib.SetWorks({{"Book", true, "1", false}});
+        lib.SetWorks({{.title = "Book", .weight = "1", .inSource = false}});
         std::ofstream(other / "1.fb2") << "content 1";
 
         const TransferOutcome outcome = lib.Run();
@@ -476,7 +480,8 @@ TEST(TransferRun, DownloadsFromAWebSourceAndRemovesNothing) {
         c.adjust(lib.settings);
         lib.settings.dirSource = server.Url(c.finalSlash ? "/" : "");
         // Work 2 is not on the server: it answers 404.
-        lib.SetWorks({{"A", true, "1", false}, {"B", true, "1", false}});
+        lib.SetWorks({{.title = "A", .weight = "1", .inSource = false},
+                      {.title = "B", .weight = "1", .inSource = false}});
 
         const TransferOutcome outcome = lib.Run();
         EXPECT_EQ(outcome.statistics, (TransferStatistics{1, 1, 0, 0}));
@@ -489,7 +494,7 @@ TEST(TransferRun, DownloadsFromAWebSourceAndRemovesNothing) {
 TEST(TransferRun, PackedNamesReachThePackerUnchanged) {
     Library lib;
     lib.settings.compressFB2 = true;
-    lib.SetWorks({{"-x \"q\" ?"}, {"@list"}, {"a b"}});
+    lib.SetWorks({{.title = "-x \"q\" ?"}, {.title = "@list"}, {.title = "a b"}});
     // A pattern-matching packer would take this file into the first archive too.
     lib.target.Write("-x \"q\" !.fb2", "sibling");
 
@@ -509,7 +514,7 @@ TEST(TransferRun, ARelativeTargetWithALeadingDashIsPackedThere) {
     lib.settings.compressFB2 = true;
     lib.settings.dirTarget = "-out";
     lib.sink.answer = true;
-    lib.SetWorks({{"@list"}});
+    lib.SetWorks({{.title = "@list"}});
 
     const TransferOutcome outcome = lib.Run();
     fs::current_path(oldFolder);
@@ -556,7 +561,7 @@ TEST(TransferRun, APackerThatFailsOrIsMissingLeavesTheFileUnpacked) {
         SCOPED_TRACE(c.name);
         Library lib;
         lib.settings.compressFB2 = true;
-        lib.SetWorks({{"A"}, {"B"}});
+        lib.SetWorks({{.title = "A"}, {.title = "B"}});
         if (c.programFolderPacker)
             WriteProgram(lib.program, c.programFolderPacker);
         test::TempDir emptyFolder;
@@ -572,7 +577,7 @@ TEST(TransferRun, APackerThatFailsOrIsMissingLeavesTheFileUnpacked) {
 TEST(TransferRun, WhileThePackerRunsTheSinkIsServedAndAStopWaitsForTheRow) {
     Library lib;
     lib.settings.compressFB2 = true;
-    lib.SetWorks({{"A"}, {"B"}});
+    lib.SetWorks({{.title = "A"}, {.title = "B"}});
     WriteProgram(lib.program, "#!/bin/sh\nsleep 0.5\nexec 7za \"$@\"\n");
     lib.sink.stopAfterStates = 1;  // the first state comes from the wait for the packer
 
@@ -612,7 +617,7 @@ TEST(TransferRun, ANameTakenWhilePackingIsNeverReplaced) {
         SCOPED_TRACE(c.name);
         Library lib;
         c.adjust(lib.settings);
-        lib.SetWorks({{"Book"}});
+        lib.SetWorks({{.title = "Book"}});
         WriteProgram(lib.program,
                      "#!/bin/sh\n"
                      "for a; do archive=$file; file=$a; done\n"
@@ -639,7 +644,7 @@ TEST(TransferRun, CopiesKeepTheSourcesModificationTime) {
         SCOPED_TRACE(pack ? "packed" : "copied");
         Library lib;
         lib.settings.compressFB2 = pack;
-        lib.SetWorks({{"Book"}});
+        lib.SetWorks({{.title = "Book"}});
         fs::last_write_time(lib.source.path() / "1.fb2", dated);
         ASSERT_EQ(lib.Run().statistics, (TransferStatistics{1, 0, 0, 0}));
         const fs::path placed = lib.target.path() / (pack ? "Book.fb2.zip" : "Book.fb2");
@@ -661,7 +666,7 @@ TEST(TransferRun, CopiesKeepTheSourcesModificationTime) {
 TEST(TransferRun, TheStartSweepsTheTemporariesOfEndedRuns) {
     Library lib;
     lib.settings.compressFB2 = true;
-    lib.SetWorks({{"A\\Book"}});
+    lib.SetWorks({{.title = "A\\Book"}});
     const pid_t child = ::fork();
     if (child == 0)
         ::_exit(0);
@@ -696,7 +701,7 @@ TEST(TransferRun, ALongNameFitsWithItsTemporaries) {
             lib.settings.compressFB2 = pack;
             if (download)
                 lib.settings.dirSource = server.Url("/");
-            lib.SetWorks({{title, true, "1", !download}});
+            lib.SetWorks({{.title = title, .weight = "1", .inSource = !download}});
             EXPECT_EQ(lib.Run().statistics, (TransferStatistics{1, 0, 0, 0}));
             const Files expected =
                 pack ? Files{{title + ".fb2.zip", "zip:" + title + ".fb2=content 1;"}}
@@ -731,7 +736,7 @@ TEST(TransferRun, CopiesToAnExfatStickKeepTheSamePromises) {
         c.adjust(lib.settings);
         lib.settings.dirTarget = (stick.Path() / c.folder).string();
         lib.sink.answer = true;
-        lib.SetWorks({{"Book"}});
+        lib.SetWorks({{.title = "Book"}});
         EXPECT_EQ(lib.Run().statistics, (TransferStatistics{1, 0, 0, 0}));
         EXPECT_EQ(lib.Run().statistics, (TransferStatistics{1, 0, 0, 0}));
         EXPECT_EQ(Library::Files(stick.Path() / c.folder), c.after);
