@@ -7,6 +7,7 @@
 #include "catalogue/rebuild.h"
 #include "config/ini.h"
 #include "platform/files.h"
+#include "platform/instance_lock.h"
 #include "platform/locale.h"
 #include "ui/look.h"
 #include "ui/main_window.h"
@@ -166,6 +167,14 @@ class SplashRebuildSink : public RebuildSink {
 }  // namespace
 
 void Startup::RunRebuild() {
+    m_writerLock = InstanceLock::TryAcquireWriter(m_programFolder);
+    if (!m_writerLock) {
+        ShowMessage(m_splash.get(),
+                    {std::string(kWriterBusyText), "Грешка", MessageIcon::Exclamation});
+        m_splash->close();
+        emit finished(1);
+        return;
+    }
     StartupWindow* splash = m_splash.get();
     m_worker = std::thread([this, splash] {
         SplashRebuildSink sink(splash);
@@ -178,6 +187,7 @@ void Startup::RunRebuild() {
 
 void Startup::Rebuilt(const RebuildOutcome& outcome) {
     JoinWorker();
+    m_writerLock.reset();
     if (outcome.succeeded)
         m_splash->SetFinalCaption(QString::fromUtf8(
             kRebuildDonePercent.data(), static_cast<qsizetype>(kRebuildDonePercent.size())));
