@@ -79,6 +79,15 @@ std::vector<std::string_view> SplitCrLf(std::string_view text) {
 
 }  // namespace
 
+std::string WithoutLineBreaks(std::string_view text) {
+    std::string line(text);
+    for (char& c : line) {
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    }
+    return line;
+}
+
 IniDocument IniDocument::FromText(std::string_view text) {
     IniDocument doc;
     size_t i = 0;
@@ -129,8 +138,11 @@ std::string IniDocument::Get(std::string_view section, std::string_view key,
     return CutValue(TrimBlanksRight(defaultValue));
 }
 
-void IniDocument::Set(std::string_view section, std::string_view key, std::string_view value) {
-    std::string entry = std::string(key) + "=" + std::string(value);
+void IniDocument::Set(std::string_view sectionText, std::string_view keyText,
+                      std::string_view value) {
+    const std::string section = WithoutLineBreaks(sectionText);
+    const std::string key = WithoutLineBreaks(keyText);
+    std::string entry = key + "=" + WithoutLineBreaks(value);
     size_t header = m_lines.size();
     for (size_t i = 0; i < m_lines.size(); ++i) {
         if (auto name = HeaderName(m_lines[i]); name && EqualsIgnoringCase(*name, section)) {
@@ -145,7 +157,7 @@ void IniDocument::Set(std::string_view section, std::string_view key, std::strin
         m_ends.insert(m_ends.begin() + static_cast<long>(pos), "\r\n");
     };
     if (header == m_lines.size()) {
-        insertAt(m_lines.size(), "[" + std::string(section) + "]");
+        insertAt(m_lines.size(), "[" + section + "]");
         insertAt(m_lines.size(), std::move(entry));
         return;
     }
@@ -171,7 +183,7 @@ std::string IniDocument::Text() const {
 }
 
 Status IniDocument::Save(std::string_view path) const {
-    return WriteFileAtomic(path, cp1251::Encode(Text()));
+    return WriteFileAtomic(path, cp1251::Encode(Text()), Links::Follow);
 }
 
 std::string INIRead(std::string_view path, std::string_view section, std::string_view key,
@@ -292,7 +304,7 @@ Status EraseIniSection(std::string_view path, std::string_view section, bool wit
     const auto erased = ErasedText(*text, section, withHeader);
     if (!erased)
         return Success();
-    return WriteFileAtomic(path, cp1251::Encode(*erased));
+    return WriteFileAtomic(path, cp1251::Encode(*erased), Links::Follow);
 }
 
 }  // namespace pf

@@ -22,10 +22,15 @@ std::string INIRead(std::string_view path, std::string_view section, std::string
                     std::string_view defaultValue);
 
 // Writes key=value into the section, creating file, section and key as needed; every other line
-// of the file stays byte for byte. The file is replaced atomically. Callers that follow the
+// of the file stays byte for byte. A CR or LF in the section, key or value is written as a
+// space, so no write can add a line. The file is replaced atomically. Callers that follow the
 // profile functions ignore the result.
 Status INIWrite(std::string_view path, std::string_view section, std::string_view key,
                 std::string_view value);
+
+// The text with each CR and LF turned into a space: a line break inside a section, key or value
+// would end its line early and could start a section of its own.
+std::string WithoutLineBreaks(std::string_view text);
 
 // An INI file held in memory, for many reads or writes with one read and one write of the file.
 // Get and Set follow INIRead and INIWrite exactly.
@@ -37,6 +42,7 @@ class IniDocument {
 
     std::string Get(std::string_view section, std::string_view key,
                     std::string_view defaultValue) const;
+    // Line breaks in the section, key and value are written as spaces.
     void Set(std::string_view section, std::string_view key, std::string_view value);
     // The whole file as UTF-8 text with CR LF, as Save writes it (before encoding).
     std::string Text() const;
