@@ -22,6 +22,8 @@ std::string NameOf(Catalogue& catalogue, const Settings& settings, size_t row,
         ApplyReplacements(name, catalogue.transliterate);
     if (replaceSpaces)
         ReplaceAll(name, " ", "_");
+    // A hand-edited transliteration table may bring them in again.
+    ReplaceControlCharacters(name);
     NeutraliseDotParts(name);
     return name;
 }
@@ -49,10 +51,11 @@ SourceTarget ResolveSourcePath(Catalogue& catalogue, const Settings& settings, s
     paths.source += settings.extension;
 
     const std::string targetFolder = CutPathParts(FolderWithSeparator(settings.dirTarget));
-    paths.target = CutPathParts(targetFolder +
-                                NameOf(catalogue, settings, row, settings.targetFormat,
-                                       settings.targetTransliterate, settings.targetSpaceReplace));
-    paths.target += settings.extension;
+    paths.target = WithSuffixFitted(
+        CutPathParts(targetFolder + NameOf(catalogue, settings, row, settings.targetFormat,
+                                           settings.targetTransliterate,
+                                           settings.targetSpaceReplace)),
+        settings.extension);
     return paths;
 }
 

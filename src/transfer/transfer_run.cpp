@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "filter/filter_run.h"
+#include "naming/cleanup.h"
 #include "naming/source_path.h"
 #include "platform/files.h"
 #include "platform/http.h"
@@ -188,10 +189,8 @@ class Run {
     void NumberDuplicate() {
         TransferProgress& p = m_progress;
         const std::string_view ext = m_settings.extension;
-        const std::string stem = p.targetPath.substr(0, p.targetPath.size() - ext.size());
         for (int k = 1; k <= kMaxCandidates; ++k) {
-            p.candidatePath = stem + "_" + std::to_string(k);
-            p.candidatePath += ext;
+            p.candidatePath = NumberedName(p.targetPath, ext, k);
             p.finalPath = FinalOf(p.candidatePath);
             if (!FileExists(p.finalPath)) {
                 p.targetPath = p.candidatePath;
