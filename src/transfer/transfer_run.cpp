@@ -206,7 +206,8 @@ class Run {
         MakeTargetFolder(row, FolderPart(p.targetPath));
         if (m_server) {
             // A failed download leaves no file and no log entry.
-            return DownloadUrl(p.sourcePath, p.targetPath, false);
+            return DownloadUrl(p.sourcePath, p.targetPath, false,
+                               [this] { return m_sink.StopRequested(); });
         }
         // A move never replaces a file of the name: the rename fails, is logged, and the file
         // that was there counts (and is packed); the source stays where it was.
