@@ -118,22 +118,24 @@ std::string_view FirstBytes(std::string_view s, size_t maxBytes) {
     return s.substr(0, end);
 }
 
-std::string WithSuffixFitted(std::string_view path, std::string_view suffix) {
+void AppendSuffixFitted(std::string& path, std::string_view suffix) {
     constexpr size_t kBudget = kMaxNameBytes - kPackedSuffixBytes;
     const size_t lastSeparator = path.rfind('\\');
-    const size_t nameStart = lastSeparator == std::string_view::npos ? 0 : lastSeparator + 1;
+    const size_t nameStart = lastSeparator == std::string::npos ? 0 : lastSeparator + 1;
     const std::string_view fittedSuffix = FirstBytes(suffix, kBudget);
-    const std::string_view name = FirstBytes(path.substr(nameStart), kBudget - fittedSuffix.size());
-    std::string out(path.substr(0, nameStart));
-    out.append(name).append(fittedSuffix);
-    return out;
+    const size_t nameBytes =
+        FirstBytes(std::string_view(path).substr(nameStart), kBudget - fittedSuffix.size()).size();
+    path.resize(nameStart + nameBytes);
+    path.append(fittedSuffix);
 }
 
 std::string NumberedName(std::string_view target, std::string_view extension, int k) {
     std::string_view stem = target;
     if (stem.ends_with(extension))
         stem.remove_suffix(extension.size());
-    return WithSuffixFitted(stem, "_" + std::to_string(k) + std::string(extension));
+    std::string numbered(stem);
+    AppendSuffixFitted(numbered, "_" + std::to_string(k) + std::string(extension));
+    return numbered;
 }
 
 std::string CutPathParts(std::string_view path) {

@@ -49,13 +49,13 @@ std::string_view FirstBytes(std::string_view s, size_t maxBytes);
 // backslashes) stay.
 std::string CutPathParts(std::string_view path);
 
-// The path followed by suffix (an extension, or "_N" and the extension), its last part cut
+// Appends suffix (an extension, or "_N" and the extension) to the path, its last part cut
 // first so that the file name, suffix and a later ".zip" fit in kMaxNameBytes bytes. The
-// suffix is kept whole unless it alone is too long.
-std::string WithSuffixFitted(std::string_view path, std::string_view suffix);
+// suffix is kept whole unless it alone is too long. In place.
+void AppendSuffixFitted(std::string& path, std::string_view suffix);
 
 // The name a repeat of the work takes: target (which ends with extension) numbered "_k" before
-// its extension, cut as WithSuffixFitted cuts, so the number and the extension stay.
+// its extension, cut as AppendSuffixFitted cuts, so the number and the extension stay.
 std::string NumberedName(std::string_view target, std::string_view extension, int k);
 
 // A name part that is "." or ".." (between "\" or "/", both of which the file system may treat

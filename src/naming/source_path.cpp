@@ -18,12 +18,13 @@ std::string FolderWithSeparator(std::string_view typed) {
 std::string NameOf(Catalogue& catalogue, const Settings& settings, size_t row,
                    std::string_view nameTemplate, bool transliterate, bool replaceSpaces) {
     std::string name = ExpandTemplate(catalogue, settings, row, nameTemplate, true);
-    if (transliterate)
+    if (transliterate) {
         ApplyReplacements(name, catalogue.transliterate);
+        // A hand-edited transliteration table may bring them in again.
+        ReplaceControlCharacters(name);
+    }
     if (replaceSpaces)
         ReplaceAll(name, " ", "_");
-    // A hand-edited transliteration table may bring them in again.
-    ReplaceControlCharacters(name);
     NeutraliseDotParts(name);
     return name;
 }
@@ -51,11 +52,10 @@ SourceTarget ResolveSourcePath(Catalogue& catalogue, const Settings& settings, s
     paths.source += settings.extension;
 
     const std::string targetFolder = CutPathParts(FolderWithSeparator(settings.dirTarget));
-    paths.target = WithSuffixFitted(
-        CutPathParts(targetFolder + NameOf(catalogue, settings, row, settings.targetFormat,
-                                           settings.targetTransliterate,
-                                           settings.targetSpaceReplace)),
-        settings.extension);
+    paths.target = CutPathParts(targetFolder +
+                                NameOf(catalogue, settings, row, settings.targetFormat,
+                                       settings.targetTransliterate, settings.targetSpaceReplace));
+    AppendSuffixFitted(paths.target, settings.extension);
     return paths;
 }
 
