@@ -212,12 +212,22 @@ TEST(ProgramFolderSweep, RemovesTheProgramsOwnTemporariesOfEndedProcessesOnly) {
     };
     for (const auto& f : files)
         dir.Write(f.name, "x");
+    // A user INI file kept in another folder: its temporaries there go, that folder's other
+    // files stay.
+    test::TempDir dots;
+    dots.Write("pavrenta.ini", "[Settings]\r\n");
+    fs::create_symlink(dots.path() / "pavrenta.ini", dir.path() / std::string(kUserIniName));
+    dots.Write("pavrenta.ini." + dead + ".7e", "x");
+    dots.Write("other.ini." + dead + ".7e", "x");
 
     EXPECT_EQ(test::RunCli({"--dir", dir.path().string(), "settings"}).status, 0);
     for (const auto& f : files) {
         SCOPED_TRACE(f.name);
         EXPECT_EQ(dir.Exists(f.name), !f.swept);
     }
+    EXPECT_FALSE(dots.Exists("pavrenta.ini." + dead + ".7e"));
+    EXPECT_TRUE(dots.Exists("other.ini." + dead + ".7e"));
+    EXPECT_TRUE(dots.Exists("pavrenta.ini"));
 }
 
 }  // namespace
