@@ -10,6 +10,7 @@
 
 #include "base/cp1251.h"
 #include "base/date.h"
+#include "base/numbers.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "catalogue/index_commit.h"
@@ -17,8 +18,7 @@
 #include "catalogue/sort_helpers.h"
 #include "catalogue/work_table.h"
 #include "config/ini.h"
-#include "filter/criteria.h"
-#include "naming/templates.h"
+#include "criteria/criteria.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/recovery.h"
