@@ -454,6 +454,37 @@ TEST(Rebuild, ALabelNameWithLineBreaksAddsNoSection) {
     EXPECT_EQ(works->Cell(1, Labels), "фантастика [Type] novel=x|хумор [Country] bg=Измислена");
 }
 
+TEST(Rebuild, ReplacesALinkedIndexAndMainIniFileWhereTheyLieWithTheirModes) {
+    namespace fs = std::filesystem;
+    test::TempDir dir, elsewhere;
+    Library library;
+    library.WriteTo(dir);
+    fs::rename(dir.path() / std::string(kMainIniName), elsewhere.path() / "main.ini");
+    elsewhere.Write("index.ttx", "1\told\t\t\t\t\t\t\t\t\t\t\t\t\t\t");
+    fs::permissions(elsewhere.path() / "main.ini", fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(elsewhere.path() / "index.ttx",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::create_symlink(elsewhere.path() / "main.ini", dir.path() / std::string(kMainIniName));
+    fs::create_symlink(elsewhere.path() / "index.ttx", dir.path() / std::string(kIndexFileName));
+
+    ASSERT_TRUE(RebuildIn(dir).succeeded);
+
+    EXPECT_TRUE(fs::is_symlink(dir.path() / std::string(kMainIniName)));
+    EXPECT_TRUE(fs::is_symlink(dir.path() / std::string(kIndexFileName)));
+    auto works = LoadIndex(dir.internal());
+    ASSERT_TRUE(works.ok());
+    EXPECT_EQ(works->WorkCount(), 3u);
+    EXPECT_EQ(INIRead(elsewhere.internal("main.ini"), "Label", "1", ""), "Класика");
+    EXPECT_EQ(fs::status(elsewhere.path() / "main.ini").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(elsewhere.path() / "index.ttx").permissions(),
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    for (const test::TempDir* folder : {&dir, &elsewhere}) {
+        for (const auto& entry : fs::directory_iterator(folder->path()))
+            EXPECT_FALSE(ParseTemporaryName(entry.path().filename().string())) << entry.path();
+    }
+}
+
 TEST(Rebuild, ReportsBuildProgressAfterEveryLineAndThePhases) {
     test::TempDir dir;
     Library().WriteTo(dir);
