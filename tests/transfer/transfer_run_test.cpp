@@ -470,6 +470,27 @@ TEST(TransferRun, DownloadsFromAWebSourceAndRemovesNothing) {
     }
 }
 
+TEST(TransferRun, AStopDuringADownloadEndsItAtOnceAndLeavesNoFile) {
+    test::TempDir served;
+    served.Write("text/1.fb2", "served slowly");
+    test::HttpServer server(served.path());
+    Library lib;
+    // One byte a second: the download would last as many seconds as the file has bytes.
+    lib.settings.dirSource = server.Url("/_trickle/1/");
+    lib.SetWorks({{"A", true, "1", false}, {"B", true, "1", false}});
+    const auto start = std::chrono::steady_clock::now();
+    // The window's Stop, pressed two seconds into the first download.
+    lib.sink.stopWhen = [&] {
+        return std::chrono::steady_clock::now() - start > std::chrono::seconds(2);
+    };
+
+    EXPECT_EQ(lib.Run().end, TransferEnd::Stopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_EQ(lib.sink.told, std::vector<UserMessage>{kStopped});
+    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_TRUE(fs::is_empty(lib.target.path()));
+}
+
 TEST(TransferRun, PackedNamesReachThePackerUnchanged) {
     Library lib;
     lib.settings.compressFB2 = true;
