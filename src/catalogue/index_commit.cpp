@@ -22,6 +22,20 @@ std::pair<std::string, std::string> Split(const std::string& native) {
     return {native.substr(0, slash + 1), native.substr(slash + 1)};
 }
 
+// The files of the program folder that the program replaces through temporaries (the list
+// export's too, whose name the layer above keeps), and those that earlier versions staged a
+// rebuild in.
+bool IsOwnFileName(std::string_view name) {
+    for (std::string_view own :
+         {kIndexFileName, kMainIniName, kUserIniName, kCommitRecordName,
+          std::string_view("pavrenta.filter.log"), std::string_view("pavrenta.filter.ttx.rebuild"),
+          std::string_view("pavrenta.filter.ini.rebuild")}) {
+        if (name == own)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 Status CommitIndexAndMainIni(std::string_view programFolder, const WorkTable& table,
@@ -46,9 +60,7 @@ Status RecoverProgramFolder(std::string_view programFolder) {
     const Status completed = CompleteCommit(record);
     // While a record is left, the staged files it names are no leftovers.
     const std::vector<std::string> keep = StagedFilesOf(record);
-    SweepStaleTemporaries(
-        programFolder, [](std::string_view name) { return name.starts_with("pavrenta.filter."); },
-        keep);
+    SweepStaleTemporaries(programFolder, IsOwnFileName, keep);
     for (std::string_view name : {kIndexFileName, kMainIniName, kUserIniName}) {
         const std::string path = JoinPath(programFolder, name);
         const std::string target = FollowLinks(path);

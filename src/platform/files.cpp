@@ -324,7 +324,9 @@ std::optional<TemporaryName> ParseTemporaryName(std::string_view fileName) {
     if (hexDot == std::string_view::npos || hexDot == 0)
         return std::nullopt;
     const std::string_view hex = fileName.substr(hexDot + 1);
-    if (hex.empty() || hex.size() > 16 ||
+    // Eight digits at least: the random part is 64 bits wide, and a user's own "x.2024.12"
+    // is no temporary.
+    if (hex.size() < 8 || hex.size() > 16 ||
         hex.find_first_not_of("0123456789abcdef") != std::string_view::npos)
         return std::nullopt;
     const size_t pidDot = fileName.rfind('.', hexDot - 1);

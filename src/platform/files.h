@@ -90,8 +90,8 @@ Status SyncFolderOf(std::string_view nativePath);
 // file that does not exist yet); the native path itself when it is no link.
 std::string FollowLinks(std::string_view path);
 
-// The program's temporary files are named "<final name>.<process id>.<hex digits>", beside
-// the file they become.
+// The program's temporary files are named "<final name>.<process id>.<8 to 16 hex digits>",
+// beside the file they become.
 struct TemporaryName {
     std::string finalName;
     int pid = 0;

@@ -200,13 +200,17 @@ TEST(ProgramFolderSweep, RemovesTheProgramsOwnTemporariesOfEndedProcessesOnly) {
         std::string name;
         bool swept;
     } files[] = {
-        {"pavrenta.filter.ttx." + dead + ".1f2e3d", true},
-        {"pavrenta.filter.ini." + dead + ".a", true},
-        {"pavrenta.filter.user.ini." + dead + ".ffff", true},
-        {"pavrenta.filter.ttx.rebuild." + dead + ".9c", true},
-        {"pavrenta.filter.ttx." + alive + ".1f2e3d", false},
-        {"notes.txt." + dead + ".1f", false},
-        {"pavrenta.filter.ttx." + dead + ".xyz", false},
+        {"pavrenta.filter.ttx." + dead + ".1f2e3d4c5b6a7988", true},
+        {"pavrenta.filter.ini." + dead + ".0a1b2c3d", true},
+        {"pavrenta.filter.user.ini." + dead + ".ffffffffffff", true},
+        {"pavrenta.filter.commit." + dead + ".9c8b7a6f", true},
+        {"pavrenta.filter.log." + dead + ".12345678", true},
+        {"pavrenta.filter.ttx.rebuild." + dead + ".9c8b7a6f5e", true},
+        {"pavrenta.filter.ttx." + alive + ".1f2e3d4c5b6a7988", false},
+        {"notes.txt." + dead + ".1f2e3d4c", false},
+        {"pavrenta.filter.ini.backup." + dead + ".1f2e3d4c", false},
+        {"pavrenta.filter.ini.2024.12", false},
+        {"pavrenta.filter.ttx." + dead + ".1f2e3d4x", false},
         {"pavrenta.filter.ttx." + dead, false},
         {"pavrenta.filter.ttx", false},
     };
@@ -217,16 +221,16 @@ TEST(ProgramFolderSweep, RemovesTheProgramsOwnTemporariesOfEndedProcessesOnly) {
     test::TempDir dots;
     dots.Write("pavrenta.ini", "[Settings]\r\n");
     fs::create_symlink(dots.path() / "pavrenta.ini", dir.path() / std::string(kUserIniName));
-    dots.Write("pavrenta.ini." + dead + ".7e", "x");
-    dots.Write("other.ini." + dead + ".7e", "x");
+    dots.Write("pavrenta.ini." + dead + ".7e6d5c4b", "x");
+    dots.Write("other.ini." + dead + ".7e6d5c4b", "x");
 
     EXPECT_EQ(test::RunCli({"--dir", dir.path().string(), "settings"}).status, 0);
     for (const auto& f : files) {
         SCOPED_TRACE(f.name);
         EXPECT_EQ(dir.Exists(f.name), !f.swept);
     }
-    EXPECT_FALSE(dots.Exists("pavrenta.ini." + dead + ".7e"));
-    EXPECT_TRUE(dots.Exists("other.ini." + dead + ".7e"));
+    EXPECT_FALSE(dots.Exists("pavrenta.ini." + dead + ".7e6d5c4b"));
+    EXPECT_TRUE(dots.Exists("other.ini." + dead + ".7e6d5c4b"));
     EXPECT_TRUE(dots.Exists("pavrenta.ini"));
 }
 
