@@ -60,14 +60,14 @@ Status RecoverProgramFolder(std::string_view programFolder) {
     const Status completed = CompleteCommit(record);
     // While a record is left, the staged files it names are no leftovers.
     const std::vector<std::string> keep = StagedFilesOf(record);
-    SweepStaleTemporaries(programFolder, IsOwnFileName, keep);
+    SweepOwnStaleTemporaries(programFolder, IsOwnFileName, keep);
     for (std::string_view name : {kIndexFileName, kMainIniName, kUserIniName}) {
         const std::string path = JoinPath(programFolder, name);
         const std::string target = FollowLinks(path);
         if (target == NativePath(path))
             continue;
         const auto [folder, fileName] = Split(target);
-        SweepStaleTemporaries(
+        SweepOwnStaleTemporaries(
             InternalPath(folder), [&](std::string_view final) { return final == fileName; }, keep);
     }
     return completed;

@@ -51,13 +51,16 @@ std::string HelpText() {
                                и всяка от тях като --no-...
   --create-target              създава липсващата директория-цел, без да пита
 
-Изход: 0 успех, 1 грешка (съобщението е на стандартния изход за грешки),
-2 грешна употреба. Потребителският INI файл никога не се променя.
+Изход: 0 успех, 1 грешка (съобщението е на стандартния изход за грешки; също когато
+друго копие на програмата записва в папката й), 2 грешна употреба, 3 копирането стигна до
+края, но поне един файл не е копиран, преместен, изтеглен или компресиран (вижте
+pavrenta.filter.err; четирите числа са изведени). Потребителският INI файл никога не се
+променя.
 
 Примери:
   pavrenta.filter-cli --dir ~/pavrenta rebuild
   pavrenta.filter-cli count --label фантастика --year 1950-1970
-  pavrenta.filter-cli list --author "Йовков" --sort year --limit 20
+  pavrenta.filter-cli list --author "Йонков" --sort year --limit 20
   pavrenta.filter-cli list --saved-criteria --template "<ID>: <TITLE>"
   pavrenta.filter-cli export --label роман --form mobi
   pavrenta.filter-cli copy --label хумор --dir-target /mnt/reader --compress-fb2 --create-target

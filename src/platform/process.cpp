@@ -97,6 +97,11 @@ bool ChildProcess::WaitFor(std::chrono::milliseconds timeout) {
     }
 }
 
+void ChildProcess::Terminate() {
+    if (m_pid > 0)
+        ::kill(m_pid, SIGTERM);
+}
+
 Result<ChildProcess> StartProcess(const std::string& program,
                                   const std::vector<std::string>& arguments) {
     auto pid = Spawn(program, arguments, 0);

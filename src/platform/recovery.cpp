@@ -164,7 +164,7 @@ std::vector<std::string> StagedFilesOf(std::string_view recordPath) {
     return staged;
 }
 
-std::vector<std::string> SweepStaleTemporaries(
+std::vector<std::string> SweepOwnStaleTemporaries(
     std::string_view folder, const std::function<bool(std::string_view finalName)>& ours,
     const std::vector<std::string>& keep) {
     std::vector<std::string> removed;

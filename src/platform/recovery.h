@@ -33,7 +33,7 @@ std::vector<std::string> StagedFilesOf(std::string_view recordPath);
 
 // Removes from the folder every temporary file of the program (IsStaleTemporary) whose final
 // name `ours` accepts, except those in `keep` (native paths). Returns the names removed.
-std::vector<std::string> SweepStaleTemporaries(
+std::vector<std::string> SweepOwnStaleTemporaries(
     std::string_view folder, const std::function<bool(std::string_view finalName)>& ours,
     const std::vector<std::string>& keep = {});
 

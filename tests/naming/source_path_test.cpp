@@ -23,6 +23,7 @@ namespace pf {
 namespace {
 
 using test::CatalogueOf;
+using test::RowOf;
 using test::Work;
 
 Settings BaseSettings() {
@@ -49,7 +50,7 @@ void RunCases(const std::vector<Case>& cases) {
         catalogue.transliterate = {{"И", "I"}, {"м", "m"}, {"е", "e"}};
         Settings settings = BaseSettings();
         c.adjust(settings);
-        const SourceTarget paths = ResolveSourcePath(catalogue, settings, c.work.row);
+        const SourceTarget paths = ResolveSourcePath(catalogue, settings, RowOf(c.work));
         EXPECT_EQ(paths.source, c.source);
         EXPECT_EQ(paths.target, c.target);
     }
@@ -80,19 +81,19 @@ TEST(ResolveSourcePath, SourceFromAFolderOrAServer) {
         {"server without final slash",
          {.row = 1234},
          [](Settings& s) {
-             s.dirSource = "http://library.test";
+             s.dirSource = "http://books.example";
              s.extension = ".epub";
              s.sourceSpaceReplace = s.sourceTransliterate = true;
          },
-         "http://library.test/text/1234.epub",
+         "http://books.example/text/1234.epub",
          "D:\\pavrenta_filtered\\И\\Име Фамилия\\Име Фамилия - Заглавие.epub"},
         {"server with final slash",
          {.row = 1234},
          [](Settings& s) {
-             s.dirSource = "http://library.test:8080/";
+             s.dirSource = "http://books.example:8080/";
              s.extension = ".epub";
          },
-         "http://library.test:8080/text/1234.epub",
+         "http://books.example:8080/text/1234.epub",
          "D:\\pavrenta_filtered\\И\\Име Фамилия\\Име Фамилия - Заглавие.epub"},
         {"upper-case scheme is a folder",
          {.row = 7},
@@ -263,7 +264,7 @@ TEST(ResolveSourcePath, EveryTargetPartFitsIn255BytesKeepingItsExtension) {
     };
     for (const LongCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Catalogue catalogue = CatalogueOf({{.row = 1, .title = c.title, .series = c.series}});
+        Catalogue catalogue = CatalogueOf({{.row = 1, .series = c.series, .title = c.title}});
         Settings settings = BaseSettings();
         settings.dirTarget = "\\tmp\\target";
         settings.extension = c.extension;

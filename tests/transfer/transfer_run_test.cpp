@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,8 @@
 #include "base/cp1251.h"
 #include "library.h"
 #include "platform/paths.h"
+#include "platform/process.h"
+#include "support/exfat_stick.h"
 #include "support/http_server.h"
 
 namespace pf {
@@ -68,7 +72,7 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
     const Case cases[] = {
         {"nothing selected", {{.selected = false}}, {}, Nothing, {0, 0, 0, 0}, {}, {"1.fb2"}, {}},
         {"a repeated name gets the next free number",
-         {{"Book"}, {"Book"}},
+         {{.title = "Book"}, {.title = "Book"}},
          {{"Book.fb2", "old"}},
          Repeats,
          {2, 0, 0, 0},
@@ -76,7 +80,7 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
          {"1.fb2", "2.fb2"},
          {}},
         {"numbering while packing looks at the archives",
-         {{"Book"}},
+         {{.title = "Book"}},
          {{"Book.fb2.zip", "old"}},
          PackRepeats,
          {1, 0, 0, 0},
@@ -84,7 +88,7 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
          {"1.fb2"},
          {}},
         {"repeats off: an existing name is skipped and logged",
-         {{"Книга"}},
+         {{.title = "Книга"}},
          {{"Книга.fb2", "старо"}},
          Nothing,
          {0, 1, 1, 0},
@@ -92,23 +96,23 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
          {"1.fb2"},
          {"Doubled file {S}/1.fb2 to {T}/Книга.fb2"}},
         {"repeats off while packing: the archive is the name that counts",
-         {{"Book"}},
+         {{.title = "Book"}},
          {{"Book.fb2.zip", "old"}},
          Pack,
          {0, 1, 1, 0},
          {{"Book.fb2.zip", "old"}},
          {"1.fb2"},
          {"Doubled file {S}/1.fb2 to {T}/Book.fb2.zip"}},
-        {"packing overwrites an unpacked file of the name",
-         {{"Book"}},
+        {"packing leaves an unpacked file of the name as it was",
+         {{.title = "Book"}},
          {{"Book.fb2", "old"}},
          Pack,
          {1, 0, 0, 0},
-         {{"Book.fb2.zip", kZip1}},
+         {{"Book.fb2", "old"}, {"Book.fb2.zip", kZip1}},
          {"1.fb2"},
          {}},
         {"packing makes the name's folders",
-         {{"A\\B\\Book"}},
+         {{.title = "A\\B\\Book"}},
          {},
          Pack,
          {1, 0, 0, 0},
@@ -116,7 +120,7 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
          {"1.fb2"},
          {}},
         {"the pack option leaves other extensions alone",
-         {{"Book"}},
+         {{.title = "Book"}},
          {},
          [](Settings& s) { s.compressFB2 = true, s.extension = ".epub"; },
          {1, 0, 0, 0},
@@ -124,7 +128,7 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
          {"1.epub"},
          {}},
         {"the pack option needs the extension in small letters",
-         {{"Book"}},
+         {{.title = "Book"}},
          {},
          [](Settings& s) { s.compressFB2 = true, s.extension = ".FB2"; },
          {1, 0, 0, 0},
@@ -132,7 +136,7 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
          {"1.FB2"},
          {}},
         {"move on one file system takes the file away",
-         {{"Book"}},
+         {{.title = "Book"}},
          {},
          Move,
          {1, 0, 0, 0},
@@ -140,23 +144,31 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
          {},
          {}},
         {"move and pack",
-         {{"Book"}},
+         {{.title = "Book"}},
          {},
          [](Settings& s) { s.moveFiles = s.compressFB2 = true; },
          {1, 0, 0, 0},
          {{"Book.fb2.zip", kZip1}},
          {},
          {}},
-        {"move while packing onto an unpacked file of the name: the file there is packed",
-         {{"Book"}},
+        {"move while packing beside an unpacked file of the name: the moved file is packed",
+         {{.title = "Book"}},
          {{"Book.fb2", "old"}},
          [](Settings& s) { s.moveFiles = s.compressFB2 = true; },
          {1, 0, 0, 0},
-         {{"Book.fb2.zip", "zip:Book.fb2=old;"}},
+         {{"Book.fb2", "old"}, {"Book.fb2.zip", kZip1}},
+         {},
+         {}},
+        {"move onto a name taken by a file: a repeat, the source stays",
+         {{.title = "Book"}},
+         {{"Book.fb2", "old"}},
+         Move,
+         {0, 1, 1, 0},
+         {{"Book.fb2", "old"}},
          {"1.fb2"},
-         {"Cannot copy file 1"}},
+         {"Doubled file {S}/1.fb2 to {T}/Book.fb2"}},
         {"move onto a name the system refuses",
-         {{"Book"}},
+         {{.title = "Book"}},
          {{"Book.fb2/", ""}},
          Move,
          {0, 1, 0, 0},
@@ -164,7 +176,7 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
          {"1.fb2"},
          {"Cannot copy file 1"}},
         {"a copy that cannot be put in place leaves nothing behind",
-         {{"Book"}},
+         {{.title = "Book"}},
          {{"Book.fb2/", ""}},
          Nothing,
          {0, 1, 0, 0},
@@ -172,18 +184,18 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
          {"1.fb2"},
          {"Cannot copy file 1"}},
         {"7 copied, 2 repeats, 1 missing among unselected works",
-         {{"T1"},
-          {"skip", false},
-          {"T2", true, ""},
-          {"Old1"},
-          {"T3", true, "abc"},
-          {"T4"},
-          {"gone", true, "10", false},
-          {"T5"},
-          {"skip", false, "10", false},
-          {"Old2"},
-          {"T6"},
-          {"T7", true, "0"}},
+         {{.title = "T1"},
+          {.title = "skip", .selected = false},
+          {.title = "T2", .weight = ""},
+          {.title = "Old1"},
+          {.title = "T3", .weight = "abc"},
+          {.title = "T4"},
+          {.title = "gone", .weight = "10", .inSource = false},
+          {.title = "T5"},
+          {.title = "skip", .weight = "10", .selected = false, .inSource = false},
+          {.title = "Old2"},
+          {.title = "T6"},
+          {.title = "T7", .weight = "0"}},
          {{"Old1.fb2", "old 1"}, {"Old2.fb2", "old 2"}},
          Nothing,
          {7, 3, 2, 1},
@@ -229,7 +241,7 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
 
 TEST(TransferRun, TheLogIsWindows1251WithCrLfAndGrowsAcrossRuns) {
     Library lib;
-    lib.SetWorks({{"Книга"}});
+    lib.SetWorks({{.title = "Книга"}});
     lib.target.Write("Книга.fb2", "старо");
     lib.Run();
     lib.Run();
@@ -246,20 +258,23 @@ TEST(TransferRun, ProgressGoesByRoundedWeightAndEndsAt100) {
         std::vector<std::string> log;
     } cases[] = {
         {"weights of selected works only",
-         {{"A", true, "1"}, {"B", false, "100"}, {"C", true, "3"}, {"D", true, "0"}},
+         {{.title = "A", .weight = "1"},
+          {.title = "B", .weight = "100", .selected = false},
+          {.title = "C", .weight = "3"},
+          {.title = "D", .weight = "0"}},
          {25, 25, 100, 100, 100},
          {}},
         // Half to even at every addition: 2, then 4 (half up would give 3, then 5: 66 %).
         {"each sum is brought to a whole number",
-         {{"A", true, "2.5"}, {"B", true, "1.5"}},
+         {{.title = "A", .weight = "2.5"}, {.title = "B", .weight = "1.5"}},
          {50, 100, 100},
          {}},
         {"no weight at all stays at 0 until the end",
-         {{"A", true, "0"}, {"B", true, ""}},
+         {{.title = "A", .weight = "0"}, {.title = "B", .weight = ""}},
          {0, 0, 100},
          {}},
         {"a weight that cannot be added counts as none",
-         {{"A", true, std::string(20, '9')}, {"B", true, "4"}},
+         {{.title = "A", .weight = std::string(20, '9')}, {.title = "B", .weight = "4"}},
          {0, 100, 100},
          {"Cannot copy file 1", "Cannot copy file 1"}},
     };
@@ -278,7 +293,8 @@ TEST(TransferRun, ReportsHeadingStartTimeAndCopiedCountsAsItGoes) {
         SCOPED_TRACE(move ? "move" : "copy");
         Library lib;
         lib.settings.moveFiles = move;
-        lib.SetWorks({{"A"}, {"B", true, "1", false}, {"C"}});
+        lib.SetWorks(
+            {{.title = "A"}, {.title = "B", .weight = "1", .inSource = false}, {.title = "C"}});
         lib.Run();
         EXPECT_EQ(lib.sink.headings, std::vector<std::string>{move ? "pavrenta.filter - преместване"
                                                                    : "pavrenta.filter - копиране"});
@@ -308,13 +324,13 @@ TEST(TransferRun, ChecksTheServerAndBothFoldersBeforeAnything) {
         std::vector<std::string> log;
     } cases[] = {
         {"the library's server",
-         [](Library& l) { l.settings.dirSource = "http://chitanka.info"; },
+         [](Library& l) { l.settings.dirSource = "http://library.example"; },
          true,
          {},
          {kServerRefused},
          {}},
         {"the library's server with a path, in other letter case",
-         [](Library& l) { l.settings.dirSource = "HTTP://Chitanka.INFO/text/"; },
+         [](Library& l) { l.settings.dirSource = "HTTP://Library.EXAMPLE/text/"; },
          true,
          {},
          {kServerRefused},
@@ -350,7 +366,7 @@ TEST(TransferRun, ChecksTheServerAndBothFoldersBeforeAnything) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Library lib;
-        lib.SetWorks({{"Book"}});
+        lib.SetWorks({{.title = "Book"}});
         lib.sink.answer = c.answer;
         c.adjust(lib);
         const Files targetBefore = Library::Files(lib.target.path());
@@ -368,7 +384,7 @@ TEST(TransferRun, ChecksTheServerAndBothFoldersBeforeAnything) {
 
 TEST(TransferRun, CopiedFilesGetTheModeOfAnOrdinaryNewFile) {
     Library lib;
-    lib.SetWorks({{"Book"}});
+    lib.SetWorks({{.title = "Book"}});
     const mode_t old = ::umask(027);
     lib.Run();
     ::umask(old);
@@ -379,7 +395,7 @@ TEST(TransferRun, CopiedFilesGetTheModeOfAnOrdinaryNewFile) {
 TEST(TransferRun, NoLibraryAddressRefusesNoSource) {
     Library lib;
     lib.settings.libraryAddress = "";
-    lib.SetWorks({{"Book"}});
+    lib.SetWorks({{.title = "Book"}});
     EXPECT_EQ(lib.Run().end, TransferEnd::Completed);
     EXPECT_TRUE(lib.sink.told.empty());
     EXPECT_EQ(lib.target.Read("Book.fb2"), "content 1");
@@ -387,7 +403,7 @@ TEST(TransferRun, NoLibraryAddressRefusesNoSource) {
 
 TEST(TransferRun, MakesAMissingTargetFolderWhenTheAnswerIsYes) {
     Library lib;
-    lib.SetWorks({{"Book"}});
+    lib.SetWorks({{.title = "Book"}});
     lib.sink.answer = true;
     lib.settings.dirTarget = (lib.target.path() / "нова/цел").string();
     EXPECT_EQ(lib.Run().end, TransferEnd::Completed);
@@ -397,7 +413,7 @@ TEST(TransferRun, MakesAMissingTargetFolderWhenTheAnswerIsYes) {
 
 TEST(TransferRun, AStopEndsTheRunAfterTheRowInHandKeepingItsFiles) {
     Library lib;
-    lib.SetWorks({{"A"}, {"B"}, {"C"}, {"D"}, {"E"}});
+    lib.SetWorks({{.title = "A"}, {.title = "B"}, {.title = "C"}, {.title = "D"}, {.title = "E"}});
     lib.sink.stopAfterStates = 2;  // asked for while the second row is shown
     EXPECT_EQ(lib.Run().end, TransferEnd::Stopped);
     EXPECT_EQ(lib.sink.told, std::vector<UserMessage>{kStopped});
@@ -408,7 +424,7 @@ TEST(TransferRun, AStopEndsTheRunAfterTheRowInHandKeepingItsFiles) {
 
 TEST(TransferRun, AStopAskedForBeforeTheStartShowsNothing) {
     Library lib;
-    lib.SetWorks({{"A"}});
+    lib.SetWorks({{.title = "A"}});
     lib.sink.stopAfterStates = 0;
     EXPECT_EQ(lib.Run().end, TransferEnd::NotStarted);
     EXPECT_TRUE(lib.sink.told.empty());
@@ -423,21 +439,25 @@ TEST(TransferRun, AMoveToAnotherFileSystemIsLoggedAndNotCounted) {
         tmp.st_dev == shm.st_dev) {
         GTEST_SKIP() << "no second file system at /dev/shm";
     }
-    char name[] = "/dev/shm/pf-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    const fs::path other = name;
-    Library lib;
-    lib.settings.dirSource = other.string();
-    lib.settings.moveFiles = true;
-    lib.SetWorks({{"Book", true, "1", false}});
-    std::ofstream(other / "1.fb2") << "content 1";
+    for (const bool pack : {false, true}) {
+        SCOPED_TRACE(pack ? "packing" : "not packing");
+        char name[] = "/dev/shm/pf-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(name), nullptr);
+        const fs::path other = name;
+        Library lib;
+        lib.settings.dirSource = other.string();
+        lib.settings.moveFiles = true;
+        lib.settings.compressFB2 = pack;
+        lib.SetWorks({{.title = "Book", .weight = "1", .inSource = false}});
+        std::ofstream(other / "1.fb2") << "content 1";
 
-    const TransferOutcome outcome = lib.Run();
-    EXPECT_EQ(outcome.statistics, (TransferStatistics{0, 1, 0, 0}));
-    EXPECT_EQ(lib.LogLines(), std::vector<std::string>{"Cannot copy file 1"});
-    EXPECT_TRUE(fs::exists(other / "1.fb2"));
-    EXPECT_TRUE(Library::Files(lib.target.path()).empty());
-    fs::remove_all(other);
+        const TransferOutcome outcome = lib.Run();
+        EXPECT_EQ(outcome.statistics, (TransferStatistics{0, 1, 0, 0}));
+        EXPECT_EQ(lib.LogLines(), std::vector<std::string>{"Cannot copy file 1"});
+        EXPECT_TRUE(fs::exists(other / "1.fb2"));
+        EXPECT_TRUE(Library::Files(lib.target.path()).empty());
+        fs::remove_all(other);
+    }
 }
 
 TEST(TransferRun, DownloadsFromAWebSourceAndRemovesNothing) {
@@ -460,7 +480,8 @@ TEST(TransferRun, DownloadsFromAWebSourceAndRemovesNothing) {
         c.adjust(lib.settings);
         lib.settings.dirSource = server.Url(c.finalSlash ? "/" : "");
         // Work 2 is not on the server: it answers 404.
-        lib.SetWorks({{"A", true, "1", false}, {"B", true, "1", false}});
+        lib.SetWorks({{.title = "A", .weight = "1", .inSource = false},
+                      {.title = "B", .weight = "1", .inSource = false}});
 
         const TransferOutcome outcome = lib.Run();
         EXPECT_EQ(outcome.statistics, (TransferStatistics{1, 1, 0, 0}));
@@ -477,7 +498,8 @@ TEST(TransferRun, AStopDuringADownloadEndsItAtOnceAndLeavesNoFile) {
     Library lib;
     // One byte a second: the download would last as many seconds as the file has bytes.
     lib.settings.dirSource = server.Url("/_trickle/1/");
-    lib.SetWorks({{"A", true, "1", false}, {"B", true, "1", false}});
+    lib.SetWorks({{.title = "A", .weight = "1", .inSource = false},
+                  {.title = "B", .weight = "1", .inSource = false}});
     const auto start = std::chrono::steady_clock::now();
     // The window's Stop, pressed two seconds into the first download.
     lib.sink.stopWhen = [&] {
@@ -494,7 +516,7 @@ TEST(TransferRun, AStopDuringADownloadEndsItAtOnceAndLeavesNoFile) {
 TEST(TransferRun, PackedNamesReachThePackerUnchanged) {
     Library lib;
     lib.settings.compressFB2 = true;
-    lib.SetWorks({{"-x \"q\" ?"}, {"@list"}, {"a b"}});
+    lib.SetWorks({{.title = "-x \"q\" ?"}, {.title = "@list"}, {.title = "a b"}});
     // A pattern-matching packer would take this file into the first archive too.
     lib.target.Write("-x \"q\" !.fb2", "sibling");
 
@@ -514,7 +536,7 @@ TEST(TransferRun, ARelativeTargetWithALeadingDashIsPackedThere) {
     lib.settings.compressFB2 = true;
     lib.settings.dirTarget = "-out";
     lib.sink.answer = true;
-    lib.SetWorks({{"@list"}});
+    lib.SetWorks({{.title = "@list"}});
 
     const TransferOutcome outcome = lib.Run();
     fs::current_path(oldFolder);
@@ -550,14 +572,18 @@ TEST(TransferRun, APackerThatFailsOrIsMissingLeavesTheFileUnpacked) {
         {"the program folder's packer comes first and makes no archive",
          "#!/bin/sh\nexit 2\n",
          false,
-         {}},
+         {"Cannot copy file 1", "Cannot copy file 2"}},
+        {"a packer that fails after writing part of the archive",
+         "#!/bin/sh\nfor a; do last=$prev; prev=$a; done\nprintf PK > \"$last\"\nexit 2\n",
+         false,
+         {"Cannot copy file 1", "Cannot copy file 2"}},
         {"no packer anywhere", nullptr, true, {"Cannot copy file 1", "Cannot copy file 2"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Library lib;
         lib.settings.compressFB2 = true;
-        lib.SetWorks({{"A"}, {"B"}});
+        lib.SetWorks({{.title = "A"}, {.title = "B"}});
         if (c.programFolderPacker)
             WriteProgram(lib.program, c.programFolderPacker);
         test::TempDir emptyFolder;
@@ -573,7 +599,7 @@ TEST(TransferRun, APackerThatFailsOrIsMissingLeavesTheFileUnpacked) {
 TEST(TransferRun, WhileThePackerRunsTheSinkIsServedAndAStopWaitsForTheRow) {
     Library lib;
     lib.settings.compressFB2 = true;
-    lib.SetWorks({{"A"}, {"B"}});
+    lib.SetWorks({{.title = "A"}, {.title = "B"}});
     WriteProgram(lib.program, "#!/bin/sh\nsleep 0.5\nexec 7za \"$@\"\n");
     lib.sink.stopAfterStates = 1;  // the first state comes from the wait for the packer
 
@@ -581,6 +607,163 @@ TEST(TransferRun, WhileThePackerRunsTheSinkIsServedAndAStopWaitsForTheRow) {
     EXPECT_GE(lib.sink.percents.size(), 3u);
     EXPECT_EQ(lib.sink.told, std::vector<UserMessage>{kStopped});
     EXPECT_EQ(Library::Files(lib.target.path()), (Files{{"A.fb2.zip", "zip:A.fb2=content 1;"}}));
+}
+
+// Another run takes the final name while this one packs: a packer that, the first time only,
+// writes a file under the name the archive is to have before it packs.
+TEST(TransferRun, ANameTakenWhilePackingIsNeverReplaced) {
+    const struct {
+        const char* name;
+        void (*adjust)(Settings&);
+        TransferStatistics statistics;
+        Files after;
+        std::vector<std::string> log;
+    } cases[] = {
+        {"repeats off: a repeat",
+         Pack,
+         {0, 1, 1, 0},
+         {{"Book.fb2.zip", "other run's"}},
+         {"Doubled file {S}/1.fb2 to {T}/Book.fb2.zip"}},
+        {"repeats on: the next number, its archive's entry numbered too",
+         PackRepeats,
+         {1, 0, 0, 0},
+         {{"Book.fb2.zip", "other run's"}, {"Book_1.fb2.zip", "zip:Book_1.fb2=content 1;"}},
+         {}},
+        {"repeats on and moving: the source goes once the archive is in place",
+         [](Settings& s) { s.compressFB2 = s.copyDoubledFiles = s.moveFiles = true; },
+         {1, 0, 0, 0},
+         {{"Book.fb2.zip", "other run's"}, {"Book_1.fb2.zip", "zip:Book_1.fb2=content 1;"}},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library lib;
+        c.adjust(lib.settings);
+        lib.SetWorks({{.title = "Book"}});
+        WriteProgram(lib.program,
+                     "#!/bin/sh\n"
+                     "for a; do archive=$file; file=$a; done\n"
+                     "final=\"$(dirname \"$(dirname \"$archive\")\")/$(basename \"$archive\")\"\n"
+                     "if [ ! -e \"$0.done\" ]; then : > \"$0.done\"; printf \"other run's\" > "
+                     "\"$final\"; fi\n"
+                     "exec 7za \"$@\"\n");
+
+        EXPECT_EQ(lib.Run().statistics, c.statistics);
+        EXPECT_EQ(Library::Files(lib.target.path()), c.after);
+        EXPECT_EQ(lib.source.Exists("1.fb2"), !lib.settings.moveFiles || c.statistics.copied == 0);
+        std::vector<std::string> log = c.log;
+        for (std::string& line : log) {
+            ReplaceAll(line, "{S}", lib.source.path().string());
+            ReplaceAll(line, "{T}", lib.target.path().string());
+        }
+        EXPECT_EQ(lib.LogLines(), log);
+    }
+}
+
+TEST(TransferRun, CopiesKeepTheSourcesModificationTime) {
+    const auto dated = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 25);
+    for (const bool pack : {false, true}) {
+        SCOPED_TRACE(pack ? "packed" : "copied");
+        Library lib;
+        lib.settings.compressFB2 = pack;
+        lib.SetWorks({{.title = "Book"}});
+        fs::last_write_time(lib.source.path() / "1.fb2", dated);
+        ASSERT_EQ(lib.Run().statistics, (TransferStatistics{1, 0, 0, 0}));
+        const fs::path placed = lib.target.path() / (pack ? "Book.fb2.zip" : "Book.fb2");
+        EXPECT_EQ(fs::last_write_time(placed), dated);
+        if (pack) {
+            // The entry keeps it too: 7-Zip gives it back to the unpacked file.
+            test::TempDir out;
+            auto child = StartProcess("7za", {"x", "-o" + out.path().string(), placed.string()});
+            ASSERT_TRUE(child && child->WaitFor(std::chrono::seconds(30)));
+            EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(
+                          fs::last_write_time(out.path() / "Book.fb2")),
+                      std::chrono::floor<std::chrono::seconds>(dated));
+        }
+    }
+}
+
+// What a killed run left in the target goes at the start of the next; what a running process
+// or the user keeps there stays.
+TEST(TransferRun, TheStartSweepsTheTemporariesOfEndedRuns) {
+    Library lib;
+    lib.settings.compressFB2 = true;
+    lib.SetWorks({{.title = "A\\Book"}});
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const std::string ended = ".pavrenta." + std::to_string(child) + ".00000000000a";
+    lib.target.Write(ended + ".tmp", "half a copy");
+    lib.target.Write("A/" + ended + ".dir/Book.fb2", "whole copy");
+    lib.target.Write("A/" + ended + ".dir/Book.fb2.zip", "PK half an archive");
+    lib.target.Write(".pavrenta.1.00000000000b.tmp", "a running process's");
+
+    EXPECT_EQ(lib.Run().statistics, (TransferStatistics{1, 0, 0, 0}));
+    EXPECT_EQ(Library::Files(lib.target.path()),
+              (Files{{".pavrenta.1.00000000000b.tmp", "a running process's"},
+                     {"A/", ""},
+                     {"A/Book.fb2.zip", kZip1}}));
+}
+
+// Every temporary fits wherever its final name fits: a name of 247 bytes (81 three-byte
+// characters and ".fb2"), packed into one of 251, copied and downloaded.
+TEST(TransferRun, ALongNameFitsWithItsTemporaries) {
+    std::string title;
+    for (int i = 0; i < 81; ++i)
+        title += "—";
+    test::TempDir served;
+    served.Write("text/1.fb2", "content 1");
+    test::HttpServer server(served.path());
+    for (const bool download : {false, true}) {
+        for (const bool pack : {false, true}) {
+            SCOPED_TRACE(std::string(download ? "downloaded" : "copied") +
+                         (pack ? ", packed" : ""));
+            Library lib;
+            lib.settings.compressFB2 = pack;
+            if (download)
+                lib.settings.dirSource = server.Url("/");
+            lib.SetWorks({{.title = title, .weight = "1", .inSource = !download}});
+            EXPECT_EQ(lib.Run().statistics, (TransferStatistics{1, 0, 0, 0}));
+            const Files expected =
+                pack ? Files{{title + ".fb2.zip", "zip:" + title + ".fb2=content 1;"}}
+                     : Files{{title + ".fb2", "content 1"}};
+            EXPECT_EQ(Library::Files(lib.target.path()), expected);
+            EXPECT_TRUE(lib.LogLines().empty());
+        }
+    }
+}
+
+// A reader's exFAT stick through FUSE: copies, packed copies and their numbered repeats arrive
+// there as anywhere else, and nothing of the program's own is left beside them.
+TEST(TransferRun, CopiesToAnExfatStickKeepTheSamePromises) {
+    test::ExfatStick stick;
+    if (!stick.Skip().empty())
+        GTEST_SKIP() << "no exFAT stick to copy to: " << stick.Skip();
+    const struct {
+        const char* name;
+        const char* folder;
+        void (*adjust)(Settings&);
+        Files after;
+    } cases[] = {
+        {"copies", "A", Repeats, {{"Book.fb2", "content 1"}, {"Book_1.fb2", "content 1"}}},
+        {"packed copies",
+         "B",
+         PackRepeats,
+         {{"Book.fb2.zip", kZip1}, {"Book_1.fb2.zip", "zip:Book_1.fb2=content 1;"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library lib;
+        c.adjust(lib.settings);
+        lib.settings.dirTarget = (stick.Path() / c.folder).string();
+        lib.sink.answer = true;
+        lib.SetWorks({{.title = "Book"}});
+        EXPECT_EQ(lib.Run().statistics, (TransferStatistics{1, 0, 0, 0}));
+        EXPECT_EQ(lib.Run().statistics, (TransferStatistics{1, 0, 0, 0}));
+        EXPECT_EQ(Library::Files(stick.Path() / c.folder), c.after);
+        EXPECT_TRUE(lib.LogLines().empty());
+    }
 }
 
 }  // namespace

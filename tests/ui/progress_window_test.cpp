@@ -6,24 +6,25 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <thread>
 
+#include "platform/instance_lock.h"
 #include "support/http_server.h"
 #include "ui/main_window.h"
 #include "ui_fixture.h"
 
 namespace fs = std::filesystem;
 
-class ProgressWindowTest : public QObject {
+class ProgressWindowTest : public pf::test::WindowTest {
     Q_OBJECT
 
   private:
-    std::unique_ptr<pf::test::ProgramFolder> m_folder;
-    std::unique_ptr<pf::test::MessageLog> m_messages;
-    pf::Catalogue m_catalogue;
-    pf::Settings m_settings;
-    std::unique_ptr<pf::ui::MainWindow> m_window;
     fs::path m_source, m_target;
 
     QLineEdit* Field(const char* name) const {
@@ -54,9 +55,7 @@ class ProgressWindowTest : public QObject {
     void initTestCase() { pf::test::QuietOpacityWarnings(); }
 
     void init() {
-        m_folder = std::make_unique<pf::test::ProgramFolder>();
-        m_folder->WriteIndex(pf::test::ProgramFolder::SmallLibrary());
-        m_folder->WriteMainIni(pf::test::ProgramFolder::SmallMainIni());
+        MakeFolder();
         m_source = m_folder->Dir().path() / "mirror";
         m_target = m_folder->Dir().path() / "out";
         fs::create_directories(m_source);
@@ -64,20 +63,14 @@ class ProgressWindowTest : public QObject {
             m_folder->Dir().Write(std::string("mirror/") + id + ".fb2", std::string("FB2 ") + id);
         m_folder->WriteUserIni("[Settings]\nDirSource=" + m_source.string() + "\nDirTarget=" +
                                m_target.string() + "\nSourceFormat=<ID>\nTargetFormat=<ID>\n");
-        m_messages = std::make_unique<pf::test::MessageLog>();
-        m_window = pf::test::OpenMainWindow(*m_folder, m_catalogue, m_settings);
-        QVERIFY(m_window);
+        QVERIFY(OpenWindow());
         // Works 1, 3, 4 and 5: 3 has no source file, 4 is already in the target.
         Field("txtNumber")->setText("1, 3-5");
         QTest::mouseClick(Button("cmdFilter"), Qt::LeftButton);
         m_folder->Dir().Write("out/4.fb2", "already there");
         m_messages->Clear();
     }
-    void cleanup() {
-        m_window.reset();
-        m_messages.reset();
-        m_folder.reset();
-    }
+    void cleanup() { CloseAll(); }
 
     void completedRunShowsTheFourNumbersOverTheProgressWindow() {
         QStringList figures;
@@ -202,9 +195,10 @@ class ProgressWindowTest : public QObject {
         QFETCH(QString, number);
         QFETCH(QString, fileName);
         m_window.reset();
-        m_folder->WriteIndex({pf::test::Work(1, "Иван Вазов", "Под игото"),
-                              pf::test::Work(2, "Йордан Йовков", "Серафим", "", "", "", "",
-                                             "2010-01-01", secondWeight.toStdString())});
+        m_folder->WriteIndex({{.authors = "Иван Вълев", .title = "Под липите"},
+                              {.authors = "Йордан Йонков",
+                               .title = "Северин",
+                               .weight = secondWeight.toStdString()}});
         const fs::path served = m_folder->Dir().path() / "served";
         for (const char* id : {"1", "2"})
             m_folder->Dir().Write(std::string("served/text/") + id + ".fb2", "FB2 FB2 FB2");
@@ -212,11 +206,7 @@ class ProgressWindowTest : public QObject {
         m_folder->WriteUserIni("[Settings]\nDirSource=" + server.Url("/_stall/1/") +
                                "\nDirTarget=" + m_target.string() +
                                "\nSourceFormat=<ID>\nTargetFormat=<ID>\n");
-        auto works = pf::LoadIndex(m_catalogue.programFolder);
-        QVERIFY(works.ok());
-        m_catalogue.works = std::move(*works);
-        m_window = std::make_unique<pf::ui::MainWindow>(m_catalogue, m_settings);
-        m_window->show();
+        QVERIFY(OpenWindow());
         QTest::mouseClick(Button("cmdFilter"), Qt::LeftButton);
         m_messages->Clear();
 
@@ -233,6 +223,85 @@ class ProgressWindowTest : public QObject {
         QCOMPARE(counted, QStringList{"2"});
         QVERIFY(m_folder->Dir().Exists("out/2.fb2"));
         QVERIFY(m_messages->Shown().empty());
+    }
+
+    // Quitting the program (the system closes its windows) while the run packs: the run ends
+    // after the work in hand without waiting for the window thread, and the program ends.
+    void quittingDuringACopyEndsTheRunAndTheProgram() {
+        m_window->findChild<QCheckBox*>("chkPackFB2")->setChecked(true);
+        m_folder->Dir().Write("7za", "#!/bin/sh\nsleep 1\nexec 7za \"$@\"\n");
+        fs::permissions(m_folder->Dir().path() / "7za", fs::perms::owner_all);
+        connect(m_window.get(), &pf::ui::MainWindow::exited, qApp,
+                [] { QCoreApplication::exit(0); });
+        const auto packing = [this] {
+            if (!fs::exists(m_target))
+                return false;
+            for (const auto& entry : fs::directory_iterator(m_target)) {
+                if (entry.path().filename().string().starts_with(".pavrenta."))
+                    return true;
+            }
+            return false;
+        };
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, qApp, [&] {
+            if (packing()) {
+                poll.stop();
+                QCoreApplication::quit();
+            }
+        });
+        poll.start(5);
+        QTimer::singleShot(0, this,
+                           [this] { QTest::mouseClick(Button("cmdCopy"), Qt::LeftButton); });
+        // A hang would keep the next line from returning; end the test then, saying why.
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool returned = false;
+        std::thread watchdog([&] {
+            std::unique_lock lock(mutex);
+            if (!ended.wait_for(lock, std::chrono::seconds(60), [&] { return returned; })) {
+                std::fprintf(stderr, "quitting during a copy hangs\n");
+                std::_Exit(1);
+            }
+        });
+        qApp->exec();
+        {
+            const std::lock_guard lock(mutex);
+            returned = true;
+        }
+        ended.notify_all();
+        watchdog.join();
+
+        QVERIFY(!m_window->isVisible());
+        // The work in hand was finished, nothing after it was begun, and no question waited.
+        QCOMPARE(m_folder->Dir().Read("out/1.fb2.zip").substr(0, 2), std::string("PK"));
+        QVERIFY(!m_folder->Dir().Exists("out/5.fb2.zip"));
+        QVERIFY(!packing());
+        for (const pf::ui::ShownMessage& message : m_messages->Shown())
+            QVERIFY2(message.text != "Процесът е спрян от потребителя.", message.text.c_str());
+    }
+
+    // Another copy of either program writes into the program folder: neither a copy nor an
+    // export of the list starts.
+    void aSecondWriterIsToldAndNothingIsWritten_data() {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("copy") << "cmdCopy";
+        QTest::newRow("export") << "cmdList";
+    }
+    void aSecondWriterIsToldAndNothingIsWritten() {
+        QFETCH(QString, button);
+        const auto held = pf::InstanceLock::TryAcquireWriter(m_folder->Internal());
+        QVERIFY(held.has_value());
+        QTimer* watcher = WhenShown("frmProgress", [](QWidget* window) { window->close(); });
+        QTest::mouseClick(Button(button.toLatin1().constData()), Qt::LeftButton);
+        const bool progressShown = !watcher->isActive();
+        delete watcher;
+        QVERIFY(!progressShown);
+        QCOMPARE(m_messages->Shown().size(), size_t(1));
+        QCOMPARE(m_messages->Shown().front().text, std::string(pf::kWriterBusyText));
+        QCOMPARE(m_messages->Shown().front().icon, pf::MessageIcon::Exclamation);
+        QVERIFY(!m_folder->Dir().Exists("out/1.fb2"));
+        QVERIFY(!m_folder->Dir().Exists("pavrenta.filter.log"));
+        QVERIFY(m_window->isVisible() && m_window->isEnabled());
     }
 
     void failedSourceCheckReportsAndBringsTheMainWindowBack() {
