@@ -491,6 +491,44 @@ TEST(TransferRun, DownloadsFromAWebSourceAndRemovesNothing) {
     }
 }
 
+std::string Repeated(std::string_view piece, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i)
+        out.append(piece);
+    return out;
+}
+
+TEST(TransferRun, LongNamesArriveUnderNamesTheFileSystemTakes) {
+    // Titles of 300, 247 and 255 bytes (100 characters each), each twice, with repeats
+    // numbered and packed: every name, its "_1" and ".zip" included, must be made for real.
+    const std::vector<std::string> titles = {
+        Repeated("—", 100),
+        Repeated("„", 47) + Repeated("Ж", 53),
+        Repeated("Ж", 45) + Repeated("„", 55),
+    };
+    for (void (*adjust)(Settings&) : {Repeats, PackRepeats}) {
+        Library lib;
+        adjust(lib.settings);
+        std::vector<Work> works;
+        for (const std::string& title : titles) {
+            works.push_back({.title = title});
+            works.push_back({.title = title});
+        }
+        lib.SetWorks(works);
+
+        const TransferOutcome outcome = lib.Run();
+
+        EXPECT_EQ(outcome.statistics, (TransferStatistics{6, 0, 0, 0}));
+        EXPECT_TRUE(lib.LogLines().empty());
+        const Files files = Library::Files(lib.target.path());
+        EXPECT_EQ(files.size(), 6u);
+        for (const auto& [name, content] : files) {
+            EXPECT_LE(name.size(), 255u) << name;
+            EXPECT_TRUE(name.ends_with(adjust == Repeats ? ".fb2" : ".fb2.zip")) << name;
+        }
+    }
+}
+
 TEST(TransferRun, AStopDuringADownloadEndsItAtOnceAndLeavesNoFile) {
     test::TempDir served;
     served.Write("text/1.fb2", "served slowly");
