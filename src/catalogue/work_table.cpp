@@ -31,10 +31,9 @@ Result<WorkTable> LoadIndex(std::string_view programFolder, Sink* sink) {
     return LoadIndexFile(programFolder, kIndexFileName, sink);
 }
 
-Status WriteIndexRows(std::string_view path, size_t n,
-                      const std::function<void(size_t row, IndexRow& cells)>& cellsOf,
-                      const std::function<void(size_t row)>& onRow) {
-    return WriteFileAtomic(path, [&](const std::function<bool(std::string_view)>& write) {
+ContentProducer IndexRowsContent(size_t n, std::function<void(size_t row, IndexRow& cells)> cellsOf,
+                                 std::function<void(size_t row)> onRow) {
+    return [n, cellsOf = std::move(cellsOf), onRow = std::move(onRow)](const ContentWriter& write) {
         constexpr size_t kChunk = size_t{1} << 20;
         std::string chunk;
         chunk.reserve(kChunk);
@@ -57,18 +56,22 @@ Status WriteIndexRows(std::string_view path, size_t n,
             }
         }
         return write(chunk);
-    });
+    };
 }
 
-Status WriteIndex(std::string_view path, const WorkTable& table,
-                  const std::function<void(size_t row)>& onRow) {
-    return WriteIndexRows(
-        path, table.WorkCount(),
+ContentProducer IndexContent(const WorkTable& table, const std::function<void(size_t row)>& onRow) {
+    return IndexRowsContent(
+        table.WorkCount(),
         [&table](size_t row, IndexRow& cells) {
             for (size_t c = 0; c < kStoredColumns; ++c)
                 cells[c] = table.Cell(row, static_cast<Column>(c));
         },
         onRow);
+}
+
+Status WriteIndex(std::string_view path, const WorkTable& table,
+                  const std::function<void(size_t row)>& onRow) {
+    return WriteFileAtomic(path, IndexContent(table, onRow), Links::Follow);
 }
 
 }  // namespace pf

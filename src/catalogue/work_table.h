@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "base/sink.h"
 #include "catalogue/text_table.h"
+#include "platform/files.h"
 
 namespace pf {
 
@@ -99,13 +100,16 @@ Result<WorkTable> LoadIndexFile(std::string_view folder, std::string_view fileNa
 // written (for the rebuild's progress).
 Status WriteIndex(std::string_view path, const WorkTable& table,
                   const std::function<void(size_t row)>& onRow = {});
+// The bytes WriteIndex writes, for a writer that puts the file in place itself. The table must
+// outlive the producer.
+ContentProducer IndexContent(const WorkTable& table,
+                             const std::function<void(size_t row)>& onRow = {});
 
 // The cells of one row, columns 0 to 15.
 using IndexRow = std::array<std::string_view, kStoredColumns>;
-// The same for rows 1 to n that cellsOf fills in turn (the views must hold until the next
+// The same bytes for rows 1 to n that cellsOf fills in turn (the views must hold until the next
 // call), so that the rebuild writes its joined cells without a table of them.
-Status WriteIndexRows(std::string_view path, size_t n,
-                      const std::function<void(size_t row, IndexRow& cells)>& cellsOf,
-                      const std::function<void(size_t row)>& onRow = {});
+ContentProducer IndexRowsContent(size_t n, std::function<void(size_t row, IndexRow& cells)> cellsOf,
+                                 std::function<void(size_t row)> onRow = {});
 
 }  // namespace pf

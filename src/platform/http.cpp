@@ -28,10 +28,16 @@ struct Curl {
     decltype(&::curl_easy_init) easyInit = nullptr;
     decltype(&::curl_easy_cleanup) easyCleanup = nullptr;
     decltype(&::curl_easy_setopt) easySetopt = nullptr;
-    decltype(&::curl_easy_perform) easyPerform = nullptr;
     decltype(&::curl_easy_getinfo) easyGetinfo = nullptr;
     decltype(&::curl_slist_append) slistAppend = nullptr;
     decltype(&::curl_slist_free_all) slistFreeAll = nullptr;
+    decltype(&::curl_multi_init) multiInit = nullptr;
+    decltype(&::curl_multi_add_handle) multiAddHandle = nullptr;
+    decltype(&::curl_multi_perform) multiPerform = nullptr;
+    decltype(&::curl_multi_poll) multiPoll = nullptr;
+    decltype(&::curl_multi_info_read) multiInfoRead = nullptr;
+    decltype(&::curl_multi_remove_handle) multiRemoveHandle = nullptr;
+    decltype(&::curl_multi_cleanup) multiCleanup = nullptr;
 };
 
 template <class F>
@@ -52,10 +58,16 @@ std::optional<std::string> OpenCurl(const char* libraryName, Curl& curl) {
                      Bind(library, "curl_easy_init", bound.easyInit) &&
                      Bind(library, "curl_easy_cleanup", bound.easyCleanup) &&
                      Bind(library, "curl_easy_setopt", bound.easySetopt) &&
-                     Bind(library, "curl_easy_perform", bound.easyPerform) &&
                      Bind(library, "curl_easy_getinfo", bound.easyGetinfo) &&
                      Bind(library, "curl_slist_append", bound.slistAppend) &&
-                     Bind(library, "curl_slist_free_all", bound.slistFreeAll);
+                     Bind(library, "curl_slist_free_all", bound.slistFreeAll) &&
+                     Bind(library, "curl_multi_init", bound.multiInit) &&
+                     Bind(library, "curl_multi_add_handle", bound.multiAddHandle) &&
+                     Bind(library, "curl_multi_perform", bound.multiPerform) &&
+                     Bind(library, "curl_multi_poll", bound.multiPoll) &&
+                     Bind(library, "curl_multi_info_read", bound.multiInfoRead) &&
+                     Bind(library, "curl_multi_remove_handle", bound.multiRemoveHandle) &&
+                     Bind(library, "curl_multi_cleanup", bound.multiCleanup);
     if (!all)
         return std::string(kHttpMissingText) + " (" + libraryName + ")";
     if (bound.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK)
@@ -84,9 +96,11 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
     return write(std::string_view(data, bytes)) ? bytes : 0;
 }
 
-// Ends a transfer that has received no byte for the stall timeout, before or during the body.
+// Ends a transfer that has received no byte for the stall timeout, before or during the body,
+// or that the caller asks to stop.
 struct StallWatch {
     std::chrono::steady_clock::duration limit;
+    const StopCheck& stop;
     std::chrono::steady_clock::time_point lastChange = std::chrono::steady_clock::now();
     curl_off_t lastBytes = 0;
 };
@@ -94,6 +108,8 @@ struct StallWatch {
 int WatchStall(void* user, curl_off_t /*dltotal*/, curl_off_t dlnow, curl_off_t /*ultotal*/,
                curl_off_t /*ulnow*/) {
     StallWatch& watch = *static_cast<StallWatch*>(user);
+    if (watch.stop && watch.stop())
+        return 1;
     const auto now = std::chrono::steady_clock::now();
     if (dlnow != watch.lastBytes) {
         watch.lastBytes = dlnow;
@@ -103,8 +119,44 @@ int WatchStall(void* user, curl_off_t /*dltotal*/, curl_off_t dlnow, curl_off_t 
     return now - watch.lastChange > watch.limit ? 1 : 0;
 }
 
+// How often a stop is looked at while the connection is quiet.
+constexpr int kStopPollMilliseconds = 100;
+
+// Runs the transfer, looking at the stop check between short waits, so that a stop is honoured
+// at once even while the server sends nothing. The transfer's own result.
+CURLcode Perform(const Curl& api, CURL* h, const StopCheck& stop) {
+    auto multiCleanup = [&api](CURLM* multi) { api.multiCleanup(multi); };
+    std::unique_ptr<CURLM, decltype(multiCleanup)> multi(api.multiInit(), multiCleanup);
+    if (!multi || api.multiAddHandle(multi.get(), h) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+    int running = 1;
+    while (running > 0) {
+        if (stop && stop())
+            break;
+        if (api.multiPerform(multi.get(), &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running > 0 &&
+            api.multiPoll(multi.get(), nullptr, 0, kStopPollMilliseconds, nullptr) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    if (running == 0) {
+        int left = 0;
+        while (CURLMsg* message = api.multiInfoRead(multi.get(), &left)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == h)
+                result = message->data.result;
+        }
+    }
+    api.multiRemoveHandle(multi.get(), h);
+    return result;
+}
+
 bool Fetch(const Curl& api, const std::string& url, bool dropCache, const DownloadLimits& limits,
-           const Writer& write) {
+           const StopCheck& stop, const Writer& write) {
     auto easyCleanup = [&api](CURL* h) { api.easyCleanup(h); };
     auto slistFree = [&api](curl_slist* list) { api.slistFreeAll(list); };
     std::unique_ptr<CURL, decltype(easyCleanup)> curl(api.easyInit(), easyCleanup);
@@ -128,7 +180,9 @@ bool Fetch(const Curl& api, const std::string& url, bool dropCache, const Downlo
     setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     setopt(h, CURLOPT_MAXREDIRS, limits.maxRedirects);
     setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connectTimeout.count()));
-    StallWatch watch{limits.stallTimeout};
+    setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytes);
+    setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.lowSpeedTime.count()));
+    StallWatch watch{limits.stallTimeout, stop};
     setopt(h, CURLOPT_NOPROGRESS, 0L);
     setopt(h, CURLOPT_XFERINFOFUNCTION, &WatchStall);
     setopt(h, CURLOPT_XFERINFODATA, &watch);
@@ -138,7 +192,7 @@ bool Fetch(const Curl& api, const std::string& url, bool dropCache, const Downlo
         setopt(h, CURLOPT_HTTPHEADER, headers.get());
     setopt(h, CURLOPT_WRITEFUNCTION, &WriteBody);
     setopt(h, CURLOPT_WRITEDATA, &write);
-    if (api.easyPerform(h) != CURLE_OK)
+    if (Perform(api, h, stop) != CURLE_OK)
         return false;
     long status = 0;
     api.easyGetinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -152,13 +206,18 @@ bool DownloadUrl(std::string_view url, std::string_view filePath, bool dropCache
 }
 
 bool DownloadUrl(std::string_view url, std::string_view filePath, bool dropCache,
-                 const DownloadLimits& limits) {
+                 const StopCheck& stop) {
+    return DownloadUrl(url, filePath, dropCache, DownloadLimits{}, stop);
+}
+
+bool DownloadUrl(std::string_view url, std::string_view filePath, bool dropCache,
+                 const DownloadLimits& limits, const StopCheck& stop) {
     const CurlState& loaded = LoadedCurl();
     if (loaded.problem)
         return false;
     const std::string address(url);
     const Status written = WriteFileAtomic(filePath, [&](const Writer& write) {
-        return Fetch(loaded.curl, address, dropCache, limits, write);
+        return Fetch(loaded.curl, address, dropCache, limits, stop, write);
     });
     return written.ok();
 }

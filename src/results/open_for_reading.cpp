@@ -118,7 +118,7 @@ ReadingOutcome OpenForReading(Catalogue& catalogue, const Settings& settings,
         // A folder that cannot be made shows as a file that could not be fetched.
         (void)MakeFolderPath(file.substr(0, file.rfind('\\') + 1));
         if (auto url = ReadingDownloadUrl(catalogue, settings, *row)) {
-            if (!DownloadUrl(*url, file, true)) {
+            if (!DownloadUrl(*url, file, true, [&sink] { return sink.StopRequested(); })) {
                 if (auto problem = HttpUnavailable())
                     TellError(sink, *problem);
             }
