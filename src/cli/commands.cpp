@@ -1,11 +1,15 @@
 #include "cli/commands.h"
 
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "base/cp1251.h"
 #include "base/text.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/index_commit.h"
 #include "catalogue/rebuild.h"
 #include "cli/command_line.h"
 #include "cli/progress_bar.h"
@@ -17,6 +21,7 @@
 #include "naming/source_path.h"
 #include "naming/templates.h"
 #include "platform/files.h"
+#include "platform/instance_lock.h"
 #include "platform/interrupt.h"
 #include "platform/locale.h"
 #include "platform/paths.h"
@@ -59,6 +64,14 @@ struct Context {
     int Fail(std::string_view text) const {
         PrintText(console.err, text);
         return kExitFailure;
+    }
+    // A writing command holds the program folder's writer lock while it runs; a second writer
+    // says so and ends at once.
+    std::optional<InstanceLock> HoldWriterLock() const {
+        auto lock = InstanceLock::TryAcquireWriter(folder);
+        if (!lock)
+            Fail(std::string(kWriterBusyText) + "\n" + NativePath(folder));
+        return lock;
     }
 };
 
@@ -119,6 +132,9 @@ class RebuildProgress : public RebuildSink {
 };
 
 int RunRebuild(const Context& context) {
+    const auto lock = context.HoldWriterLock();
+    if (!lock)
+        return kExitFailure;
     ProgressBar bar(context.console.err, context.console.errIsTerminal);
     RebuildProgress sink(bar);
     const RebuildOutcome outcome = Rebuild(context.folder, sink, UserDecimalSeparator());
@@ -142,21 +158,77 @@ int RunCount(const Context& context) {
     return kExitSuccess;
 }
 
-// The selected rows in work-number order, or in the order of a sort option.
-std::vector<size_t> ListedRows(const Catalogue& catalogue, std::optional<size_t> sortKey) {
+// The selected rows in work-number order, or in the order of a sort option; the first `limit`.
+std::vector<size_t> ListedRows(const Catalogue& catalogue, std::optional<size_t> sortKey,
+                               size_t limit) {
     std::vector<size_t> rows = SelectedRows(catalogue, std::numeric_limits<size_t>::max());
-    if (!sortKey)
-        return rows;
-    const auto option = static_cast<SortOption>(*sortKey);
-    SortKeyList list;
-    list.reserve(rows.size());
-    for (size_t row : rows)
-        list.push_back(
-            SortEntry{row, SortKeyOf(catalogue.works, row, option, catalogue.decimalSeparator)});
-    SortForOption(list, option, catalogue.decimalSeparator);
-    for (size_t i = 0; i < list.size(); ++i)
-        rows[i] = list[i].row;
+    if (sortKey)
+        return SortRows(catalogue.works, rows, static_cast<SortOption>(*sortKey),
+                        catalogue.decimalSeparator, limit);
+    if (limit < rows.size())
+        rows.resize(limit);
     return rows;
+}
+
+// The lines of the rows in their order. A line depends on its row alone (expanding a work
+// changes nothing but the mark of that row's empty Books cell), so blocks of rows are expanded
+// on several threads and printed in order as they are done.
+void PrintListLines(std::FILE* out, Catalogue& catalogue, const Settings& settings,
+                    const std::vector<size_t>& rows, const std::string& nameTemplate) {
+    constexpr size_t kBlock = 4096;
+    constexpr size_t kAhead = 64;  // blocks made before the printer has taken them
+    const size_t blocks = (rows.size() + kBlock - 1) / kBlock;
+    auto expandBlock = [&](size_t b) {
+        std::string text;
+        for (size_t i = b * kBlock; i < std::min(rows.size(), (b + 1) * kBlock); ++i) {
+            text += ExpandTemplate(catalogue, settings, rows[i], nameTemplate, false);
+            text += '\n';
+        }
+        return text;
+    };
+    const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+    if (blocks < 2 || threads < 2) {
+        for (size_t b = 0; b < blocks; ++b) {
+            const std::string text = expandBlock(b);
+            std::fwrite(text.data(), 1, text.size(), out);
+        }
+        return;
+    }
+    std::vector<std::optional<std::string>> done(blocks);
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t next = 0, printed = 0;
+    auto work = [&] {
+        std::unique_lock lock(mutex);
+        while (true) {
+            changed.wait(lock, [&] { return next >= blocks || next < printed + kAhead; });
+            if (next >= blocks)
+                return;
+            const size_t b = next++;
+            lock.unlock();
+            std::string text = expandBlock(b);
+            lock.lock();
+            done[b] = std::move(text);
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> workers;
+    for (size_t t = 0; t < threads; ++t)
+        workers.emplace_back(work);
+    for (size_t b = 0; b < blocks; ++b) {
+        std::string text;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return done[b].has_value(); });
+            text = std::move(*done[b]);
+            done[b].reset();
+            printed = b + 1;
+            changed.notify_all();
+        }
+        std::fwrite(text.data(), 1, text.size(), out);
+    }
+    for (auto& w : workers)
+        w.join();
 }
 
 int RunList(const Context& context) {
@@ -169,14 +241,12 @@ int RunList(const Context& context) {
         return kExitFailure;
     const std::string nameTemplate =
         context.invocation.Value("template").value_or(StoredListTemplate(context.UserIniPath()));
-    std::vector<size_t> rows = ListedRows(*catalogue, context.invocation.SortKey());
-    if (auto limit = context.invocation.Limit(); limit && *limit < rows.size())
-        rows.resize(*limit);
+    const std::vector<size_t> rows =
+        ListedRows(*catalogue, context.invocation.SortKey(),
+                   context.invocation.Limit().value_or(std::numeric_limits<size_t>::max()));
     switch (context.invocation.Format()) {
         case ListFormat::Lines:
-            for (size_t row : rows)
-                PrintLine(context.console.out,
-                          ExpandTemplate(*catalogue, settings, row, nameTemplate, false));
+            PrintListLines(context.console.out, *catalogue, settings, rows, nameTemplate);
             break;
         case ListFormat::Json:
             for (size_t row : rows)
@@ -199,6 +269,9 @@ class CollectingSink : public Sink {
 };
 
 int RunExport(const Context& context) {
+    const auto lock = context.HoldWriterLock();
+    if (!lock)
+        return kExitFailure;
     std::optional<Catalogue> catalogue = LoadCatalogue(context);
     if (!catalogue)
         return kExitFailure;
@@ -301,6 +374,12 @@ std::string CopyJson(const TransferStatistics& s, const std::vector<std::string>
 }
 
 int RunCopy(const Context& context) {
+    std::optional<InstanceLock> lock;
+    if (!context.invocation.Flag("dry-run")) {
+        lock = context.HoldWriterLock();
+        if (!lock)
+            return kExitFailure;
+    }
     std::optional<Catalogue> catalogue = LoadCatalogue(context);
     if (!catalogue)
         return kExitFailure;
@@ -326,13 +405,13 @@ int RunCopy(const Context& context) {
     const TransferStatistics& s = outcome.statistics;
     if (context.invocation.Flag("json")) {
         PrintLine(context.console.out, CopyJson(s, LogLinesAfter(logPath, logSizeBefore)));
-        return kExitSuccess;
+        return outcome.HadProblems() ? kExitProblems : kExitSuccess;
     }
     PrintLine(context.console.out, "copied " + std::to_string(s.copied));
     PrintLine(context.console.out, "problems " + std::to_string(s.problems));
     PrintLine(context.console.out, "doubled " + std::to_string(s.doubled));
     PrintLine(context.console.out, "missing " + std::to_string(s.missing));
-    return kExitSuccess;
+    return outcome.HadProblems() ? kExitProblems : kExitSuccess;
 }
 
 // The work's fields, one "name: value" line each, lists as they are kept.
@@ -451,6 +530,9 @@ int RunCli(const std::vector<std::string>& args, const Console& console) {
         invocation.folder.empty() ? ExecutableFolder() : AbsoluteFolder(invocation.folder)};
     if (NeedsFolder(invocation.command) && !FolderExists(context.folder))
         return context.Fail(std::string(kNoFolderText) + NativePath(context.folder));
+    // A rebuild's commit that a kill cut short is completed before anything reads the folder.
+    if (NeedsFolder(invocation.command))
+        (void)RecoverProgramFolder(context.folder);
     switch (invocation.command) {
         case Command::Rebuild:
             return RunRebuild(context);

@@ -1,11 +1,14 @@
 #include "ui/startup.h"
 
+#include <QApplication>
 #include <QMetaObject>
 
 #include "base/error.h"
+#include "catalogue/index_commit.h"
 #include "catalogue/rebuild.h"
 #include "config/ini.h"
 #include "platform/files.h"
+#include "platform/instance_lock.h"
 #include "platform/locale.h"
 #include "ui/look.h"
 #include "ui/main_window.h"
@@ -20,6 +23,8 @@ inline const char* const kRebuildSwitch = "/rebuild";
 // Steps that read the program folder: the index, then the two replacement tables. The main
 // INI file is created empty when it is missing.
 Status LoadCatalogueFiles(Catalogue& catalogue, bool& indexFailed) {
+    // A rebuild's commit that a kill cut short is completed before the index is read.
+    (void)RecoverProgramFolder(catalogue.programFolder);
     indexFailed = true;
     auto works = LoadIndex(catalogue.programFolder);
     if (!works)
@@ -28,7 +33,7 @@ Status LoadCatalogueFiles(Catalogue& catalogue, bool& indexFailed) {
     indexFailed = false;
     const std::string mainIni = catalogue.MainIniPath();
     if (!FileExists(mainIni)) {
-        if (auto created = WriteFileAtomic(mainIni, ""); !created)
+        if (auto created = WriteFileAtomic(mainIni, "", Links::Follow); !created)
             return created.error();
     }
     auto transliterate = ReadIniSection(mainIni, "Transliterate");
@@ -106,8 +111,9 @@ void Startup::Loaded(std::shared_ptr<Catalogue> loaded, std::shared_ptr<LoadFail
                 "\r\n\r\nВсеки ред в разделите [Transliterate] и [Normalize] трябва да "
                 "съдържа \"=\".";
         }
-        ShowMessage(m_splash.get(), {text, "Грешка", MessageIcon::Exclamation});
+        // The splash stays on top of everything; a message under it could not be read.
         m_splash->close();
+        ShowMessage(nullptr, {text, "Грешка", MessageIcon::Exclamation});
         emit finished(1);
         return;
     }
@@ -115,6 +121,21 @@ void Startup::Loaded(std::shared_ptr<Catalogue> loaded, std::shared_ptr<LoadFail
     m_loaded = true;
     if (m_ready)
         OpenMainWindow();
+}
+
+void Startup::BringToFront() {
+    QWidget* window = m_main ? static_cast<QWidget*>(m_main.get()) : m_splash.get();
+    if (window == nullptr || !window->isVisible())
+        return;
+    if (window->isMinimized())
+        window->showNormal();
+    window->raise();
+    window->activateWindow();
+    // A modal window above it (a message, the progress) comes forward too.
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->raise();
+        modal->activateWindow();
+    }
 }
 
 void Startup::SplashReady() {
@@ -149,6 +170,14 @@ class SplashRebuildSink : public RebuildSink {
 }  // namespace
 
 void Startup::RunRebuild() {
+    m_writerLock = InstanceLock::TryAcquireWriter(m_programFolder);
+    if (!m_writerLock) {
+        ShowMessage(m_splash.get(),
+                    {std::string(kWriterBusyText), "Грешка", MessageIcon::Exclamation});
+        m_splash->close();
+        emit finished(1);
+        return;
+    }
     StartupWindow* splash = m_splash.get();
     m_worker = std::thread([this, splash] {
         SplashRebuildSink sink(splash);
@@ -161,11 +190,12 @@ void Startup::RunRebuild() {
 
 void Startup::Rebuilt(const RebuildOutcome& outcome) {
     JoinWorker();
+    m_writerLock.reset();
     if (outcome.succeeded)
         m_splash->SetFinalCaption(QString::fromUtf8(
             kRebuildDonePercent.data(), static_cast<qsizetype>(kRebuildDonePercent.size())));
-    ShowMessage(m_splash.get(), outcome.message);
     m_splash->close();
+    ShowMessage(nullptr, outcome.message);
     emit finished(outcome.succeeded ? 0 : 1);
 }
 

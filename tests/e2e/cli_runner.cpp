@@ -43,7 +43,8 @@ CliRun RunCli(const std::vector<std::string>& args) {
     return RunProgram(CliProgram().string(), args);
 }
 
-RunningProgram::RunningProgram(const std::string& program, const std::vector<std::string>& args) {
+RunningProgram::RunningProgram(const std::string& program, const std::vector<std::string>& args,
+                               bool ownGroup) {
     const std::string outPath = (m_streams.path() / "out").string();
     const std::string errPath = (m_streams.path() / "err").string();
     posix_spawn_file_actions_t actions;
@@ -51,16 +52,23 @@ RunningProgram::RunningProgram(const std::string& program, const std::vector<std
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT, 0600);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (ownGroup) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
     std::vector<char*> argv = Argv(program, args);
     const int started =
-        posix_spawnp(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawnp(&m_pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (started != 0)
         throw std::runtime_error("cannot start " + program);
 }
 
 RunningProgram::~RunningProgram() {
-    if (m_pid > 0) {
+    if (m_pid > 0 && !m_waitStatus) {
         kill(m_pid, SIGKILL);
         Wait();
     }
@@ -70,10 +78,27 @@ void RunningProgram::Signal(int signal) const {
     kill(m_pid, signal);
 }
 
-CliRun RunningProgram::Wait() {
+void RunningProgram::SignalGroup(int signal) const {
+    killpg(m_pid, signal);
+}
+
+bool RunningProgram::Exited() {
+    if (m_waitStatus)
+        return true;
     int waitStatus = 0;
-    while (waitpid(m_pid, &waitStatus, 0) < 0 && errno == EINTR) {
+    if (waitpid(m_pid, &waitStatus, WNOHANG) != m_pid)
+        return false;
+    m_waitStatus = waitStatus;
+    return true;
+}
+
+CliRun RunningProgram::Wait() {
+    int waitStatus = m_waitStatus.value_or(0);
+    if (!m_waitStatus) {
+        while (waitpid(m_pid, &waitStatus, 0) < 0 && errno == EINTR) {
+        }
     }
+    m_waitStatus.reset();
     m_pid = 0;
     return CliRun{ExitStatus(waitStatus), m_streams.Read("out"), m_streams.Read("err")};
 }

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,17 +29,25 @@ CliRun RunProgram(const std::string& program, const std::vector<std::string>& ar
 // A program started and not yet waited for, so a test can signal it while it runs.
 class RunningProgram {
   public:
-    RunningProgram(const std::string& program, const std::vector<std::string>& args);
+    // ownGroup: the program leads a process group of its own, so that it can be killed together
+    // with the programs it starts.
+    RunningProgram(const std::string& program, const std::vector<std::string>& args,
+                   bool ownGroup = false);
     ~RunningProgram();  // a program not waited for is killed
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;
 
     void Signal(int signal) const;
+    void SignalGroup(int signal) const;
+    pid_t Pid() const { return m_pid; }
+    // True once the program has ended (it is then waited for; Wait gives its outcome).
+    bool Exited();
     CliRun Wait();
 
   private:
     TempDir m_streams;  // the files its output and error go to
     pid_t m_pid = 0;
+    std::optional<int> m_waitStatus;  // once Exited has seen the end
 };
 
 // Everything runs under a pseudo-terminal (raw mode, so nothing is rewritten on the way);

@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QProcess>
 #include <QSignalSpy>
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/instance_lock.h"
 #include "ui/main_window.h"
 #include "ui/startup.h"
 #include "ui/startup_window.h"
@@ -48,10 +50,33 @@ class StartupTest : public pf::test::WindowTest {
             QCOMPARE(splash.FadeCounter(), step.counter);
             QCOMPARE(splash.Alpha(), step.alpha);
             QCOMPARE(int(ready.count()), step.readies);
-            QCOMPARE(splash.windowOpacity(), step.alpha / 255.0);
+            // The headless platform has no opacity; the X11 run of tools/splash_fade.sh checks
+            // what reaches the screen.
+            if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+                QCOMPARE(splash.windowOpacity(), step.alpha / 255.0);
         }
         QCOMPARE(splash.findChild<QLabel*>("Label1")->text(), QString("0.00 %"));
         QVERIFY(!splash.findChild<QLabel*>("Label1")->isVisibleTo(&splash));
+    }
+
+    void headlessFadeWarnsNothing() {
+        static int opacityWarnings = 0;
+        opacityWarnings = 0;
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+                if (text.contains(QLatin1String("opacity")))
+                    ++opacityWarnings;
+            });
+        {
+            pf::ui::StartupWindow splash(false);
+            splash.Timer().stop();
+            splash.show();
+            for (int i = 0; i < 70; ++i)
+                splash.Tick();
+            QCOMPARE(splash.Alpha(), 255);
+        }
+        qInstallMessageHandler(previous);
+        QCOMPARE(opacityWarnings, 0);
     }
 
     void mainWindowOpensOnlyAfterReady() {
@@ -137,6 +162,31 @@ class StartupTest : public pf::test::WindowTest {
         QVERIFY2(text.contains(number) && text.contains(advice), qPrintable(text));
     }
 
+    // The splash stays on top, so no message may be shown while it is up.
+    void splashIsGoneBeforeAnyMessage_data() {
+        QTest::addColumn<QString>("arguments");
+        QTest::addColumn<bool>("removeIndex");
+        QTest::newRow("missing index") << "" << true;
+        QTest::newRow("rebuild without export files") << "/rebuild" << false;
+    }
+    void splashIsGoneBeforeAnyMessage() {
+        QFETCH(QString, arguments);
+        QFETCH(bool, removeIndex);
+        if (removeIndex)
+            std::filesystem::remove(m_folder->Dir().path() / "pavrenta.filter.ttx");
+        pf::ui::Startup startup(m_folder->Internal(), arguments);
+        std::vector<bool> splashShown;
+        pf::ui::SetMessageHook([&](const pf::ui::ShownMessage&) {
+            splashShown.push_back(startup.Splash()->isVisible());
+            return true;
+        });
+        QSignalSpy finished(&startup, &pf::ui::Startup::finished);
+        startup.Start();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        pf::ui::SetMessageHook({});
+        QCOMPARE(splashShown, std::vector<bool>{false});
+    }
+
     void missingMainIniIsCreatedEmpty() {
         std::filesystem::remove(m_folder->Dir().path() / "pavrenta.filter.ini");
         pf::ui::Startup startup(m_folder->Internal(), QString());
@@ -173,6 +223,87 @@ class StartupTest : public pf::test::WindowTest {
         QVERIFY(m_folder->Dir().Exists("pavrenta.filter.ttx"));
         QVERIFY(startup.Main() == nullptr);
         QVERIFY(!startup.Splash()->isVisible());
+    }
+
+    // A rebuild of the command-line program stopped between putting the main INI file and the
+    // index in place, then killed: the desktop program's next start completes the commit before
+    // it reads the index.
+    void aCommitCutShortIsCompletedBeforeTheIndexIsRead() {
+        namespace fs = std::filesystem;
+        const fs::path sample = fs::path(PF_SOURCE_DIR) / "data";
+        for (const auto& file : fs::directory_iterator(sample / "sample")) {
+            if (file.path().extension() == ".csv")
+                fs::copy_file(file.path(), m_folder->Dir().path() / file.path().filename());
+        }
+        const std::string oldIndex = m_folder->Dir().Read("pavrenta.filter.ttx");
+        const std::string oldIni = m_folder->Dir().Read("pavrenta.filter.ini");
+        QVERIFY2(qEnvironmentVariableIsSet("PF_BIN_DIR"), "run through ctest");
+        const QString cli = QString::fromLocal8Bit(qgetenv("PF_BIN_DIR")) + "/pavrenta.filter-cli";
+        auto rebuildIn = [&](const pf::test::TempDir& dir, int pauseAt) {
+            QProcess process;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            if (pauseAt > 0) {
+                env.insert("LD_PRELOAD", PF_PAUSE_LIBRARY);
+                env.insert("PF_PAUSE_AT", QString::number(pauseAt));
+                env.insert("PF_PAUSE_FILE",
+                           QString::fromStdString((dir.path() / "paused").string()));
+                env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+            }
+            process.setProcessEnvironment(env);
+            process.start(cli, {"--dir", QString::fromStdString(dir.path().string()), "rebuild"});
+            QTRY_VERIFY_WITH_TIMEOUT(
+                process.state() == QProcess::NotRunning || fs::exists(dir.path() / "paused"),
+                30000);
+            process.kill();
+            process.waitForFinished();
+            fs::remove(dir.path() / "paused");
+        };
+        auto copyFolder = [&](const pf::test::TempDir& to) {
+            fs::copy(m_folder->Dir().path(), to.path(), fs::copy_options::recursive);
+        };
+        pf::test::TempDir whole;
+        copyFolder(whole);
+        rebuildIn(whole, 0);
+        const std::string newIndex = whole.Read("pavrenta.filter.ttx");
+        const std::string newIni = whole.Read("pavrenta.filter.ini");
+        QVERIFY(newIndex != oldIndex && newIni != oldIni);
+
+        // The first stop that leaves one file new and the other old.
+        std::unique_ptr<pf::test::TempDir> split;
+        for (int point = 1; point <= 40 && !split; ++point) {
+            auto dir = std::make_unique<pf::test::TempDir>();
+            copyFolder(*dir);
+            rebuildIn(*dir, point);
+            if ((dir->Read("pavrenta.filter.ttx") == newIndex) !=
+                (dir->Read("pavrenta.filter.ini") == newIni))
+                split = std::move(dir);
+        }
+        QVERIFY(split != nullptr);
+
+        pf::ui::Startup startup(split->internal(), QString());
+        startup.Start();
+        startup.Splash()->Timer().stop();
+        Ticks(startup, 101);
+        QTRY_VERIFY(startup.Main() != nullptr);
+        QCOMPARE(split->Read("pavrenta.filter.ttx"), newIndex);
+        QCOMPARE(split->Read("pavrenta.filter.ini"), newIni);
+        QVERIFY(!split->Exists("pavrenta.filter.commit"));
+        QCOMPARE(startup.CatalogueState().works.WorkCount(),
+                 static_cast<size_t>(std::count(newIndex.begin(), newIndex.end(), '\n') + 1));
+    }
+
+    void rebuildWhileAnotherCopyWritesTellsAndEnds() {
+        const auto held = pf::InstanceLock::TryAcquireWriter(m_folder->Internal());
+        QVERIFY(held.has_value());
+        const std::string index = m_folder->Dir().Read("pavrenta.filter.ttx");
+        pf::ui::Startup startup(m_folder->Internal(), QStringLiteral("/rebuild"));
+        QSignalSpy finished(&startup, &pf::ui::Startup::finished);
+        startup.Start();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        QCOMPARE(finished.front().front().toInt(), 1);
+        QCOMPARE(m_messages->Shown().size(), size_t(1));
+        QCOMPARE(m_messages->Shown().front().text, std::string(pf::kWriterBusyText));
+        QCOMPARE(m_folder->Dir().Read("pavrenta.filter.ttx"), index);
     }
 
     void failedRebuildReportsAndEnds() {
