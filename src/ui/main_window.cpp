@@ -876,11 +876,10 @@ void MainWindow::Exit() {
     m_exited = true;
     // The profile functions would lose the settings without a word; say so instead.
     if (const Status saved = SaveSettings(m_catalogue.UserIniPath(), m_settings); !saved) {
-        ShowMessage(this,
-                    {"Настройките не могат да бъдат записани във файла "
-                     "\"pavrenta.filter.user.ini\".\r\nГрешка: " +
-                         std::to_string(saved.error().number) + " / " + saved.error().description,
-                     "Грешка", MessageIcon::Exclamation});
+        ShowMessage(this, {"Настройките не могат да бъдат записани във файла "
+                           "\"pavrenta.filter.user.ini\".\r\n" +
+                               FailureReport(saved.error()),
+                           "Грешка", MessageIcon::Exclamation});
     }
     qApp->removeEventFilter(this);
     for (QWidget* window : QApplication::topLevelWidgets()) {

@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "platform/locale.h"
 #include "results/list_export.h"
 #include "results/open_for_reading.h"
 #include "ui/dialog_sink.h"
@@ -87,7 +86,7 @@ ResultWindow::ResultWindow(Catalogue& catalogue, const Settings& settings,
     connect(m_sort, &QButtonGroup::idClicked, this, &ResultWindow::SortBy);
 
     DialogSink sink(this);
-    m_list = OpenResultList(m_catalogue, UserDecimalSeparator(), sink);
+    m_list = OpenResultList(m_catalogue, m_catalogue.decimalSeparator, sink);
     FillList();
 }
 
@@ -118,10 +117,9 @@ void ResultWindow::EditTemplate() {
                        StoredListTemplate(userIni)});
     const auto changed = ApplyListTemplateAnswer(userIni, answer.value_or(std::string()));
     if (!changed.ok()) {
-        ShowMessage(
-            this, {"Оформлението не може да бъде записано.\r\nГрешка: " +
-                       std::to_string(changed.error().number) + " / " + changed.error().description,
-                   "Грешка", MessageIcon::Exclamation});
+        ShowMessage(this,
+                    {"Оформлението не може да бъде записано.\r\n" + FailureReport(changed.error()),
+                     "Грешка", MessageIcon::Exclamation});
     } else if (*changed) {
         FillList();
     }

@@ -2,11 +2,13 @@
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <filesystem>
 #include <memory>
 
+#include "naming/source_path.h"
 #include "ui/main_window.h"
 #include "ui/startup.h"
 #include "ui/startup_window.h"
@@ -66,7 +68,7 @@ class StartupTest : public QObject {
     }
 
     void mainWindowOpensOnlyAfterReady() {
-        pf::ui::Startup startup(m_folder->Internal(), QString());
+        pf::ui::Startup startup(m_folder->Internal(), QString(), ".");
         startup.Start();
         startup.Splash()->Timer().stop();
         QVERIFY(startup.Splash()->isVisible());
@@ -84,7 +86,7 @@ class StartupTest : public QObject {
     }
 
     void realTimerAlsoGetsThereAfterTheFade() {
-        pf::ui::Startup startup(m_folder->Internal(), QString());
+        pf::ui::Startup startup(m_folder->Internal(), QString(), ".");
         startup.Start();
         QTRY_VERIFY_WITH_TIMEOUT(startup.Main() != nullptr, 10000);
         QVERIFY(startup.Splash()->FadeCounter() == 400);
@@ -100,7 +102,7 @@ class StartupTest : public QObject {
     }
     void onlyTheExactSwitchRebuilds() {
         QFETCH(QString, arguments);
-        pf::ui::Startup startup(m_folder->Internal(), arguments);
+        pf::ui::Startup startup(m_folder->Internal(), arguments, ".");
         startup.Start();
         startup.Splash()->Timer().stop();
         QVERIFY(!PercentLabel(startup)->isVisible());
@@ -134,7 +136,7 @@ class StartupTest : public QObject {
             m_folder->WriteText("pavrenta.filter.ttx", "");
         else
             m_folder->WriteMainIni("[Transliterate]\nа=a\n\n[Normalize]\nбез знак\n");
-        pf::ui::Startup startup(m_folder->Internal(), QString());
+        pf::ui::Startup startup(m_folder->Internal(), QString(), ".");
         QSignalSpy finished(&startup, &pf::ui::Startup::finished);
         startup.Start();
         QTRY_COMPARE(finished.count(), 1);
@@ -150,13 +152,55 @@ class StartupTest : public QObject {
 
     void missingMainIniIsCreatedEmpty() {
         std::filesystem::remove(m_folder->Dir().path() / "pavrenta.filter.ini");
-        pf::ui::Startup startup(m_folder->Internal(), QString());
+        pf::ui::Startup startup(m_folder->Internal(), QString(), ".");
         startup.Start();
         startup.Splash()->Timer().stop();
         Ticks(startup, 101);
         QTRY_VERIFY(startup.Main() != nullptr);
         QVERIFY(m_folder->Dir().Exists("pavrenta.filter.ini"));
         QVERIFY(startup.CatalogueState().transliterate.empty());
+    }
+
+    // The list export of the desktop program writes ratings with the separator the start was
+    // given, as the command line does.
+    void namesShowTheStartsDecimalSeparator_data() {
+        QTest::addColumn<QString>("separator");
+        QTest::addColumn<QString>("firstLine");
+        QTest::newRow("comma") << ","
+                               << "1 4,5";
+        QTest::newRow("point") << "."
+                               << "1 4.5";
+    }
+    void namesShowTheStartsDecimalSeparator() {
+        QFETCH(QString, separator);
+        QFETCH(QString, firstLine);
+        m_folder->WriteUserIni("[Settings]\nLogFormat=<ID> <RATING_1>\n");
+        pf::ui::Startup startup(m_folder->Internal(), QString(), separator.toStdString());
+        startup.Start();
+        startup.Splash()->Timer().stop();
+        Ticks(startup, 101);
+        QTRY_VERIFY(startup.Main() != nullptr);
+        QTest::mouseClick(startup.Main()->findChild<QPushButton*>("cmdFilter"), Qt::LeftButton);
+        QTest::mouseClick(startup.Main()->findChild<QPushButton*>("cmdList"), Qt::LeftButton);
+        const QStringList lines =
+            QString::fromStdString(m_folder->ReadText("pavrenta.filter.log")).split("\r\n");
+        QCOMPARE(lines.size(), 6);  // five works and the end of the last line
+        QCOMPARE(lines.front(), firstLine);
+    }
+
+    // A target name goes through both tables of the main INI file: [Normalize] in the name,
+    // then [Transliterate] for the option.
+    void bothReplacementTablesReachTheNames() {
+        m_folder->WriteMainIni("[Transliterate]\nФ=F\n\n[Normalize]\nо=0\n");
+        m_folder->WriteUserIni("[Settings]\nTargetFormat=<TITLE>\nTargetTransliterate=1\n");
+        pf::ui::Startup startup(m_folder->Internal(), QString(), ".");
+        startup.Start();
+        startup.Splash()->Timer().stop();
+        Ticks(startup, 101);
+        QTRY_VERIFY(startup.Main() != nullptr);
+        const pf::SourceTarget paths =
+            pf::ResolveSourcePath(startup.CatalogueState(), startup.LiveSettings(), 2);
+        QVERIFY2(paths.target.ends_with("\\F0ндацията.fb2"), paths.target.c_str());
     }
 
     void rebuildShowsItsProgressAndEnds() {
@@ -171,7 +215,7 @@ class StartupTest : public QObject {
                                    std::filesystem::copy_options::overwrite_existing);
         std::filesystem::remove(m_folder->Dir().path() / "pavrenta.filter.ttx");
 
-        pf::ui::Startup startup(m_folder->Internal(), QStringLiteral("/rebuild"));
+        pf::ui::Startup startup(m_folder->Internal(), QStringLiteral("/rebuild"), ".");
         QSignalSpy finished(&startup, &pf::ui::Startup::finished);
         startup.Start();
         QVERIFY(PercentLabel(startup)->isVisible());
@@ -187,7 +231,7 @@ class StartupTest : public QObject {
     }
 
     void failedRebuildReportsAndEnds() {
-        pf::ui::Startup startup(m_folder->Internal(), QStringLiteral("/rebuild"));
+        pf::ui::Startup startup(m_folder->Internal(), QStringLiteral("/rebuild"), ".");
         QSignalSpy finished(&startup, &pf::ui::Startup::finished);
         startup.Start();
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
