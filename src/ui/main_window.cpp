@@ -14,6 +14,7 @@
 #include <QStackedWidget>
 #include <QUrl>
 
+#include "config/criteria_fields.h"
 #include "filter/filter_run.h"
 #include "naming/templates.h"
 #include "platform/packer.h"
@@ -37,52 +38,6 @@ std::function<void(const QString&)>& LinkOpener() {
     };
     return opener;
 }
-
-struct CriterionField {
-    const char* name;
-    std::string Criteria::*member;
-    int page;
-};
-
-// The 25 criteria fields; each edit of any of them runs UpdateCriteriaMarks.
-const CriterionField kCriterionFields[] = {
-    {"txtAuthor", &Criteria::author, 0},
-    {"txtAuthorNot", &Criteria::authorNot, 0},
-    {"txtCountry", &Criteria::country, 0},
-    {"txtCountryNot", &Criteria::countryNot, 0},
-    {"txtTrans", &Criteria::translator, 0},
-    {"txtTransNot", &Criteria::translatorNot, 0},
-    {"txtSerie", &Criteria::serie, 1},
-    {"txtSerieNot", &Criteria::serieNot, 1},
-    {"txtTitle", &Criteria::title, 1},
-    {"txtTitleNot", &Criteria::titleNot, 1},
-    {"txtType", &Criteria::type, 2},
-    {"txtTypeNot", &Criteria::typeNot, 2},
-    {"txtLabel", &Criteria::label, 2},
-    {"txtLabelNot", &Criteria::labelNot, 2},
-    {"txtYear", &Criteria::year, 3},
-    {"txtYearNot", &Criteria::yearNot, 3},
-    {"txtAddedBegin", &Criteria::dateAddedBegin, 3},
-    {"txtAddedEnd", &Criteria::dateAddedEnd, 3},
-    {"txtNumber", &Criteria::number, 4},
-    {"txtNumberNot", &Criteria::numberNot, 4},
-    {"txtBookNumber", &Criteria::bookNumber, 4},
-    {"txtBookNumberNot", &Criteria::bookNumberNot, 4},
-    {"txtRating", &Criteria::rating, 5},
-    {"txtRatingNot", &Criteria::ratingNot, 5},
-    {"txtVotes", &Criteria::ratingNumber, 5},
-};
-
-// The clearing order; the translator fields are cleared as well, so that "clear" leaves no
-// criterion behind (they come last, after the ones the original order names).
-const char* const kClearOrder[] = {
-    "txtAuthor",        "txtAuthorNot", "txtCountry",   "txtCountryNot", "txtTitle",
-    "txtTitleNot",      "txtSerie",     "txtSerieNot",  nullptr,         "txtLabel",
-    "txtLabelNot",      "txtYear",      "txtYearNot",   "txtAddedBegin", "txtAddedEnd",
-    "txtType",          "txtTypeNot",   "txtNumber",    "txtNumberNot",  "txtBookNumber",
-    "txtBookNumberNot", "txtRating",    "txtRatingNot", "txtVotes",      "txtTrans",
-    "txtTransNot",
-};
 
 const char* const kTabCaptions[] = {"Директории", "Оформление", "Филтър"};
 const char* const kPageCaptions[] = {
@@ -630,17 +585,21 @@ void MainWindow::BindSettings() {
     });
     connect(m_format, &QComboBox::currentTextChanged, this, &MainWindow::UpdatePackVisibility);
 
-    for (const CriterionField& field : kCriterionFields) {
-        connect(Field(field.name), &QLineEdit::textChanged, this,
-                [this, member = field.member](const QString& text) {
-                    m_settings.criteria.*member = text.toStdString();
-                    UpdateCriteriaMarks();
-                });
+    for (const CriterionField& field : CriterionFields()) {
+        if (field.kind == FieldKind::Check) {
+            connect(CheckOf(field), &QCheckBox::toggled, this,
+                    [this, member = field.check](bool on) {
+                        m_settings.criteria.*member = on;
+                        UpdateCriteriaMarks();
+                    });
+        } else {
+            connect(FieldOf(field), &QLineEdit::textChanged, this,
+                    [this, member = field.text](const QString& text) {
+                        m_settings.criteria.*member = text.toStdString();
+                        UpdateCriteriaMarks();
+                    });
+        }
     }
-    connect(m_serieAll, &QCheckBox::toggled, this, [this](bool on) {
-        m_settings.criteria.serieAll = on;
-        UpdateCriteriaMarks();
-    });
 }
 
 void MainWindow::Start() {
@@ -713,13 +672,24 @@ void MainWindow::ShowSettings() {
 
 void MainWindow::ShowCriteria() {
     const Criteria c = m_settings.criteria;
-    for (const CriterionField& field : kCriterionFields)
-        Field(field.name)->setText(QString::fromStdString(c.*field.member));
-    m_serieAll->setChecked(c.serieAll);
+    for (const CriterionField& field : CriterionFields()) {
+        if (field.kind == FieldKind::Check)
+            CheckOf(field)->setChecked(c.*field.check);
+        else
+            FieldOf(field)->setText(QString::fromStdString(c.*field.text));
+    }
 }
 
 QLineEdit* MainWindow::Field(const char* name) const {
     return findChild<QLineEdit*>(QString::fromLatin1(name));
+}
+
+QLineEdit* MainWindow::FieldOf(const CriterionField& field) const {
+    return findChild<QLineEdit*>(QString::fromLatin1(field.control));
+}
+
+QCheckBox* MainWindow::CheckOf(const CriterionField& field) const {
+    return findChild<QCheckBox*>(QString::fromLatin1(field.control));
 }
 
 void MainWindow::ShowTab(int index) {
@@ -754,13 +724,13 @@ int MainWindow::FrontFilterPage() const {
 
 void MainWindow::UpdateCriteriaMarks() {
     DisableResultButtons(true);
-    std::array<bool, 6> filled{};
-    for (const CriterionField& field : kCriterionFields) {
-        if (!Field(field.name)->text().isEmpty())
+    std::array<bool, kFilterPages> filled{};
+    for (const CriterionField& field : CriterionFields()) {
+        const bool set = field.kind == FieldKind::Check ? CheckOf(field)->isChecked()
+                                                        : !FieldOf(field)->text().isEmpty();
+        if (set)
             filled[static_cast<size_t>(field.page)] = true;
     }
-    if (m_serieAll->isChecked())
-        filled[1] = true;
     bool any = false;
     for (int i = 0; i < 6; ++i) {
         QFont font = m_pageButtons[i]->font();
@@ -781,11 +751,12 @@ void MainWindow::DisableResultButtons(bool disable) {
 
 void MainWindow::ClearFilter() {
     DisableResultButtons(true);
-    for (const char* name : kClearOrder) {
-        if (name == nullptr)
-            m_serieAll->setChecked(false);
+    // The translator fields too, so that clearing leaves no criterion behind.
+    for (const CriterionField& field : CriterionFields()) {
+        if (field.kind == FieldKind::Check)
+            CheckOf(field)->setChecked(false);
         else
-            Field(name)->clear();
+            FieldOf(field)->clear();
     }
 }
 

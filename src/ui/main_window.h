@@ -20,6 +20,10 @@ class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 
+namespace pf {
+struct CriterionField;
+}
+
 namespace pf::ui {
 
 class ReleaseButton;
@@ -61,6 +65,9 @@ class MainWindow : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // The control of a criterion field: a text box, or the check box.
+    QLineEdit* FieldOf(const CriterionField& field) const;
+    QCheckBox* CheckOf(const CriterionField& field) const;
     void BuildLeftColumn();
     void BuildDirectoriesTab(QWidget* frame);
     void BuildTemplatesTab(QWidget* frame);
