@@ -68,11 +68,8 @@ class MainWindow : public QWidget {
     // The control of a criterion field: a text box, or the check box.
     QLineEdit* FieldOf(const CriterionField& field) const;
     QCheckBox* CheckOf(const CriterionField& field) const;
-    void BuildLeftColumn();
-    void BuildDirectoriesTab(QWidget* frame);
-    void BuildTemplatesTab(QWidget* frame);
-    void BuildFilterTab(QWidget* frame);
-    void BuildFilterPages();
+    void FindControls();
+    void ConnectControls();
     void BindSettings();
     void Start();
     void ShowSettings();
@@ -116,7 +113,6 @@ class MainWindow : public QWidget {
     QCheckBox* m_inputSpaceReplace = nullptr;
     QCheckBox* m_outputTransliterate = nullptr;
     QCheckBox* m_outputSpaceReplace = nullptr;
-    QCheckBox* m_serieAll = nullptr;
     QComboBox* m_activeTemplateBox = nullptr;
     std::array<QLabel*, 20> m_tags{};
 };
