@@ -3,7 +3,7 @@
 #include "base/text.h"
 #include "config/criteria_fields.h"
 #include "config/ini.h"
-#include "naming/templates.h"
+#include "config/name_templates.h"
 #include "platform/paths.h"
 
 namespace pf {

@@ -11,7 +11,7 @@
 #include "base/date.h"
 #include "base/text.h"
 #include "config/criteria_fields.h"
-#include "filter/criteria.h"
+#include "criteria/criteria.h"
 
 namespace pf {
 
