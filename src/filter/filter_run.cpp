@@ -253,8 +253,10 @@ FilterOutcome RunFilter(Catalogue& catalogue, Criteria& criteria) {
                 }
                 break;
             case FieldKind::Date:
-                (field.role == FieldRole::FirstDate ? firstDate : lastDate) =
-                    &(criteria.*field.text);
+                if (field.role == FieldRole::FirstDate)
+                    firstDate = &(criteria.*field.text);
+                else
+                    lastDate = &(criteria.*field.text);
                 break;
             case FieldKind::Check:
                 wholeSeries = criteria.*field.check;
