@@ -51,7 +51,7 @@ void Startup::JoinWorker() {
 
 void Startup::Start() {
     const bool rebuild = m_arguments == QLatin1String(kRebuildSwitch);
-    m_splash = std::make_unique<StartupWindow>(rebuild);
+    m_splash = std::make_unique<StartupWindow>(rebuild, QString::fromStdString(m_decimalSeparator));
     m_splash->show();
     if (rebuild) {
         RunRebuild();

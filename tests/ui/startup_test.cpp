@@ -67,6 +67,17 @@ class StartupTest : public QObject {
         QVERIFY(!splash.findChild<QLabel*>("Label1")->isVisibleTo(&splash));
     }
 
+    void percentShowsTheGivenDecimalSeparator() {
+        for (const char* separator : {",", "."}) {
+            pf::ui::StartupWindow splash(true, QString::fromLatin1(separator));
+            splash.Timer().stop();
+            splash.SetBuildProgress(42.5f);
+            splash.Tick();
+            QCOMPARE(splash.findChild<QLabel*>("Label1")->text(),
+                     QString("42") + QLatin1String(separator) + QString("50 %"));
+        }
+    }
+
     void mainWindowOpensOnlyAfterReady() {
         pf::ui::Startup startup(m_folder->Internal(), QString(), ".");
         startup.Start();
