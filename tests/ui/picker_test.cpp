@@ -32,15 +32,10 @@ QStringList Entries(const QListWidget* list) {
 
 }  // namespace
 
-class PickerTest : public QObject {
+class PickerTest : public pf::test::WindowTest {
     Q_OBJECT
 
   private:
-    std::unique_ptr<pf::test::ProgramFolder> m_folder;
-    pf::Catalogue m_catalogue;
-    pf::Settings m_settings;
-    std::unique_ptr<pf::ui::MainWindow> m_window;
-
     QLineEdit* Field(const char* name) const {
         return m_window->findChild<QLineEdit*>(QString::fromLatin1(name));
     }
@@ -71,20 +66,11 @@ class PickerTest : public QObject {
 
   private slots:
     void init() {
-        m_folder = std::make_unique<pf::test::ProgramFolder>();
-        m_folder->WriteIndex(pf::test::ProgramFolder::SmallLibrary());
-        m_folder->WriteMainIni(pf::test::ProgramFolder::SmallMainIni());
-        m_catalogue = pf::Catalogue{};
-        m_catalogue.programFolder = m_folder->Internal();
-        m_settings = pf::Settings{};
-        m_window = std::make_unique<pf::ui::MainWindow>(m_catalogue, m_settings);
-        m_window->show();
+        MakeFolder();
+        QVERIFY(OpenWindow());
         m_window->ShowTab(2);
     }
-    void cleanup() {
-        m_window.reset();
-        m_folder.reset();
-    }
+    void cleanup() { CloseAll(); }
 
     void nationalityPickerShowsValuesTicksAndWritesKeysInSectionOrder() {
         m_settings.criteria.country = "ru ,  bg";

@@ -14,13 +14,10 @@
 #include "ui/startup_window.h"
 #include "ui_fixture.h"
 
-class StartupTest : public QObject {
+class StartupTest : public pf::test::WindowTest {
     Q_OBJECT
 
   private:
-    std::unique_ptr<pf::test::ProgramFolder> m_folder;
-    std::unique_ptr<pf::test::MessageLog> m_messages;
-
     static QLabel* PercentLabel(pf::ui::Startup& startup) {
         return startup.Splash()->findChild<QLabel*>("Label1");
     }
@@ -32,16 +29,8 @@ class StartupTest : public QObject {
 
   private slots:
     void initTestCase() { pf::test::QuietOpacityWarnings(); }
-    void init() {
-        m_folder = std::make_unique<pf::test::ProgramFolder>();
-        m_folder->WriteIndex(pf::test::ProgramFolder::SmallLibrary());
-        m_folder->WriteMainIni(pf::test::ProgramFolder::SmallMainIni());
-        m_messages = std::make_unique<pf::test::MessageLog>();
-    }
-    void cleanup() {
-        m_messages.reset();
-        m_folder.reset();
-    }
+    void init() { MakeFolder(); }
+    void cleanup() { CloseAll(); }
 
     void fadeRunsOneStepPerTickAndReportsReadyFromThe101st() {
         pf::ui::StartupWindow splash(false);

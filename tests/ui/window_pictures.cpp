@@ -37,14 +37,11 @@ int main(int argc, char** argv) {
     QDir().mkpath(out);
 
     pf::test::ProgramFolder folder;
-    folder.WriteIndex(pf::test::ProgramFolder::SmallLibrary());
-    folder.WriteMainIni(pf::test::ProgramFolder::SmallMainIni());
+    folder.WriteSmallLibrary();
     folder.WriteUserIni(
         "[Settings]\nDirSource=/home/reader/library\nDirTarget=/home/reader/books\n"
-        "Author=Азимов ! Кларк\nLabel=научна фантастика\nYear=1950-1960\n");
+        "Author=Азаров ! Кларов\nLabel=научна фантастика\nYear=1950-1960\n");
     pf::Catalogue catalogue;
-    catalogue.programFolder = folder.Internal();
-    catalogue.works = std::move(*pf::LoadIndex(catalogue.programFolder));
     pf::Settings settings;
     pf::test::MessageLog quiet;
 
@@ -56,7 +53,10 @@ int main(int argc, char** argv) {
     Save(&splash, out, "startup");
     splash.hide();
 
-    pf::ui::MainWindow main(catalogue, settings);
+    const auto window = pf::test::OpenMainWindow(folder, catalogue, settings);
+    if (!window)
+        return 1;
+    pf::ui::MainWindow& main = *window;
     for (int tab = 0; tab < 2; ++tab) {
         main.ShowTab(tab);
         Save(&main, out, QString("main-tab%1").arg(tab));
