@@ -210,8 +210,8 @@ const PageRow kAuthorPage[] = {
     Field("txtTransNot"),
     Skip(60),
     Line(kHelpLogic),
-    Line("Пример 1: Вазов, Йовков, Талев"),
-    Line("Пример 2: Илф & Петров ! Булгаков"),
+    Line("Пример 1: Вълев, Йонков, Тасев"),
+    Line("Пример 2: Илков & Петров ! Булев"),
 };
 
 const PageRow kSeriesPage[] = {
@@ -227,8 +227,8 @@ const PageRow kSeriesPage[] = {
     Field("txtTitleNot"),
     Skip(60),
     Line(kHelpLogic),
-    Line("Пример 1: Фондацията, Дюна"),
-    Line("Пример 2: Фондацията ! Дюна"),
+    Line("Пример 1: Пазачите, Кулата"),
+    Line("Пример 2: Пазачите ! Кулата"),
     Line("Пример 1: марс, космос"),
     Line("Пример 2: марс ! космос"),
 };

@@ -191,7 +191,7 @@ class StartupTest : public pf::test::WindowTest {
     // A target name goes through both tables of the main INI file: [Normalize] in the name,
     // then [Transliterate] for the option.
     void bothReplacementTablesReachTheNames() {
-        m_folder->WriteMainIni("[Transliterate]\nФ=F\n\n[Normalize]\nо=0\n");
+        m_folder->WriteMainIni("[Transliterate]\nФ=F\n\n[Normalize]\nа=4\n");
         m_folder->WriteUserIni("[Settings]\nTargetFormat=<TITLE>\nTargetTransliterate=1\n");
         pf::ui::Startup startup(m_folder->Internal(), QString(), ".");
         startup.Start();
@@ -200,7 +200,7 @@ class StartupTest : public pf::test::WindowTest {
         QTRY_VERIFY(startup.Main() != nullptr);
         const pf::SourceTarget paths =
             pf::ResolveSourcePath(startup.CatalogueState(), startup.LiveSettings(), 2);
-        QVERIFY2(paths.target.ends_with("\\F0ндацията.fb2"), paths.target.c_str());
+        QVERIFY2(paths.target.ends_with("\\F4брик4т4.fb2"), paths.target.c_str());
     }
 
     void rebuildShowsItsProgressAndEnds() {
