@@ -6,14 +6,18 @@
 #include "platform/locale.h"
 #include "platform/paths.h"
 #include "ui/look.h"
+#include "ui/single_instance.h"
 #include "ui/startup.h"
 
 int main(int argc, char** argv) {
     const std::string programFolder = pf::ExecutableFolder();
-    // A second copy ends at once and shows nothing.
+    // A second copy brings the running copy's window to the front and starts nothing else.
     auto lock = pf::InstanceLock::TryAcquire(programFolder);
-    if (!lock)
+    if (!lock) {
+        QCoreApplication quiet(argc, argv);
+        (void)pf::ui::AskRunningCopyToShow(programFolder);
         return 0;
+    }
 
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("pavrenta.filter"));
@@ -28,6 +32,9 @@ int main(int argc, char** argv) {
                             pf::UserDecimalSeparator());
     QObject::connect(&startup, &pf::ui::Startup::finished, &app,
                      [&app](int exitCode) { app.exit(exitCode); });
+    pf::ui::InstanceServer server(programFolder);
+    QObject::connect(&server, &pf::ui::InstanceServer::showRequested, &startup,
+                     &pf::ui::Startup::BringToFront);
     startup.Start();
     return app.exec();
 }

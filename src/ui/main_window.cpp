@@ -17,6 +17,7 @@
 #include "config/criteria_fields.h"
 #include "filter/filter_run.h"
 #include "naming/templates.h"
+#include "platform/instance_lock.h"
 #include "platform/packer.h"
 #include "results/list_export.h"
 #include "ui/country_picker.h"
@@ -375,7 +376,7 @@ void MainWindow::UpdatePackVisibility() {
 }
 
 void MainWindow::ChooseFolder(QLineEdit* box) {
-    if (const auto folder = DirectoryChooser::Choose(this))
+    if (const auto folder = DirectoryChooser::Choose(this, box->text()))
         box->setText(*folder);
 }
 
@@ -414,25 +415,49 @@ void MainWindow::RunFilter() {
     DisableResultButtons(false);
     ShowMessage(this, outcome.message);
 }
+// The writer lock of the program folder, or a message that another copy writes there.
+std::optional<InstanceLock> MainWindow::HoldWriterLock() {
+    auto lock = InstanceLock::TryAcquireWriter(m_catalogue.programFolder);
+    if (!lock)
+        ShowMessage(this, {std::string(kWriterBusyText), "Грешка", MessageIcon::Exclamation});
+    return lock;
+}
+
 void MainWindow::StartTransfer() {
+    const auto lock = HoldWriterLock();
+    if (!lock)
+        return;
     setEnabled(false);
     hide();
+    bool quitting = false;
     {
         ProgressWindow progress(m_catalogue, m_settings, this);
         progress.Run();
+        quitting = progress.Quitting();
     }
+    // Quitting during the run ended it; the window stays closed.
+    if (m_exited || quitting)
+        return;
     setEnabled(true);
     show();
 }
 
 void MainWindow::ShowResult() {
-    ResultWindow result(
-        m_catalogue, m_settings,
-        [this](const QString& extension) { m_format->setCurrentText(extension); }, this);
-    result.exec();
+    std::unique_ptr<ResultWindow> result;
+    {
+        const BusyCursor busy;  // building up to 10000 lines takes a moment
+        result = std::make_unique<ResultWindow>(
+            m_catalogue, m_settings,
+            [this](const QString& extension) { m_format->setCurrentText(extension); }, this);
+    }
+    result->exec();
 }
 
 void MainWindow::ExportFromMain(ExportForm form) {
+    const auto lock = HoldWriterLock();
+    if (!lock)
+        return;
+    const BusyCursor busy;
     DialogSink sink(this);
     (void)ExportList(m_catalogue, m_settings, form, sink);
 }

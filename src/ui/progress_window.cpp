@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QMetaObject>
@@ -9,14 +10,36 @@
 #include <mutex>
 
 #include "filter/filter_run.h"
+#include "platform/paths.h"
+#include "transfer/error_log.h"
 #include "ui/dialog_sink.h"
 #include "ui/look.h"
+#include "ui/statistics_window.h"
 
 namespace pf::ui {
 namespace {
 
 QString FromView(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string ErrorLogPath(const Catalogue& catalogue) {
+    return NativePath(JoinPath(catalogue.programFolder, kErrorLogName));
+}
+
+qint64 ErrorLogSize(const Catalogue& catalogue) {
+    const QFileInfo log(QString::fromStdString(ErrorLogPath(catalogue)));
+    return log.exists() ? log.size() : 0;
+}
+
+// The error log when this run wrote to it, else nothing.
+QString ErrorLogIfGrown(const Catalogue& catalogue, qint64 sizeAtStart) {
+    return ErrorLogSize(catalogue) > sizeAtStart ? QString::fromStdString(ErrorLogPath(catalogue))
+                                                 : QString();
+}
+
+QString TargetFolderShown(const Settings& settings) {
+    return QString::fromStdString(NativePath(InternalPath(settings.dirTarget)));
 }
 
 }  // namespace
@@ -31,6 +54,7 @@ class ProgressSink : public TransferSink {
     bool Ask(const UserMessage& question) override { return m_dialogs.Ask(question); }
     bool StopRequested() override { return m_dialogs.StopRequested(); }
     void RequestStop() { m_dialogs.RequestStop(); }
+    void Abandon() { m_dialogs.Abandon(); }
 
     void Heading(std::string_view text) override {
         QMetaObject::invokeMethod(
@@ -57,39 +81,6 @@ class ProgressSink : public TransferSink {
     mutable std::mutex m_mutex;
     TransferProgress m_progress;
 };
-
-StatisticsWindow::StatisticsWindow(const TransferStatistics& statistics, QWidget* parent)
-    : QDialog(parent) {
-    setObjectName(QStringLiteral("frmStatistics"));
-    setWindowTitle(QStringLiteral("Статистика"));
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    setFixedSize(TwipSize(4815, 2775));
-    SetBackground(this, kWindowColour);
-    struct Row {
-        const char* name;
-        int32_t value;
-        const char* text;
-    };
-    const Row rows[] = {{"lblCopied", statistics.copied, "файла са копирани"},
-                        {"lblError", statistics.problems, "файла - проблем в копирането"},
-                        {"lblDoubled", statistics.doubled, "файла се дублират (пропуснати)"},
-                        {"lblMissed", statistics.missing, "файла липсват"}};
-    int y = 240;
-    for (const Row& row : rows) {
-        QLabel* number =
-            MakeLabel(this, QString::number(row.value), TwipRect(240, y, 975, 255), true);
-        number->setObjectName(QString::fromLatin1(row.name));
-        number->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        MakeLabel(this, QString::fromUtf8(row.text), TwipRect(1335, y, 3300, 255));
-        y += 330;
-    }
-    auto* close = MakeButton(this, QStringLiteral("cmdClose"), QStringLiteral("Затвори"),
-                             TwipRect(1560, 1800, 1695, 495));
-    close->setDefault(true);
-    close->setAutoDefault(true);
-    connect(close, &QPushButton::clicked, this, &QDialog::accept);
-    CentreOnScreen(this);
-}
 
 ProgressWindow::ProgressWindow(Catalogue& catalogue, const Settings& settings, QWidget* parent)
     : QDialog(parent), m_catalogue(catalogue), m_settings(settings) {
@@ -140,10 +131,15 @@ ProgressWindow::ProgressWindow(Catalogue& catalogue, const Settings& settings, Q
 }
 
 ProgressWindow::~ProgressWindow() {
-    if (m_worker.joinable()) {
-        m_sink->RequestStop();
-        m_worker.join();
-    }
+    EndWorker();
+}
+
+void ProgressWindow::EndWorker() {
+    if (!m_worker.joinable())
+        return;
+    // The run ends after the work in hand and, from here on, waits for nobody.
+    m_sink->Abandon();
+    m_worker.join();
 }
 
 TransferOutcome ProgressWindow::Run() {
@@ -160,6 +156,12 @@ TransferOutcome ProgressWindow::Run() {
         poll.start(20);
         loop.exec();
     }
+    // The program is quitting (every event loop has been told to end): the run's questions
+    // would never be answered, so none is asked.
+    if (m_started && !m_ended) {
+        m_quitting = true;
+        EndWorker();
+    }
     return m_outcome;
 }
 
@@ -173,6 +175,7 @@ void ProgressWindow::showEvent(QShowEvent* event) {
 }
 
 void ProgressWindow::StartRun() {
+    m_errorLogSizeAtStart = ErrorLogSize(m_catalogue);
     m_worker = std::thread([this] {
         const TransferOutcome outcome = RunTransfer(m_catalogue, m_settings, *m_sink);
         QMetaObject::invokeMethod(
@@ -181,7 +184,8 @@ void ProgressWindow::StartRun() {
 }
 
 void ProgressWindow::RunEnded(TransferOutcome outcome) {
-    m_worker.join();
+    if (m_worker.joinable())
+        m_worker.join();
     m_outcome = outcome;
     m_ended = true;
     if (!isVisible())
@@ -191,7 +195,8 @@ void ProgressWindow::RunEnded(TransferOutcome outcome) {
         // what it shows.
         if (m_refresh.isActive())
             Refresh();
-        StatisticsWindow statistics(outcome.statistics, this);
+        StatisticsWindow statistics(outcome.statistics, TargetFolderShown(m_settings),
+                                    ErrorLogIfGrown(m_catalogue, m_errorLogSizeAtStart), this);
         statistics.exec();
         m_stop->setText(QStringLiteral("Готово"));
     }

@@ -20,12 +20,6 @@ namespace pf::ui {
 
 class ProgressSink;
 
-class StatisticsWindow : public QDialog {
-    Q_OBJECT
-  public:
-    StatisticsWindow(const TransferStatistics& statistics, QWidget* parent = nullptr);
-};
-
 class ProgressWindow : public QDialog {
     Q_OBJECT
   public:
@@ -35,6 +29,9 @@ class ProgressWindow : public QDialog {
     // Opens modally and runs the transfer; returns once the run has ended, also when "Стоп"
     // closed the window before the run noticed.
     TransferOutcome Run();
+
+    // The program quits: Run returned before the run ended, which no longer asks anything.
+    bool Quitting() const { return m_quitting; }
 
     // The Stop button: the run is asked to stop and the window closes at once.
     void Stop();
@@ -51,6 +48,7 @@ class ProgressWindow : public QDialog {
     void Refresh();
     void EstimateTick();
     void RunEnded(TransferOutcome outcome);
+    void EndWorker();
 
     Catalogue& m_catalogue;
     const Settings& m_settings;
@@ -58,7 +56,9 @@ class ProgressWindow : public QDialog {
     std::thread m_worker;
     bool m_started = false;
     bool m_ended = false;
+    bool m_quitting = false;
     TransferOutcome m_outcome;
+    qint64 m_errorLogSizeAtStart = 0;
     RemainingEstimate m_estimate;
 
     QLabel* m_heading = nullptr;

@@ -1,9 +1,11 @@
 #include "ui/startup.h"
 
+#include <QApplication>
 #include <QMetaObject>
 
 #include "base/error.h"
 #include "catalogue/rebuild.h"
+#include "platform/instance_lock.h"
 #include "ui/look.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"
@@ -73,9 +75,9 @@ void Startup::LoadInBackground() {
 void Startup::Loaded(std::shared_ptr<CatalogueLoad> load) {
     JoinWorker();
     if (load->failure) {
-        ShowMessage(m_splash.get(),
-                    {LoadFailureText(*load->failure), "Грешка", MessageIcon::Exclamation});
+        // The splash stays on top of everything; a message under it could not be read.
         m_splash->close();
+        ShowMessage(nullptr, {LoadFailureText(*load->failure), "Грешка", MessageIcon::Exclamation});
         emit finished(1);
         return;
     }
@@ -83,6 +85,21 @@ void Startup::Loaded(std::shared_ptr<CatalogueLoad> load) {
     m_loaded = true;
     if (m_ready)
         OpenMainWindow();
+}
+
+void Startup::BringToFront() {
+    QWidget* window = m_main ? static_cast<QWidget*>(m_main.get()) : m_splash.get();
+    if (window == nullptr || !window->isVisible())
+        return;
+    if (window->isMinimized())
+        window->showNormal();
+    window->raise();
+    window->activateWindow();
+    // A modal window above it (a message, the progress) comes forward too.
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->raise();
+        modal->activateWindow();
+    }
 }
 
 void Startup::SplashReady() {
@@ -117,6 +134,14 @@ class SplashRebuildSink : public RebuildSink {
 }  // namespace
 
 void Startup::RunRebuild() {
+    m_writerLock = InstanceLock::TryAcquireWriter(m_programFolder);
+    if (!m_writerLock) {
+        ShowMessage(m_splash.get(),
+                    {std::string(kWriterBusyText), "Грешка", MessageIcon::Exclamation});
+        m_splash->close();
+        emit finished(1);
+        return;
+    }
     StartupWindow* splash = m_splash.get();
     m_worker = std::thread([this, splash] {
         SplashRebuildSink sink(splash);
@@ -129,11 +154,12 @@ void Startup::RunRebuild() {
 
 void Startup::Rebuilt(const RebuildOutcome& outcome) {
     JoinWorker();
+    m_writerLock.reset();
     if (outcome.succeeded)
         m_splash->SetFinalCaption(QString::fromUtf8(
             kRebuildDonePercent.data(), static_cast<qsizetype>(kRebuildDonePercent.size())));
-    ShowMessage(m_splash.get(), outcome.message);
     m_splash->close();
+    ShowMessage(nullptr, outcome.message);
     emit finished(outcome.succeeded ? 0 : 1);
 }
 

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "catalogue/load_catalogue.h"
 #include "catalogue/rebuild.h"
 #include "config/settings.h"
+#include "platform/instance_lock.h"
 
 namespace pf::ui {
 
@@ -29,6 +31,9 @@ class Startup : public QObject {
     ~Startup() override;
 
     void Start();
+    // A second start asked for the window: the main window, or the splash while it is up,
+    // comes to the front.
+    void BringToFront();
 
     StartupWindow* Splash() const { return m_splash.get(); }
     MainWindow* Main() const { return m_main.get(); }
@@ -56,6 +61,7 @@ class Startup : public QObject {
     std::unique_ptr<StartupWindow> m_splash;
     std::unique_ptr<MainWindow> m_main;
     std::thread m_worker;
+    std::optional<InstanceLock> m_writerLock;  // held while the rebuild writes
     bool m_ready = false;
     bool m_loaded = false;
 };

@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -9,6 +10,7 @@
 #include <memory>
 
 #include "naming/source_path.h"
+#include "platform/instance_lock.h"
 #include "ui/main_window.h"
 #include "ui/startup.h"
 #include "ui/startup_window.h"
@@ -50,7 +52,10 @@ class StartupTest : public pf::test::WindowTest {
             QCOMPARE(splash.FadeCounter(), step.counter);
             QCOMPARE(splash.Alpha(), step.alpha);
             QCOMPARE(int(ready.count()), step.readies);
-            QCOMPARE(splash.windowOpacity(), step.alpha / 255.0);
+            // The headless platform has no opacity; the X11 run of tools/splash_fade.sh checks
+            // what reaches the screen.
+            if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+                QCOMPARE(splash.windowOpacity(), step.alpha / 255.0);
         }
         QCOMPARE(splash.findChild<QLabel*>("Label1")->text(), QString("0.00 %"));
         QVERIFY(!splash.findChild<QLabel*>("Label1")->isVisibleTo(&splash));
@@ -65,6 +70,26 @@ class StartupTest : public pf::test::WindowTest {
             QCOMPARE(splash.findChild<QLabel*>("Label1")->text(),
                      QString("42") + QLatin1String(separator) + QString("50 %"));
         }
+    }
+
+    void headlessFadeWarnsNothing() {
+        static int opacityWarnings = 0;
+        opacityWarnings = 0;
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+                if (text.contains(QLatin1String("opacity")))
+                    ++opacityWarnings;
+            });
+        {
+            pf::ui::StartupWindow splash(false);
+            splash.Timer().stop();
+            splash.show();
+            for (int i = 0; i < 70; ++i)
+                splash.Tick();
+            QCOMPARE(splash.Alpha(), 255);
+        }
+        qInstallMessageHandler(previous);
+        QCOMPARE(opacityWarnings, 0);
     }
 
     void mainWindowOpensOnlyAfterReady() {
@@ -150,6 +175,31 @@ class StartupTest : public pf::test::WindowTest {
         QVERIFY2(text.contains(number) && text.contains(advice), qPrintable(text));
     }
 
+    // The splash stays on top, so no message may be shown while it is up.
+    void splashIsGoneBeforeAnyMessage_data() {
+        QTest::addColumn<QString>("arguments");
+        QTest::addColumn<bool>("removeIndex");
+        QTest::newRow("missing index") << "" << true;
+        QTest::newRow("rebuild without export files") << "/rebuild" << false;
+    }
+    void splashIsGoneBeforeAnyMessage() {
+        QFETCH(QString, arguments);
+        QFETCH(bool, removeIndex);
+        if (removeIndex)
+            std::filesystem::remove(m_folder->Dir().path() / "pavrenta.filter.ttx");
+        pf::ui::Startup startup(m_folder->Internal(), arguments, ".");
+        std::vector<bool> splashShown;
+        pf::ui::SetMessageHook([&](const pf::ui::ShownMessage&) {
+            splashShown.push_back(startup.Splash()->isVisible());
+            return true;
+        });
+        QSignalSpy finished(&startup, &pf::ui::Startup::finished);
+        startup.Start();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        pf::ui::SetMessageHook({});
+        QCOMPARE(splashShown, std::vector<bool>{false});
+    }
+
     void missingMainIniIsCreatedEmpty() {
         std::filesystem::remove(m_folder->Dir().path() / "pavrenta.filter.ini");
         pf::ui::Startup startup(m_folder->Internal(), QString(), ".");
@@ -228,6 +278,20 @@ class StartupTest : public pf::test::WindowTest {
         QVERIFY(m_folder->Dir().Exists("pavrenta.filter.ttx"));
         QVERIFY(startup.Main() == nullptr);
         QVERIFY(!startup.Splash()->isVisible());
+    }
+
+    void rebuildWhileAnotherCopyWritesTellsAndEnds() {
+        const auto held = pf::InstanceLock::TryAcquireWriter(m_folder->Internal());
+        QVERIFY(held.has_value());
+        const std::string index = m_folder->Dir().Read("pavrenta.filter.ttx");
+        pf::ui::Startup startup(m_folder->Internal(), QStringLiteral("/rebuild"), ".");
+        QSignalSpy finished(&startup, &pf::ui::Startup::finished);
+        startup.Start();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        QCOMPARE(finished.front().front().toInt(), 1);
+        QCOMPARE(m_messages->Shown().size(), size_t(1));
+        QCOMPARE(m_messages->Shown().front().text, std::string(pf::kWriterBusyText));
+        QCOMPARE(m_folder->Dir().Read("pavrenta.filter.ttx"), index);
     }
 
     void failedRebuildReportsAndEnds() {

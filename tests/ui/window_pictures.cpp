@@ -18,6 +18,7 @@
 #include "ui/progress_window.h"
 #include "ui/result_window.h"
 #include "ui/startup_window.h"
+#include "ui/statistics_window.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -82,14 +83,15 @@ int main(int argc, char** argv) {
     Save(&picker, out, "picker");
     picker.hide();
 
-    pf::ui::DirectoryChooser chooser(&main);
+    pf::ui::DirectoryChooser chooser(QString(), &main);
     Save(&chooser, out, "directory");
     chooser.hide();
 
     pf::ui::ProgressWindow progress(catalogue, settings, &main);
     progress.grab().save(out + "/progress.png");
 
-    pf::ui::StatisticsWindow statistics(pf::TransferStatistics{7, 3, 2, 1}, &main);
+    pf::ui::StatisticsWindow statistics(pf::TransferStatistics{7, 3, 2, 1}, "/home/reader/books",
+                                        "/home/reader/pavrenta.filter.err", &main);
     Save(&statistics, out, "statistics");
     statistics.hide();
 
