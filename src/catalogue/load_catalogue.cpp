@@ -29,7 +29,7 @@ CatalogueLoad LoadCatalogue(std::string_view programFolder, std::string_view dec
 
     const std::string mainIni = catalogue.MainIniPath();
     if (missingMainIni == MissingMainIni::Create && !FileExists(mainIni)) {
-        if (Status created = WriteFileAtomic(mainIni, ""); !created)
+        if (Status created = WriteFileAtomic(mainIni, "", Links::Follow); !created)
             return Failed(std::move(load), LoadStep::ReplacementTables, created.error());
     }
     for (auto [section, table] : {std::pair{"Transliterate", &catalogue.transliterate},

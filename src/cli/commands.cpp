@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/index_commit.h"
 #include "catalogue/load_catalogue.h"
 #include "catalogue/rebuild.h"
 #include "cli/command_line.h"
@@ -361,6 +362,9 @@ int RunCli(const std::vector<std::string>& args, const Console& console) {
         invocation.folder.empty() ? ExecutableFolder() : AbsoluteFolder(invocation.folder)};
     if (NeedsFolder(invocation.command) && !FolderExists(context.folder))
         return context.Fail(std::string(kNoFolderText) + NativePath(context.folder));
+    // A rebuild's commit that a kill cut short is completed before anything reads the folder.
+    if (NeedsFolder(invocation.command))
+        (void)RecoverProgramFolder(context.folder);
     switch (invocation.command) {
         case Command::Rebuild:
             return RunRebuild(context);

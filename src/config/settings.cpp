@@ -89,7 +89,10 @@ Settings LoadSettings(std::string_view userIniPath, std::string_view programFold
     const std::vector<Key> defaultKeys = KeysOf(defaults);
     for (size_t i = 0; i < keys.size(); ++i) {
         const Key& key = keys[i];
-        const std::string value = doc.Get(kSettingsSection, key.key, DefaultText(defaultKeys[i]));
+        const std::string fallback = DefaultText(defaultKeys[i]);
+        const std::string value = key.kind == Kind::Text
+                                      ? doc.GetWhole(kSettingsSection, key.key, fallback)
+                                      : doc.Get(kSettingsSection, key.key, fallback);
         switch (key.kind) {
             case Kind::Text:
                 *key.text = value;
@@ -139,8 +142,9 @@ Status SaveSettings(std::string_view userIniPath, const Settings& settings) {
     auto doc = IniDocument::Load(userIniPath);
     if (!doc)
         return doc.error();
+    // Every text comes back as it was saved, also one Windows-1251 cannot hold.
     for (const SettingValue& v : SavedValues(settings))
-        doc->Set(kSettingsSection, v.key, v.value);
+        doc->SetWhole(kSettingsSection, v.key, v.value);
     return doc->Save(userIniPath);
 }
 

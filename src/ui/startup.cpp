@@ -4,6 +4,7 @@
 #include <QMetaObject>
 
 #include "base/error.h"
+#include "catalogue/index_commit.h"
 #include "catalogue/rebuild.h"
 #include "platform/instance_lock.h"
 #include "ui/look.h"
@@ -65,6 +66,8 @@ void Startup::Start() {
 
 void Startup::LoadInBackground() {
     m_worker = std::thread([this] {
+        // A rebuild's commit that a kill cut short is completed before the index is read.
+        (void)RecoverProgramFolder(m_programFolder);
         auto load = std::make_shared<CatalogueLoad>(
             LoadCatalogue(m_programFolder, m_decimalSeparator, MissingMainIni::Create));
         QMetaObject::invokeMethod(
