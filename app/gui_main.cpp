@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "platform/instance_lock.h"
+#include "platform/locale.h"
 #include "platform/paths.h"
 #include "ui/look.h"
 #include "ui/single_instance.h"
@@ -27,7 +28,8 @@ int main(int argc, char** argv) {
     // out its own options).
     QStringList arguments = QApplication::arguments();
     arguments.removeFirst();
-    pf::ui::Startup startup(programFolder, arguments.join(QLatin1Char(' ')));
+    pf::ui::Startup startup(programFolder, arguments.join(QLatin1Char(' ')),
+                            pf::UserDecimalSeparator());
     QObject::connect(&startup, &pf::ui::Startup::finished, &app,
                      [&app](int exitCode) { app.exit(exitCode); });
     pf::ui::InstanceServer server(programFolder);

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/text.h"
+#include "config/criteria_fields.h"
 
 namespace pf::cli {
 namespace {
@@ -52,12 +53,10 @@ bool IsSourceOption(std::string_view name) {
 
 std::optional<Kind> KindOf(const CommandSpec& command, std::string_view name) {
     if (command.filters) {
-        for (const CriterionOption& o : kCriterionOptions) {
-            if (o.name == name)
-                return Kind::Value;
+        for (const CriterionField& field : CriterionFields()) {
+            if (field.option == name)
+                return field.kind == FieldKind::Check ? Kind::NegatableFlag : Kind::Value;
         }
-        if (name == "serie-all")
-            return Kind::NegatableFlag;
         if (name == "saved-criteria")
             return Kind::Flag;
     }
@@ -304,12 +303,15 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 Criteria CriteriaOf(const Invocation& invocation, Criteria base) {
-    for (const CriterionOption& o : kCriterionOptions) {
-        if (auto value = invocation.Value(o.name))
-            base.*o.field = *value;
+    for (const CriterionField& field : CriterionFields()) {
+        const std::optional<std::string> value = invocation.Value(field.option);
+        if (!value)
+            continue;
+        if (field.kind == FieldKind::Check)
+            base.*field.check = *value == "1";
+        else
+            base.*field.text = *value;
     }
-    if (auto serieAll = invocation.Value("serie-all"))
-        base.serieAll = *serieAll == "1";
     return base;
 }
 
