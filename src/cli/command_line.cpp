@@ -18,7 +18,7 @@ struct CommandSpec {
     bool filters;      // takes the criteria options
 };
 
-constexpr std::array<CommandSpec, 9> kCommands = {{
+constexpr std::array<CommandSpec, 10> kCommands = {{
     {"rebuild", Command::Rebuild, 0, false},
     {"count", Command::Count, 0, true},
     {"list", Command::List, 0, true},
@@ -28,6 +28,7 @@ constexpr std::array<CommandSpec, 9> kCommands = {{
     {"match", Command::Match, 2, false},
     {"settings", Command::Settings, 0, false},
     {"show", Command::Show, 0, false},
+    {"filters", Command::Filters, 0, false},
 }};
 
 struct Own {
@@ -59,6 +60,8 @@ std::optional<Kind> KindOf(const CommandSpec& command, std::string_view name) {
         }
         if (name == "saved-criteria")
             return Kind::Flag;
+        if (name == "filter")
+            return Kind::Value;
     }
     if (command.command == Command::Copy ||
         (command.command == Command::Show && IsSourceOption(name))) {
@@ -127,6 +130,8 @@ std::optional<size_t> SortKeyOf(std::string_view text) {
 
 // The values the parser checks, so that the commands can rely on them.
 std::string CheckValues(const Invocation& inv) {
+    if (inv.Value("filter") && inv.Flag("saved-criteria"))
+        return "--filter и --saved-criteria не могат да се дадат заедно";
     if (auto sort = inv.Value("sort"); sort && !SortKeyOf(*sort))
         return "Непознат ключ за сортиране: " + *sort;
     if (auto limit = inv.Value("limit"); limit && !WholeAtLeast(*limit, 0))
