@@ -63,20 +63,31 @@ struct PreparedPair {
 };
 
 // Counts the pair when either text is filled and keeps it for the run.
-void PreparePair(Catalogue& catalogue, std::string_view includeText, std::string_view exceptText,
+void PreparePair(int16_t& active, std::string_view includeText, std::string_view exceptText,
                  Column column, bool numeric, std::vector<PreparedPair>& pairs) {
     if (includeText.empty() && exceptText.empty())
         return;
-    ++catalogue.filter.activeCriteria;
+    ++active;
     pairs.push_back(PreparedPair{CompiledCriterion(includeText, numeric),
                                  CompiledCriterion(exceptText, numeric), !includeText.empty(),
                                  !exceptText.empty(), column});
 }
 
-bool MeetsPair(WorkTable& works, size_t row, const PreparedPair& pair) {
-    std::string_view cell = works.Cell(row, pair.column);
-    if (!cell.empty() && (cell.front() == ' ' || cell.back() == ' '))
-        cell = works.TrimCell(row, pair.column);
+// Every filled pair of the criteria, in the order of the field table.
+void PreparePairs(int16_t& active, const Criteria& criteria, std::vector<PreparedPair>& pairs) {
+    for (const CriterionField& field : CriterionFields()) {
+        if ((field.kind != FieldKind::Text && field.kind != FieldKind::Number) ||
+            field.role != FieldRole::Include)
+            continue;
+        const CriterionField* except = ExceptFieldOf(field);
+        PreparePair(active, criteria.*field.text,
+                    except ? std::string_view(criteria.*except->text) : std::string_view(),
+                    field.column, field.kind == FieldKind::Number, pairs);
+    }
+}
+
+// The pair's tests on a cell already trimmed.
+bool MeetsPairCell(std::string_view cell, const PreparedPair& pair) {
     if (pair.include.Numeric()) {
         // Both tests read the same number, so it is read once.
         const double value = NumberValue(cell);
@@ -87,6 +98,13 @@ bool MeetsPair(WorkTable& works, size_t row, const PreparedPair& pair) {
     if (pair.testInclude && !pair.include.MatchesTrimmed(cell))
         return false;
     return !(pair.testExcept && pair.except.MatchesTrimmed(cell));
+}
+
+bool MeetsPair(WorkTable& works, size_t row, const PreparedPair& pair) {
+    std::string_view cell = works.Cell(row, pair.column);
+    if (!cell.empty() && (cell.front() == ' ' || cell.back() == ' '))
+        cell = works.TrimCell(row, pair.column);
+    return MeetsPairCell(cell, pair);
 }
 
 void ApplyPreparedPairsToRows(WorkTable& works, const std::vector<PreparedPair>& pairs,
@@ -134,6 +152,54 @@ void ApplyPreparedPairs(WorkTable& works, const std::vector<PreparedPair>& pairs
         worker.join();
 }
 
+// The counting: the run's tests on views of the cells, so nothing of the catalogue changes.
+struct CountPlan {
+    std::vector<PreparedPair> pairs;
+    std::optional<Date> firstDate, lastDate;  // both set when the date criterion takes part
+    bool dateActive = false;
+    bool wholeSeries = false;  // and some criterion took part
+    // The run leaves the cells of a tested column trimmed; the series keys read them so.
+    bool authorsTrimmed = false, seriesTrimmed = false;
+};
+
+constexpr size_t kRowsBetweenStopChecks = 4096;
+
+bool Stopping(const std::atomic<bool>* stop) {
+    return stop != nullptr && stop->load(std::memory_order_relaxed);
+}
+
+bool MeetsPlan(const WorkTable& works, size_t row, const CountPlan& plan) {
+    for (const PreparedPair& pair : plan.pairs) {
+        if (!MeetsPairCell(TrimSpaces(works.Cell(row, pair.column)), pair))
+            return false;
+    }
+    if (!plan.dateActive)
+        return true;
+    const std::optional<Date> added = ParseDate(works.Cell(row, Added));
+    return added && *plan.firstDate <= *added && *added <= *plan.lastDate;
+}
+
+// Counts the rows first to last that meet the plan; marks them when `marks` is given.
+void CountRows(const WorkTable& works, const CountPlan& plan, size_t first, size_t last,
+               std::vector<uint8_t>* marks, const std::atomic<bool>* stop, int32_t& count) {
+    int32_t met = 0;
+    for (size_t row = first; row <= last; ++row) {
+        if ((row - first) % kRowsBetweenStopChecks == 0 && Stopping(stop))
+            break;
+        if (MeetsPlan(works, row, plan)) {
+            ++met;
+            if (marks != nullptr)
+                (*marks)[row] = 1;
+        }
+    }
+    count = met;
+}
+
+std::string_view SeriesKeyPart(const WorkTable& works, size_t row, Column column, bool trimmed) {
+    const std::string_view cell = works.Cell(row, column);
+    return trimmed ? TrimSpaces(cell) : cell;
+}
+
 }  // namespace
 
 bool IsSelected(const Catalogue& catalogue, size_t row) {
@@ -156,7 +222,7 @@ void ResetMatchCounts(Catalogue& catalogue) {
 void ApplyCriterionPair(Catalogue& catalogue, std::string_view includeText,
                         std::string_view exceptText, Column column, bool numeric) {
     std::vector<PreparedPair> pairs;
-    PreparePair(catalogue, includeText, exceptText, column, numeric, pairs);
+    PreparePair(catalogue.filter.activeCriteria, includeText, exceptText, column, numeric, pairs);
     ApplyPreparedPairs(catalogue.works, pairs);
 }
 
@@ -237,31 +303,15 @@ FilterOutcome RunFilter(Catalogue& catalogue, Criteria& criteria) {
     // Each pair adds its own one to a work's count, so their order does not matter; the date
     // range reads the count of all of them, and the whole series the count of everything.
     std::vector<PreparedPair> pairs;
+    PreparePairs(catalogue.filter.activeCriteria, criteria, pairs);
     std::string* firstDate = nullptr;
     std::string* lastDate = nullptr;
     bool wholeSeries = false;
     for (const CriterionField& field : CriterionFields()) {
-        switch (field.kind) {
-            case FieldKind::Text:
-            case FieldKind::Number:
-                if (field.role == FieldRole::Include) {
-                    const CriterionField* except = ExceptFieldOf(field);
-                    PreparePair(
-                        catalogue, criteria.*field.text,
-                        except ? std::string_view(criteria.*except->text) : std::string_view(),
-                        field.column, field.kind == FieldKind::Number, pairs);
-                }
-                break;
-            case FieldKind::Date:
-                if (field.role == FieldRole::FirstDate)
-                    firstDate = &(criteria.*field.text);
-                else
-                    lastDate = &(criteria.*field.text);
-                break;
-            case FieldKind::Check:
-                wholeSeries = criteria.*field.check;
-                break;
-        }
+        if (field.kind == FieldKind::Date)
+            (field.role == FieldRole::FirstDate ? firstDate : lastDate) = &(criteria.*field.text);
+        else if (field.kind == FieldKind::Check)
+            wholeSeries = criteria.*field.check;
     }
     ApplyPreparedPairs(catalogue.works, pairs);
     ApplyAddedCriterion(catalogue, *firstDate, *lastDate);
@@ -269,6 +319,85 @@ FilterOutcome RunFilter(Catalogue& catalogue, Criteria& criteria) {
         ApplySerieAll(catalogue);
     UserMessage report = ReportMatches(catalogue);
     return FilterOutcome{true, std::move(report), catalogue.filter.matchTotal};
+}
+
+CountOutcome CountMatches(const Catalogue& catalogue, const Criteria& criteria,
+                          const std::atomic<bool>* stop) {
+    if (CheckAddedDates(criteria))
+        return {CountOutcome::End::WrongDates, 0};
+    CountPlan plan;
+    int16_t active = 0;
+    PreparePairs(active, criteria, plan.pairs);
+    for (const PreparedPair& pair : plan.pairs) {
+        plan.authorsTrimmed = plan.authorsTrimmed || pair.column == Authors;
+        plan.seriesTrimmed = plan.seriesTrimmed || pair.column == Series;
+    }
+    if (!criteria.dateAddedBegin.empty() || !criteria.dateAddedEnd.empty()) {
+        ++active;
+        plan.dateActive = true;
+        plan.firstDate = ParseDate(criteria.dateAddedBegin.empty() ? kFirstAddedDefault
+                                                                   : criteria.dateAddedBegin);
+        plan.lastDate =
+            ParseDate(criteria.dateAddedEnd.empty() ? kLastAddedDefault : criteria.dateAddedEnd);
+    }
+    const WorkTable& works = catalogue.works;
+    const size_t n = works.WorkCount();
+    if (active == 0 || n == 0)
+        return {Stopping(stop) ? CountOutcome::End::Stopped : CountOutcome::End::Counted,
+                static_cast<int32_t>(n)};
+    plan.wholeSeries = criteria.serieAll;
+
+    std::vector<uint8_t> marks;
+    if (plan.wholeSeries)
+        marks.assign(n + 1, 0);
+    std::vector<uint8_t>* marked = plan.wholeSeries ? &marks : nullptr;
+    const size_t parts = WorkerCount(n);
+    const size_t share = n / parts;
+    std::vector<int32_t> counts(parts, 0);
+    std::vector<std::thread> workers;
+    for (size_t k = 1; k < parts; ++k) {
+        const size_t first = 1 + k * share;
+        const size_t last = k + 1 == parts ? n : (k + 1) * share;
+        try {
+            workers.emplace_back(CountRows, std::cref(works), std::cref(plan), first, last, marked,
+                                 stop, std::ref(counts[k]));
+        } catch (const std::system_error&) {
+            CountRows(works, plan, first, last, marked, stop, counts[k]);
+        }
+    }
+    CountRows(works, plan, 1, share, marked, stop, counts[0]);
+    for (std::thread& worker : workers)
+        worker.join();
+    if (Stopping(stop))
+        return {CountOutcome::End::Stopped, 0};
+    int32_t total = 0;
+    for (int32_t count : counts)
+        total += count;
+    if (!plan.wholeSeries)
+        return {CountOutcome::End::Counted, total};
+
+    std::unordered_set<SeriesKey, SeriesKeyHash> selected;
+    for (size_t row = 1; row <= n; ++row) {
+        if (marks[row] == 0)
+            continue;
+        const std::string_view series = SeriesKeyPart(works, row, Series, plan.seriesTrimmed);
+        if (!series.empty())
+            selected.emplace(SeriesKeyPart(works, row, Authors, plan.authorsTrimmed), series);
+    }
+    if (selected.empty())
+        return {CountOutcome::End::Counted, total};
+    for (size_t row = 1; row <= n; ++row) {
+        if (row % kRowsBetweenStopChecks == 0 && Stopping(stop))
+            return {CountOutcome::End::Stopped, 0};
+        if (marks[row] != 0)
+            continue;
+        const std::string_view series = SeriesKeyPart(works, row, Series, plan.seriesTrimmed);
+        if (!series.empty() &&
+            selected.contains(
+                SeriesKey(SeriesKeyPart(works, row, Authors, plan.authorsTrimmed), series)))
+            ++total;
+    }
+    return {CountOutcome::End::Counted, total};
 }
 
 }  // namespace pf

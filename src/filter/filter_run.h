@@ -2,6 +2,7 @@
 // The filter run: counts for every work how many of the filled criteria it meets, and the one
 // selection rule that the result list, the exports and the transfer read.
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,6 +41,18 @@ FilterOutcome RunFilter(Catalogue& catalogue, Criteria& criteria);
 
 // The error to show when a filled date field holds no date; nothing when both are fine.
 std::optional<UserMessage> CheckAddedDates(const Criteria& criteria);
+
+// What the run would select for `criteria`, counted without changing the catalogue: no
+// MatchCount, no trimmed cell, no counts of the last run. Safe on a worker while nothing writes
+// the catalogue.
+struct CountOutcome {
+    enum class End { Counted, WrongDates, Stopped };
+    End end = End::Counted;
+    int32_t selected = 0;  // when Counted
+};
+// Gives up with Stopped soon after `stop` becomes true.
+CountOutcome CountMatches(const Catalogue& catalogue, const Criteria& criteria,
+                          const std::atomic<bool>* stop = nullptr);
 
 // The steps of the run, in their order.
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -401,6 +402,141 @@ TEST(FilterRun, AnEmptyCatalogue) {
     EXPECT_EQ(ActiveCriteria(catalogue), 2);
     EXPECT_FALSE(IsSelected(catalogue, 0));
     EXPECT_FALSE(IsSelected(catalogue, 1));
+}
+
+// The count while the user types must give what the run would select, and leave the
+// catalogue exactly as it was: the counts, the last run's totals and every cell's text.
+TEST(FilterCount, GivesTheRunsTotalAndChangesNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(Criteria&)> fill;
+    } cases[] = {
+        {"nothing filled", [](Criteria&) {}},
+        {"include and except",
+         [](Criteria& c) {
+             c.author = "азаров";
+             c.authorNot = "силвестров";
+         }},
+        {"a padded title", [](Criteria& c) { c.title = "несломимият"; }},
+        {"a padded translator", [](Criteria& c) { c.translatorNot = "сотиров"; }},
+        {"except of only spaces", [](Criteria& c) { c.titleNot = "  "; }},
+        {"numbers", [](Criteria& c) { c.bookNumberNot = "12, 20"; }},
+        {"votes", [](Criteria& c) { c.ratingNumber = "*"; }},
+        {"dates and a pair",
+         [](Criteria& c) {
+             c.author = "азаров";
+             c.dateAddedBegin = "01.01.2009";
+         }},
+        {"only the last date", [](Criteria& c) { c.dateAddedEnd = "31.12.2008"; }},
+        {"whole series",
+         [](Criteria& c) {
+             c.title = "фабриката, несломимият";
+             c.serieAll = true;
+         }},
+        {"whole series after the date",
+         [](Criteria& c) {
+             c.dateAddedBegin = "1.1.2012";
+             c.serieAll = true;
+         }},
+        {"whole series with nothing else", [](Criteria& c) { c.serieAll = true; }},
+        {"no work", [](Criteria& c) { c.title = "няма такова"; }},
+    };
+    std::vector<test::Work> works = kWorks;
+    // Keys of one series that only the trimming of a tested column makes equal.
+    works.push_back(works[0]);
+    works.back().series = " Фабрика ";
+    works.back().title = "Осма";
+    works.push_back(works[0]);
+    works.back().authors = "Айвор Азаров ";
+    works.back().title = "Девета";
+    const auto load = [&] {
+        TempDir dir;
+        dir.Write("pavrenta.filter.ttx", test::IndexBytes(works));
+        Catalogue catalogue;
+        catalogue.works = std::move(LoadIndex(dir.internal())).value();
+        return catalogue;
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.push_back({"whole series, series tested", [](Criteria& c) {
+                       c.serie = "фабрика";
+                       c.titleNot = "осма";
+                       c.serieAll = true;
+                   }});
+    all.push_back({"whole series, authors tested", [](Criteria& c) {
+                       c.author = "азаров";
+                       c.title = "фабриката";
+                       c.serieAll = true;
+                   }});
+    for (const Case& c : all) {
+        SCOPED_TRACE(c.name);
+        Catalogue counted = load();
+        Criteria criteria;
+        c.fill(criteria);
+        // A previous run, whose state the count must not touch.
+        Criteria earlier;
+        earlier.label = "хумор";
+        ASSERT_TRUE(RunFilter(counted, earlier).applied);
+        const std::vector<int32_t> counts = counted.works.MatchCounts();
+        std::vector<std::string> cells;
+        for (size_t row = 1; row <= counted.works.WorkCount(); ++row)
+            for (Column column : {Authors, Title, Translators, Series})
+                cells.emplace_back(counted.works.Cell(row, column));
+        const Criteria before = criteria;
+
+        const CountOutcome outcome = CountMatches(counted, criteria);
+
+        Catalogue run = load();
+        ASSERT_TRUE(RunFilter(run, earlier).applied);
+        Criteria copy = criteria;
+        ASSERT_TRUE(RunFilter(run, copy).applied);
+        EXPECT_EQ(outcome.end, CountOutcome::End::Counted);
+        EXPECT_EQ(outcome.selected, MatchTotal(run));
+        EXPECT_EQ(criteria, before);
+        EXPECT_EQ(counted.works.MatchCounts(), counts);
+        EXPECT_EQ(MatchTotal(counted), 2);
+        EXPECT_EQ(ActiveCriteria(counted), 1);
+        size_t k = 0;
+        for (size_t row = 1; row <= counted.works.WorkCount(); ++row)
+            for (Column column : {Authors, Title, Translators, Series})
+                ASSERT_EQ(counted.works.Cell(row, column), cells[k++]) << row;
+    }
+}
+
+TEST(FilterCount, WrongDatesAndAStopGiveNoNumber) {
+    Catalogue catalogue = LoadFixture();
+    Criteria criteria;
+    criteria.dateAddedBegin = " ";
+    EXPECT_EQ(CountMatches(catalogue, criteria).end, CountOutcome::End::WrongDates);
+    criteria.dateAddedBegin.clear();
+    criteria.author = "азаров";
+    const std::atomic<bool> stopped{true};
+    EXPECT_EQ(CountMatches(catalogue, criteria, &stopped).end, CountOutcome::End::Stopped);
+    const std::atomic<bool> running{false};
+    const CountOutcome counted = CountMatches(catalogue, criteria, &running);
+    EXPECT_EQ(counted.end, CountOutcome::End::Counted);
+    EXPECT_EQ(counted.selected, 3);
+}
+
+TEST(FilterCount, ALargeCatalogueSharedOutGivesTheRunsTotal) {
+    constexpr size_t kRows = 450'011;
+    const char* const authors[] = {"Станимир Лесов", " Иван Вълев", "Елин Пеев  ", " лесов ", ""};
+    const char* const series[] = {"Пирин", "", " Пирин", "Море", ""};
+    Catalogue catalogue;
+    catalogue.works = WorkTable(kRows);
+    for (size_t row = 1; row <= kRows; ++row) {
+        catalogue.works.SetCell(row, Authors, authors[row * 7 % 5]);
+        catalogue.works.SetCell(row, Series, series[row * 3 % 5]);
+        catalogue.works.SetCell(row, Year, std::to_string(1900 + row % 120));
+    }
+    Criteria criteria;
+    criteria.author = "лесов, ИВАН";
+    criteria.year = "1950-1960";
+    criteria.serieAll = true;
+    const CountOutcome outcome = CountMatches(catalogue, criteria);
+    ASSERT_TRUE(RunFilter(catalogue, criteria).applied);
+    EXPECT_EQ(outcome.end, CountOutcome::End::Counted);
+    EXPECT_EQ(outcome.selected, MatchTotal(catalogue));
+    EXPECT_GT(outcome.selected, 0);
 }
 
 }  // namespace
