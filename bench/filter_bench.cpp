@@ -187,6 +187,21 @@ BENCHMARK(EveryCriterionAndTheWholeSeries)
     ->Arg(1'000'000)
     ->Unit(benchmark::kMillisecond);
 
+// The count shown while the user types: the same criteria counted without touching the
+// catalogue, as the window's worker does after each pause in typing.
+void CountWhileTyping(benchmark::State& state) {
+    const Catalogue& catalogue = CatalogueOf(static_cast<size_t>(state.range(0)));
+    const Criteria criteria = EveryCriterion();
+    int32_t selected = 0;
+    for (auto _ : state) {
+        const CountOutcome outcome = CountMatches(catalogue, criteria);
+        selected = outcome.selected;
+        benchmark::DoNotOptimize(selected);
+    }
+    state.counters["selected"] = selected;
+}
+BENCHMARK(CountWhileTyping)->Arg(70'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
 // The matcher alone, one Cyrillic word against one label cell.
 void MatchOneCell(benchmark::State& state) {
     const CompiledCriterion criterion("ФАНТАСТИКА", false);

@@ -6,20 +6,26 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QFutureWatcher>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 
+#include "base/text.h"
 #include "config/criteria_fields.h"
 #include "filter/filter_run.h"
 #include "naming/templates.h"
 #include "platform/instance_lock.h"
 #include "platform/packer.h"
 #include "results/list_export.h"
+#include "transfer/transfer_plan.h"
 #include "ui/country_picker.h"
 #include "ui/dialog_sink.h"
 #include "ui/directory_chooser.h"
@@ -29,6 +35,7 @@
 #include "ui/message_box.h"
 #include "ui/progress_window.h"
 #include "ui/result_window.h"
+#include "ui/transfer_plan_window.h"
 #include "ui/widgets.h"
 
 namespace pf::ui {
@@ -40,6 +47,15 @@ std::function<void(const QString&)>& LinkOpener() {
     };
     return opener;
 }
+
+MainWindow::CountHook& LiveCountHook() {
+    static MainWindow::CountHook hook;
+    return hook;
+}
+
+// The pause after the last key before the criteria are counted.
+constexpr int kLiveCountDelayMs = 150;
+constexpr char kSavedFiltersTitle[] = "Запазени филтри";
 
 const char* const kFormats[] = {".fb2", ".epub", ".mobi", ".txt", ".doc", ".docx", ".rtf", ".pdf"};
 
@@ -68,6 +84,33 @@ MainWindow::MainWindow(Catalogue& catalogue, Settings& settings, QWidget* parent
     FindControls();
     ConnectControls();
     BindSettings();
+    m_countTimer = new QTimer(this);
+    m_countTimer->setSingleShot(true);
+    m_countTimer->setInterval(kLiveCountDelayMs);
+    connect(m_countTimer, &QTimer::timeout, this, &MainWindow::StartLiveCount);
+    // Parented to the window: a closed window gets no result.
+    m_countWatcher = new QFutureWatcher<LiveCountResult>(this);
+    connect(m_countWatcher, &QFutureWatcher<LiveCountResult>::finished, this, [this] {
+        const LiveCountResult result = m_countWatcher->result();
+        if (result.generation == m_countGeneration) {
+            switch (result.outcome.end) {
+                case CountOutcome::End::Counted:
+                    ShowLiveCount(QStringLiteral("Избрани: %1 от %2")
+                                      .arg(result.outcome.selected)
+                                      .arg(static_cast<qulonglong>(m_catalogue.works.WorkCount())));
+                    break;
+                case CountOutcome::End::WrongDates:
+                    ShowLiveCount(QStringLiteral("Неправилна дата на добавяне"));
+                    break;
+                case CountOutcome::End::Stopped:
+                    break;
+            }
+        }
+        if (m_countPending) {
+            m_countPending = false;
+            StartLiveCount();
+        }
+    });
     qApp->installEventFilter(this);
     m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         for (QComboBox* box : {m_input, m_output}) {
@@ -79,6 +122,7 @@ MainWindow::MainWindow(Catalogue& catalogue, Settings& settings, QWidget* parent
 }
 
 MainWindow::~MainWindow() {
+    StopLiveCount();
     // The application outlives the window and keeps sending it focus and key events.
     disconnect(m_focusWatch);
     qApp->removeEventFilter(this);
@@ -94,6 +138,12 @@ void MainWindow::FindControls() {
     m_showResult = Control<QPushButton>(this, QStringLiteral("cmdShowResult"));
     m_list = Control<ReleaseButton>(this, QStringLiteral("cmdList"));
     m_copy = Control<QPushButton>(this, QStringLiteral("cmdCopy"));
+    m_names = Control<QPushButton>(this, QStringLiteral("cmdNames"));
+    m_liveCount = Control<QLabel>(this, QStringLiteral("lblLiveCount"));
+    m_savedFilters = Control<QComboBox>(this, QStringLiteral("cboSavedFilters"));
+    m_filterActions = {Control<QPushButton>(this, QStringLiteral("cmdLoadFilter")),
+                       Control<QPushButton>(this, QStringLiteral("cmdRenameFilter")),
+                       Control<QPushButton>(this, QStringLiteral("cmdDeleteFilter"))};
     m_exit = Control<QPushButton>(this, QStringLiteral("cmdExit"));
     m_libraryLink = Control<QLabel>(this, QStringLiteral("lblPavrenta"));
     m_labelsLink = Control<QLabel>(this, QStringLiteral("lblLabels"));
@@ -148,6 +198,12 @@ void MainWindow::ConnectControls() {
                                                                : ExportForm::List);
     });
     connect(m_copy, &QPushButton::clicked, this, &MainWindow::StartTransfer);
+    connect(m_names, &QPushButton::clicked, this, &MainWindow::ShowNames);
+    connect(Control<QPushButton>(this, QStringLiteral("cmdSaveFilter")), &QPushButton::clicked,
+            this, &MainWindow::SaveFilter);
+    connect(m_filterActions[0], &QPushButton::clicked, this, &MainWindow::LoadFilter);
+    connect(m_filterActions[1], &QPushButton::clicked, this, &MainWindow::RenameFilter);
+    connect(m_filterActions[2], &QPushButton::clicked, this, &MainWindow::DeleteFilter);
     connect(m_exit, &QPushButton::clicked, this, &MainWindow::Exit);
 }
 
@@ -188,12 +244,14 @@ void MainWindow::BindSettings() {
                     [this, member = field.check](bool on) {
                         m_settings.criteria.*member = on;
                         UpdateCriteriaMarks();
+                        ScheduleLiveCount();
                     });
         } else {
             connect(FieldOf(field), &QLineEdit::textChanged, this,
                     [this, member = field.text](const QString& text) {
                         m_settings.criteria.*member = text.toStdString();
                         UpdateCriteriaMarks();
+                        ScheduleLiveCount();
                     });
         }
     }
@@ -231,6 +289,8 @@ void MainWindow::Start() {
     UpdatePackVisibility();
     ShowFilterPage(0);
     ShowTab(0);
+    FillSavedFilters(QString());
+    ScheduleLiveCount();
 
     CentreOnScreen(this);
 }
@@ -268,7 +328,11 @@ void MainWindow::ShowSettings() {
 }
 
 void MainWindow::ShowCriteria() {
-    const Criteria c = m_settings.criteria;
+    ShowCriteria(m_settings.criteria);
+}
+
+void MainWindow::ShowCriteria(const Criteria& criteria) {
+    const Criteria c = criteria;
     for (const CriterionField& field : CriterionFields()) {
         if (field.kind == FieldKind::Check)
             CheckOf(field)->setChecked(c.*field.check);
@@ -342,7 +406,7 @@ void MainWindow::UpdateCriteriaMarks() {
 
 void MainWindow::DisableResultButtons(bool disable) {
     setEnabled(true);
-    for (QPushButton* button : {m_showResult, static_cast<QPushButton*>(m_list), m_copy})
+    for (QPushButton* button : {m_showResult, static_cast<QPushButton*>(m_list), m_copy, m_names})
         button->setEnabled(!disable);
 }
 
@@ -402,8 +466,12 @@ void MainWindow::RunFilter() {
         ShowFilterPage(3);
         return;
     }
+    StopLiveCount();
     setEnabled(false);
     const FilterOutcome outcome = pf::RunFilter(m_catalogue, m_settings.criteria);
+    ShowLiveCount(QStringLiteral("Избрани: %1 от %2")
+                      .arg(outcome.matchTotal)
+                      .arg(static_cast<qulonglong>(m_catalogue.works.WorkCount())));
     // The run may have emptied a date field that held its default.
     for (const CriterionField& field : CriterionFields()) {
         if (field.kind != FieldKind::Date)
@@ -424,6 +492,7 @@ std::optional<InstanceLock> MainWindow::HoldWriterLock() {
 }
 
 void MainWindow::StartTransfer() {
+    StopLiveCount();
     const auto lock = HoldWriterLock();
     if (!lock)
         return;
@@ -443,6 +512,7 @@ void MainWindow::StartTransfer() {
 }
 
 void MainWindow::ShowResult() {
+    StopLiveCount();
     std::unique_ptr<ResultWindow> result;
     {
         const BusyCursor busy;  // building up to 10000 lines takes a moment
@@ -454,6 +524,7 @@ void MainWindow::ShowResult() {
 }
 
 void MainWindow::ExportFromMain(ExportForm form) {
+    StopLiveCount();
     const auto lock = HoldWriterLock();
     if (!lock)
         return;
@@ -466,6 +537,7 @@ void MainWindow::Exit() {
     if (m_exited)
         return;
     m_exited = true;
+    StopLiveCount();
     // The profile functions would lose the settings without a word; say so instead.
     if (const Status saved = SaveSettings(m_catalogue.UserIniPath(), m_settings); !saved) {
         ShowMessage(this, {"Настройките не могат да бъдат записани във файла "
@@ -480,6 +552,194 @@ void MainWindow::Exit() {
     }
     hide();
     emit exited();
+}
+
+void MainWindow::SetLiveCountHook(CountHook hook) {
+    LiveCountHook() = std::move(hook);
+}
+
+QString MainWindow::LiveCountText() const {
+    return m_liveCount->text();
+}
+
+bool MainWindow::LiveCountRunning() const {
+    return m_countFuture.isRunning() || m_countTimer->isActive();
+}
+
+void MainWindow::ScheduleLiveCount() {
+    // The running count is for criteria that no longer stand.
+    ++m_countGeneration;
+    if (m_countStop)
+        m_countStop->store(true);
+    m_countTimer->start();
+}
+
+void MainWindow::StartLiveCount() {
+    if (m_countFuture.isRunning()) {
+        // One worker at a time: the next starts when the abandoned one has given up.
+        m_countPending = true;
+        return;
+    }
+    m_countStop = std::make_shared<std::atomic<bool>>(false);
+    const Catalogue& catalogue = m_catalogue;
+    m_countFuture =
+        QtConcurrent::run([&catalogue, criteria = m_settings.criteria, stop = m_countStop,
+                           hook = LiveCountHook(), generation = m_countGeneration] {
+            if (hook)
+                hook(*stop);
+            return LiveCountResult{generation, CountMatches(catalogue, criteria, stop.get())};
+        });
+    m_countWatcher->setFuture(m_countFuture);
+}
+
+void MainWindow::StopLiveCount() {
+    m_countTimer->stop();
+    m_countPending = false;
+    ++m_countGeneration;
+    if (m_countStop)
+        m_countStop->store(true);
+    m_countFuture.waitForFinished();
+}
+
+void MainWindow::ShowLiveCount(const QString& text) {
+    // A large catalogue's count is drawn smaller rather than cut.
+    QFont font = this->font();
+    const QFontMetrics whole(font);
+    if (whole.horizontalAdvance(text) > m_liveCount->width() && font.pointSizeF() > 0) {
+        font.setPointSizeF(std::max(
+            6.0, font.pointSizeF() * m_liveCount->width() / (whole.horizontalAdvance(text) + 4)));
+    }
+    m_liveCount->setFont(font);
+    m_liveCount->setText(text);
+}
+
+void MainWindow::ShowFiltersError(const Error& error) {
+    const bool ofTheName = error.number == static_cast<int>(ErrorNumber::TypeMismatch) ||
+                           error.number == static_cast<int>(ErrorNumber::IndexOutOfRange);
+    const std::string text = ofTheName ? error.description
+                                       : "Файлът \"" + std::string(kFiltersFileName) +
+                                             "\" не може да бъде прочетен или записан.\r\n" +
+                                             FailureReport(error);
+    ShowMessage(this, {text, kSavedFiltersTitle, MessageIcon::Exclamation});
+}
+
+// Read again before every change: the command line may have changed the file meanwhile.
+std::optional<SavedFilters> MainWindow::SavedFiltersOrMessage() {
+    auto filters = SavedFilters::Load(m_catalogue.programFolder);
+    if (!filters) {
+        ShowFiltersError(filters.error());
+        return std::nullopt;
+    }
+    return std::move(filters).value();
+}
+
+void MainWindow::FillSavedFilters(const QString& current) {
+    m_savedFilters->clear();
+    if (auto filters = SavedFilters::Load(m_catalogue.programFolder)) {
+        for (const std::string& name : filters->Names())
+            m_savedFilters->addItem(QString::fromStdString(name));
+    }
+    const int entry = m_savedFilters->findText(current, Qt::MatchFixedString);
+    if (entry >= 0)
+        m_savedFilters->setCurrentIndex(entry);
+    for (QPushButton* action : m_filterActions)
+        action->setEnabled(m_savedFilters->count() > 0);
+}
+
+void MainWindow::SaveFilter() {
+    const auto name = AskText(
+        this, {"Име на филтъра:", kSavedFiltersTitle, m_savedFilters->currentText().toStdString()});
+    if (!name)
+        return;
+    const auto lock = HoldWriterLock();
+    if (!lock)
+        return;
+    auto filters = SavedFiltersOrMessage();
+    if (!filters)
+        return;
+    if (filters->Find(*name)) {
+        const bool replace =
+            ShowMessage(this,
+                        {"Вече има запазен филтър с име \"" + std::string(TrimBlanks(*name)) +
+                             "\".\r\nДа бъде ли заменен с критериите на екрана?",
+                         kSavedFiltersTitle, MessageIcon::Question},
+                        MessageButtons::YesNo);
+        if (!replace)
+            return;
+    }
+    if (const Status saved = filters->Save(*name, m_settings.criteria); !saved) {
+        ShowFiltersError(saved.error());
+        return;
+    }
+    FillSavedFilters(QString::fromStdString(std::string(TrimBlanks(*name))));
+}
+
+void MainWindow::LoadFilter() {
+    auto filters = SavedFiltersOrMessage();
+    if (!filters)
+        return;
+    const std::string name = m_savedFilters->currentText().toStdString();
+    const std::optional<Criteria> criteria = filters->Find(name);
+    if (!criteria) {
+        ShowFiltersError(Error::Make(ErrorNumber::IndexOutOfRange,
+                                     std::string(kFilterNotSaved) + "\"" + name + "\"."));
+        FillSavedFilters(QString());
+        return;
+    }
+    ShowCriteria(*criteria);
+}
+
+void MainWindow::RenameFilter() {
+    const QString from = m_savedFilters->currentText();
+    if (from.isEmpty())
+        return;
+    const auto to = AskText(this, {"Ново име на филтъра:", kSavedFiltersTitle, from.toStdString()});
+    if (!to)
+        return;
+    const auto lock = HoldWriterLock();
+    if (!lock)
+        return;
+    auto filters = SavedFiltersOrMessage();
+    if (!filters)
+        return;
+    if (const Status renamed = filters->Rename(from.toStdString(), *to); !renamed) {
+        ShowFiltersError(renamed.error());
+        return;
+    }
+    FillSavedFilters(QString::fromStdString(std::string(TrimBlanks(*to))));
+}
+
+void MainWindow::DeleteFilter() {
+    const QString name = m_savedFilters->currentText();
+    if (name.isEmpty())
+        return;
+    const bool remove =
+        ShowMessage(this,
+                    {"Да бъде ли изтрит запазеният филтър \"" + name.toStdString() + "\"?",
+                     kSavedFiltersTitle, MessageIcon::Question},
+                    MessageButtons::YesNo);
+    if (!remove)
+        return;
+    const auto lock = HoldWriterLock();
+    if (!lock)
+        return;
+    auto filters = SavedFiltersOrMessage();
+    if (!filters)
+        return;
+    if (const Status removed = filters->Remove(name.toStdString()); !removed)
+        ShowFiltersError(removed.error());
+    FillSavedFilters(QString());
+}
+
+void MainWindow::ShowNames() {
+    StopLiveCount();
+    std::vector<PlannedCopy> plan;
+    {
+        const BusyCursor busy;
+        plan = PlanTransfer(m_catalogue, m_settings);
+    }
+    TransferPlanWindow names(plan, this);
+    names.exec();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

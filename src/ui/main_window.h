@@ -3,14 +3,20 @@
 // settings. The window writes every edit into the Settings it is given and shows what the core
 // computes; it holds no filtering, naming or transfer logic of its own.
 
+#include <QFuture>
 #include <QWidget>
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "catalogue/catalogue.h"
+#include "config/saved_filters.h"
 #include "config/settings.h"
+#include "filter/filter_run.h"
 #include "platform/instance_lock.h"
 #include "results/list_export.h"
 
@@ -21,6 +27,9 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
+class QTimer;
+template <class T>
+class QFutureWatcher;
 
 namespace pf {
 struct CriterionField;
@@ -29,6 +38,12 @@ struct CriterionField;
 namespace pf::ui {
 
 class ReleaseButton;
+
+// What one count of the criteria on screen gave, and for which edit.
+struct LiveCountResult {
+    uint64_t generation = 0;
+    CountOutcome outcome;
+};
 
 class MainWindow : public QWidget {
     Q_OBJECT
@@ -58,6 +73,24 @@ class MainWindow : public QWidget {
     // Where links go; tests put a recorder here.
     static void SetLinkOpener(std::function<void(const QString&)> opener);
 
+    // The count while typing: "Избрани: N от M" for the criteria as they stand, counted on a
+    // worker a moment after the last edit; a count overtaken by an edit is never shown.
+    QString LiveCountText() const;
+    bool LiveCountRunning() const;
+    // Runs on the worker before each count (tests make it slow); it should return soon once
+    // `stop` is true.
+    using CountHook = std::function<void(const std::atomic<bool>& stop)>;
+    static void SetLiveCountHook(CountHook hook);
+
+    // "Запазени филтри": the criteria on screen saved under a name, and the saved ones loaded
+    // into the fields, renamed or deleted.
+    void SaveFilter();
+    void LoadFilter();
+    void RenameFilter();
+    void DeleteFilter();
+    // The names of a copy before it runs.
+    void ShowNames();
+
   signals:
     // Exit has saved the settings and closed the windows; the program ends.
     void exited();
@@ -76,6 +109,16 @@ class MainWindow : public QWidget {
     void Start();
     void ShowSettings();
     void ShowCriteria();
+    void ShowCriteria(const Criteria& criteria);
+    void ScheduleLiveCount();
+    void StartLiveCount();
+    // Abandons a count and waits for its worker, before the catalogue is changed or the
+    // window goes.
+    void StopLiveCount();
+    void ShowLiveCount(const QString& text);
+    std::optional<SavedFilters> SavedFiltersOrMessage();
+    void FillSavedFilters(const QString& current);
+    void ShowFiltersError(const Error& error);
     void UpdatePackVisibility();
     void ChooseFolder(QLineEdit* box);
     void OpenLink(const QLabel* link);
@@ -118,6 +161,17 @@ class MainWindow : public QWidget {
     QCheckBox* m_outputSpaceReplace = nullptr;
     QComboBox* m_activeTemplateBox = nullptr;
     std::array<QLabel*, 20> m_tags{};
+
+    QPushButton* m_names = nullptr;  // cmdNames
+    QLabel* m_liveCount = nullptr;   // lblLiveCount
+    QTimer* m_countTimer = nullptr;
+    QFutureWatcher<LiveCountResult>* m_countWatcher = nullptr;
+    QFuture<LiveCountResult> m_countFuture;
+    std::shared_ptr<std::atomic<bool>> m_countStop;
+    uint64_t m_countGeneration = 0;
+    bool m_countPending = false;          // an edit came while an abandoned count was still running
+    QComboBox* m_savedFilters = nullptr;  // cboSavedFilters
+    std::array<QPushButton*, 3> m_filterActions{};  // load, rename, delete
 };
 
 }  // namespace pf::ui

@@ -27,6 +27,8 @@ enum class Item {
     BoxCaption,  // the caption of the box in the next row, which stays clear of it
     Edit,
     Combo,  // editable
+    List,   // a drop-down list that takes no typing
+    Note,   // a named label whose text the window sets, centred, wrapping
     Check,
     Dots,    // a "..." label that acts as a button
     Option,  // an option button, disabled
@@ -48,9 +50,11 @@ const PlacedRow kLeftColumn[] = {
     {Item::Button, "cmdTab2", "Филтър", 240, 3960, 2295, 495},
     {Item::Button, "cmdFilter", "Прилагане на филтъра", 240, 4440, 2295, 495},
     {Item::Button, "cmdClearFilter", "Изчистване на филтъра", 240, 4920, 2295, 495},
+    {Item::Note, "lblLiveCount", nullptr, 240, 5430, 2295, 315},
     {Item::Button, "cmdShowResult", "Отваряне на списъка", 240, 5760, 2295, 495},
     {Item::ReleaseButton, "cmdList", "Експортиране на списък", 240, 6240, 2295, 495},
     {Item::Button, "cmdCopy", "Копиране на файловете", 240, 6720, 2295, 495},
+    {Item::Button, "cmdNames", "Имена преди копиране", 240, 7230, 2295, 315},
     {Item::Button, "cmdExit", "Изход", 240, 7560, 2295, 495},
 };
 
@@ -101,6 +105,16 @@ const PlacedRow kTemplatesTab[] = {
     {Item::Label, nullptr,
      "(с кликване върху таг може да се прави добавяне в полетата за оформление)", 240, 7800, 7815,
      240},
+};
+
+// Below the filter pages: the criteria saved under a name.
+const PlacedRow kSavedFiltersRows[] = {
+    {Item::BoxCaption, nullptr, "Запазени филтри:", 240, 7365, 1680, 255},
+    {Item::List, "cboSavedFilters", nullptr, 1920, 7335, 6135, 315},
+    {Item::Button, "cmdSaveFilter", "Запазване...", 240, 7740, 1875, 375},
+    {Item::Button, "cmdLoadFilter", "Зареждане", 2220, 7740, 1875, 375},
+    {Item::Button, "cmdRenameFilter", "Преименуване...", 4200, 7740, 1875, 375},
+    {Item::Button, "cmdDeleteFilter", "Изтриване", 6180, 7740, 1875, 375},
 };
 
 const char* const kLabelTip =
@@ -425,6 +439,19 @@ QWidget* MakePlaced(QWidget* parent, const PlacedRow& row) {
             return MakeEdit(parent, row.name, place);
         case Item::Combo:
             return MakeCombo(parent, row.name, place);
+        case Item::List: {
+            auto* box = new QComboBox(parent);
+            box->setObjectName(name);
+            box->setGeometry(place);
+            return box;
+        }
+        case Item::Note: {
+            QLabel* note = MakeLabel(parent, caption, place);
+            note->setObjectName(name);
+            note->setAlignment(Qt::AlignCenter);
+            note->setWordWrap(true);
+            return note;
+        }
         case Item::Check:
             return MakeCheck(parent, row.name, caption, place);
         case Item::Dots:
@@ -588,8 +615,9 @@ QStackedWidget* MakeFilterTab(QWidget* frame) {
         button->setText(caption);
         FitCaption(button);
     }
+    // The pages end above the saved filters; the longest page's rows end near 5500 twips.
     QStackedWidget* pages =
-        MakeFrames(frame, TwipRect(240, 1080, 7815, 6975), "fraFilter", kFilterPages);
+        MakeFrames(frame, TwipRect(240, 1080, 7815, 6135), "fraFilter", kFilterPages);
     for (int i = 0; i < kFilterPages; ++i) {
         PageBuilder builder(pages->widget(i));
         for (const PageRow& row : kFilterPageRows[i].rows)
@@ -610,6 +638,7 @@ MainLayout BuildMainLayout(QWidget* window) {
     MakePlacedRows(tabs->widget(0), kDirectoriesTab);
     MakePlacedRows(tabs->widget(1), kTemplatesTab);
     QStackedWidget* pages = MakeFilterTab(tabs->widget(2));
+    MakePlacedRows(tabs->widget(2), kSavedFiltersRows);
 
     auto* emptyField = new QLineEdit(window);
     emptyField->setObjectName(QStringLiteral("txtEmptyField"));
