@@ -611,6 +611,7 @@ void MainWindow::ShowLiveCount(const QString& text) {
     }
     m_liveCount->setFont(font);
     m_liveCount->setText(text);
+    emit liveCountShown(text);
 }
 
 void MainWindow::ShowFiltersError(const Error& error) {

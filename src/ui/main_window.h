@@ -94,6 +94,8 @@ class MainWindow : public QWidget {
   signals:
     // Exit has saved the settings and closed the windows; the program ends.
     void exited();
+    // The count while typing showed this text.
+    void liveCountShown(const QString& text);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
