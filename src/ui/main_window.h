@@ -77,8 +77,8 @@ class MainWindow : public QWidget {
     // worker a moment after the last edit; a count overtaken by an edit is never shown.
     QString LiveCountText() const;
     bool LiveCountRunning() const;
-    // Runs on the worker before each count (tests make it slow); it should return soon once
-    // `stop` is true.
+    // Runs on the worker after each count, before its result is handed over (tests make it
+    // slow, so that edits overtake a finished count); it should return soon once `stop` is true.
     using CountHook = std::function<void(const std::atomic<bool>& stop)>;
     static void SetLiveCountHook(CountHook hook);
 
