@@ -6,14 +6,14 @@
 
 namespace pf {
 
-BookLook LookInsideBook(Catalogue& catalogue, const Settings& settings, size_t row,
-                        const BookLimits& limits) {
+BookSource FindBookSource(Catalogue& catalogue, const Settings& settings, size_t row) {
+    if (IsServerSource(settings.dirSource))
+        return {{}, std::string(kBookOnServer)};
+    return {ResolveSourcePath(catalogue, settings, row).source, {}};
+}
+
+BookLook LookAtBookFile(const std::string& source, const BookLimits& limits) {
     BookLook look;
-    if (IsServerSource(settings.dirSource)) {
-        look.info.problem = kBookOnServer;
-        return look;
-    }
-    const std::string source = ResolveSourcePath(catalogue, settings, row).source;
     for (const std::string& candidate : {source, source + ".zip"}) {
         if (FileExists(candidate)) {
             look.path = candidate;
@@ -25,6 +25,17 @@ BookLook LookInsideBook(Catalogue& catalogue, const Settings& settings, size_t r
     }
     look.info.problem = kBookNotFound;
     return look;
+}
+
+BookLook LookInsideBook(Catalogue& catalogue, const Settings& settings, size_t row,
+                        const BookLimits& limits) {
+    const BookSource source = FindBookSource(catalogue, settings, row);
+    if (!source.problem.empty()) {
+        BookLook look;
+        look.info.problem = source.problem;
+        return look;
+    }
+    return LookAtBookFile(source.path, limits);
 }
 
 }  // namespace pf

@@ -23,4 +23,15 @@ inline constexpr std::string_view kBookOnServer =
 BookLook LookInsideBook(Catalogue& catalogue, const Settings& settings, size_t row,
                         const BookLimits& limits = {});
 
+// Its two halves, for a window that reads on a worker. The name comes from the catalogue and
+// may write it (an empty Books cell becomes "0"), so it is found where the catalogue is
+// written; empty with `problem` set for a server source.
+struct BookSource {
+    std::string path;
+    std::string problem;
+};
+BookSource FindBookSource(Catalogue& catalogue, const Settings& settings, size_t row);
+// Reads the file of the name, or its packed form; touches no catalogue.
+BookLook LookAtBookFile(const std::string& source, const BookLimits& limits = {});
+
 }  // namespace pf

@@ -3,14 +3,18 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QEvent>
+#include <QFutureWatcher>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 
 #include "filter/filter_run.h"
@@ -36,6 +40,17 @@ class LaterSink : public Sink {
 
 QString FromView(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The cover's room in the pane, in twips.
+constexpr int kCoverWidth = 2700;
+constexpr int kCoverHeight = 3600;
+
+QString FileSizeText(uint64_t bytes) {
+    QString digits = QString::number(static_cast<qulonglong>(bytes));
+    for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
+        digits.insert(at, QChar(0x00A0));
+    return QStringLiteral("Размер на файла: %1 байта").arg(digits);
 }
 
 }  // namespace
@@ -120,6 +135,36 @@ ResultWindow::ResultWindow(Catalogue& catalogue, const Settings& settings,
     auto* listColumn = new QVBoxLayout;
     listColumn->addWidget(m_texts, 1);
     listColumn->addWidget(m_count);
+
+    // The look inside the selected work's book, beside the list.
+    m_cover = new QLabel(this);
+    m_cover->setObjectName(QStringLiteral("lblCover"));
+    m_cover->setAlignment(Qt::AlignCenter);
+    m_cover->setFixedSize(TwipSize(kCoverWidth, kCoverHeight));
+    m_bookFacts = new QLabel(this);
+    m_bookFacts->setObjectName(QStringLiteral("lblBookFacts"));
+    m_bookFacts->setTextFormat(Qt::PlainText);
+    m_bookFacts->setWordWrap(true);
+    m_annotation = new QPlainTextEdit(this);
+    m_annotation->setObjectName(QStringLiteral("txtAnnotation"));
+    m_annotation->setReadOnly(true);
+    m_annotation->setFixedWidth(Twips(kCoverWidth));
+    m_bookNote = new QLabel(this);
+    m_bookNote->setObjectName(QStringLiteral("lblBookNote"));
+    m_bookNote->setTextFormat(Qt::PlainText);
+    m_bookNote->setWordWrap(true);
+    m_bookNote->setFixedWidth(Twips(kCoverWidth));
+    auto* bookColumn = new QVBoxLayout;
+    bookColumn->addWidget(m_cover);
+    bookColumn->addWidget(m_bookFacts);
+    bookColumn->addWidget(m_annotation, 1);
+    bookColumn->addWidget(m_bookNote);
+    m_lookWatcher = new QFutureWatcher<BookLook>(this);
+    connect(m_lookWatcher, &QFutureWatcher<BookLook>::finished, this, [this] {
+        if (m_lookWatcher->property("generation").toULongLong() == m_lookGeneration)
+            ShowBook(m_lookWatcher->result());
+    });
+    ClearBook(QStringLiteral("Изберете произведение от списъка."));
     // The content sits in a scroll area, so that on a screen too small for its smallest size
     // it scrolls instead of running off the screen.
     auto* content = new QWidget;
@@ -128,6 +173,7 @@ ResultWindow::ResultWindow(Catalogue& catalogue, const Settings& settings,
     rows->setContentsMargins(Twips(120), Twips(120), Twips(120), Twips(120));
     rows->setSpacing(Twips(180));
     rows->addLayout(listColumn, 1);
+    rows->addLayout(bookColumn);
     rows->addLayout(column);
     auto* area = new QScrollArea(this);
     area->setFrameShape(QFrame::NoFrame);
@@ -137,11 +183,12 @@ ResultWindow::ResultWindow(Catalogue& catalogue, const Settings& settings,
     auto* whole = new QVBoxLayout(this);
     whole->setContentsMargins(0, 0, 0, 0);
     whole->addWidget(area);
-    resize(TwipSize(11295, 7200));
+    resize(TwipSize(14295, 7200));
     FitOnScreen(this);
 
     connect(open, &QPushButton::clicked, this, &ResultWindow::OpenSelected);
     connect(m_texts, &QListWidget::itemDoubleClicked, this, &ResultWindow::OpenSelected);
+    connect(m_texts, &QListWidget::itemSelectionChanged, this, &ResultWindow::LookAtSelected);
     connect(exportButton, &QPushButton::clicked, this, &ResultWindow::Export);
     connect(edit, &QPushButton::clicked, this, &ResultWindow::EditTemplate);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
@@ -245,6 +292,67 @@ bool ResultWindow::eventFilter(QObject* watched, QEvent* event) {
         event->type() == QEvent::FocusOut)
         m_extensionChosen(m_format->currentText());
     return QDialog::eventFilter(watched, event);
+}
+
+void ResultWindow::ClearBook(const QString& note) {
+    m_cover->clear();
+    m_bookFacts->clear();
+    m_annotation->clear();
+    m_bookNote->setText(note);
+}
+
+void ResultWindow::LookAtSelected() {
+    const QList<QListWidgetItem*> chosen = m_texts->selectedItems();
+    ++m_lookGeneration;
+    const std::optional<size_t> row =
+        chosen.isEmpty() ? std::nullopt
+                         : m_list.RowAt(static_cast<size_t>(m_texts->row(chosen.front())));
+    if (!row) {
+        ClearBook(QStringLiteral("Изберете произведение от списъка."));
+        return;
+    }
+    m_lookRow = *row;
+    const BookSource source = FindBookSource(m_catalogue, m_settings, m_lookRow);
+    if (!source.problem.empty()) {
+        BookLook look;
+        look.info.problem = source.problem;
+        ShowBook(look);
+        return;
+    }
+    ClearBook(QStringLiteral("Четене на файла..."));
+    // The worker holds only the name; a closed window leaves it to end alone, bounded by the
+    // file limits, and its watcher goes with the window.
+    m_lookWatcher->setProperty("generation", QVariant::fromValue<qulonglong>(m_lookGeneration));
+    m_lookWatcher->setFuture(
+        QtConcurrent::run([path = source.path] { return LookAtBookFile(path); }));
+}
+
+void ResultWindow::ShowBook(const BookLook& look) {
+    const BookInfo& info = look.info;
+    QPixmap cover;
+    if (!info.cover.empty() && cover.loadFromData(reinterpret_cast<const uchar*>(info.cover.data()),
+                                                  static_cast<uint>(info.cover.size()))) {
+        m_cover->setPixmap(
+            cover.scaled(m_cover->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    } else {
+        m_cover->setText(look.path.empty() ? QString() : QStringLiteral("(без корица)"));
+    }
+    QStringList facts;
+    if (!info.genres.empty()) {
+        QStringList genres;
+        for (const std::string& genre : info.genres)
+            genres << QString::fromStdString(genre);
+        facts << QStringLiteral("Жанрове: ") + genres.join(QStringLiteral(", "));
+    }
+    if (!look.path.empty())
+        facts << FileSizeText(info.fileSize);
+    m_bookFacts->setText(facts.join(QLatin1Char('\n')));
+    m_annotation->setPlainText(QString::fromStdString(info.annotation));
+    QString note = QString::fromStdString(info.problem);
+    if (note.isEmpty() && !info.cover.empty() && cover.isNull())
+        note = QStringLiteral("Корицата не може да бъде показана.");
+    m_bookNote->setText(note);
+    emit bookShown(static_cast<qulonglong>(m_lookRow));
 }
 
 }  // namespace pf::ui

@@ -9,12 +9,16 @@
 
 #include "catalogue/catalogue.h"
 #include "config/settings.h"
+#include "results/book_look.h"
 #include "results/result_list.h"
 
 class QButtonGroup;
 class QComboBox;
 class QLabel;
 class QListWidget;
+class QPlainTextEdit;
+template <class T>
+class QFutureWatcher;
 
 namespace pf::ui {
 
@@ -33,12 +37,21 @@ class ResultWindow : public QDialog {
     // "Показани: N от M": the lines shown against the works the filter selected.
     QString CountText() const;
 
+  signals:
+    // The book pane shows what was read for the selected line's work.
+    void bookShown(qulonglong row);
+
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
   private:
     void FillList();
+    // The look inside the selected line's book: the name is found here, the file read on a
+    // worker; the newest selection wins.
+    void LookAtSelected();
+    void ShowBook(const BookLook& look);
+    void ClearBook(const QString& note);
 
     Catalogue& m_catalogue;
     const Settings& m_settings;
@@ -50,6 +63,14 @@ class ResultWindow : public QDialog {
     QButtonGroup* m_sort = nullptr;  // optSort
     QLabel* m_count = nullptr;       // lblCount
     std::vector<UserMessage> m_pending;
+
+    QLabel* m_cover = nullptr;               // lblCover
+    QLabel* m_bookFacts = nullptr;           // lblBookFacts: genres and file size
+    QPlainTextEdit* m_annotation = nullptr;  // txtAnnotation
+    QLabel* m_bookNote = nullptr;            // lblBookNote: why nothing (or not all) is shown
+    QFutureWatcher<BookLook>* m_lookWatcher = nullptr;
+    uint64_t m_lookGeneration = 0;
+    size_t m_lookRow = 0;
 };
 
 }  // namespace pf::ui

@@ -1,0 +1,121 @@
+// The result window's look inside the book: the sample mirror's FB2 files, one of them broken
+// and one missing, read for the selected line.
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <filesystem>
+
+#include "book/book_info.h"
+#include "ui/result_window.h"
+#include "ui_fixture.h"
+
+namespace fs = std::filesystem;
+
+class BookPaneTest : public pf::test::WindowTest {
+    Q_OBJECT
+
+  private:
+    // Runs the filter with every field empty and runs `inside` on the open result window.
+    void WithResultWindow(const std::function<void(pf::ui::ResultWindow*)>& inside) {
+        QTest::mouseClick(m_window->findChild<QPushButton*>("cmdFilter"), Qt::LeftButton);
+        m_messages->Clear();
+        bool opened = false;
+        pf::test::WhenModal([&](QWidget* window) {
+            opened = true;
+            inside(qobject_cast<pf::ui::ResultWindow*>(window));
+            window->close();
+        });
+        QTest::mouseClick(m_window->findChild<QPushButton*>("cmdShowResult"), Qt::LeftButton);
+        QVERIFY(opened);
+    }
+    // Selects the line of work `row` (the list is in work order) and waits for its book.
+    static void Select(pf::ui::ResultWindow* window, int row, QSignalSpy& shown) {
+        shown.clear();
+        window->findChild<QListWidget*>("lstTexts")->setCurrentRow(row - 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 10000);
+    }
+
+  private slots:
+    void init() {
+        MakeFolder();
+        const fs::path mirror = m_folder->Dir().path() / "mirror";
+        fs::copy(fs::path(PF_SOURCE_DIR) / "data/sample/mirror", mirror,
+                 fs::copy_options::recursive);
+        // Work 2's file is cut short, work 4's is not there.
+        m_folder->Dir().Write("mirror/00001-01000/00002.fb2",
+                              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<FictionBook><descr");
+        fs::remove(mirror / "00001-01000/00004.fb2");
+        m_folder->WriteUserIni("[Settings]\nLogFormat=<ID>\nDirSource=" + mirror.string() +
+                               "\nSourceFormat=<01000>\\<ID5>\nExtention=.fb2\n");
+        QVERIFY(OpenWindow());
+    }
+    void cleanup() { CloseAll(); }
+
+    void paneShowsTheSelectedWorksBook() {
+        struct Expected {
+            int row;
+            bool cover;
+            QString facts;       // a part of the facts label
+            QString annotation;  // a part of the annotation
+            QString note;        // the start of the note
+        };
+        const QString size = QString("Размер на файла: 23") + QChar(0x00A0);
+        const Expected cases[] = {
+            {1, true, "Жанрове: prose\n" + size + "114 байта", "Самотният лабиринт", ""},
+            {2, false, "", "", QString::fromUtf8(pf::kBookBrokenXml.data())},
+            {3, true, "Жанрове: ", "", ""},
+            {4, false, "", "", QString::fromUtf8(pf::kBookNotFound.data())},
+            {5, true, "Размер на файла: ", "", ""},
+        };
+        WithResultWindow([&](pf::ui::ResultWindow* window) {
+            QSignalSpy shown(window, &pf::ui::ResultWindow::bookShown);
+            const auto* cover = window->findChild<QLabel*>("lblCover");
+            const auto* facts = window->findChild<QLabel*>("lblBookFacts");
+            const auto* annotation = window->findChild<QPlainTextEdit*>("txtAnnotation");
+            const auto* note = window->findChild<QLabel*>("lblBookNote");
+            for (const Expected& c : cases) {
+                Select(window, c.row, shown);
+                const QString where = QString("work %1").arg(c.row);
+                QCOMPARE(shown.first().first().toULongLong(), qulonglong(c.row));
+                QVERIFY2(cover->pixmap().isNull() != c.cover, qPrintable(where));
+                if (c.cover) {
+                    // Scaled to fit its room, the picture's shape kept.
+                    QVERIFY(cover->pixmap().width() <= cover->width());
+                    QVERIFY(cover->pixmap().height() <= cover->height());
+                    QVERIFY(cover->pixmap().width() == cover->width() ||
+                            cover->pixmap().height() == cover->height());
+                }
+                QVERIFY2(facts->text().contains(c.facts), qPrintable(where + facts->text()));
+                QVERIFY2(annotation->toPlainText().contains(c.annotation), qPrintable(where));
+                if (c.note.isEmpty())
+                    QVERIFY2(note->text().isEmpty(), qPrintable(where + note->text()));
+                else
+                    QVERIFY2(note->text().startsWith(c.note), qPrintable(where + note->text()));
+            }
+        });
+        QVERIFY(m_messages->Shown().empty());
+    }
+
+    void theNewestSelectionWins() {
+        WithResultWindow([&](pf::ui::ResultWindow* window) {
+            QSignalSpy shown(window, &pf::ui::ResultWindow::bookShown);
+            auto* list = window->findChild<QListWidget*>("lstTexts");
+            // Work 1's file is read on a worker; work 4 is chosen before it is handed over.
+            list->setCurrentRow(0);
+            list->setCurrentRow(3);
+            QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 10000);
+            QTest::qWait(300);
+            QCOMPARE(shown.count(), 1);
+            QCOMPARE(shown.first().first().toULongLong(), qulonglong(4));
+            QVERIFY(window->findChild<QLabel*>("lblCover")->pixmap().isNull());
+            QCOMPARE(window->findChild<QLabel*>("lblBookNote")->text(),
+                     QString::fromUtf8(pf::kBookNotFound.data()));
+        });
+    }
+};
+
+QTEST_MAIN(BookPaneTest)
+#include "book_pane_test.moc"
