@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # window_screens.sh PROGRAM_FOLDER [OUT_DIR]: starts the desktop program under Xvfb with
 # openbox on a copy of the folder and takes screenshots as a user would see the windows: the
-# main window with the keyboard focus on a button, the folder chooser, the result window made
-# larger, and the statistics at the end of a copy. Run by hand; needs Xvfb, openbox, xdotool
+# main window with the keyboard focus on a button, the folder chooser, the count while typing,
+# the result window made larger with the look inside the first work's book, and the statistics
+# at the end of a copy. Run by hand; needs Xvfb, openbox, xdotool
 # and ImageMagick's import. Positions are the windows' own, at 96 dpi.
 set -u
 folder=$(cd "${1:?usage: window_screens.sh PROGRAM_FOLDER [OUT_DIR]}" && pwd)
@@ -71,6 +72,14 @@ Shot folder-chooser
 xdotool key Escape
 sleep 0.5
 
+Click "$main" 92 280  # the tab "Филтър"
+Click "$main" 300 146  # the author field
+xdotool type --delay 60 "Петров"
+sleep 0.8              # the count comes a moment after the last key
+Shot live-count
+xdotool key ctrl+a BackSpace
+sleep 0.5
+
 Click "$main" 92 312  # "Прилагане на филтъра"
 xdotool key Return   # the report of the filter run
 sleep 0.5
@@ -80,6 +89,9 @@ xdotool windowsize "$result" 1150 650
 sleep 0.3
 xdotool windowmove "$result" 60 60
 Shot result-window-resized
+Click "$result" 120 18  # the first line: its book beside the list
+sleep 0.8
+Shot result-book-pane
 xdotool key Escape
 sleep 0.5
 

@@ -43,8 +43,8 @@ QString FromView(std::string_view text) {
 }
 
 // The cover's room in the pane, in twips.
-constexpr int kCoverWidth = 2700;
-constexpr int kCoverHeight = 3600;
+constexpr int kCoverWidth = 2700;  // the pane is as wide
+constexpr int kCoverHeight = 2700;
 
 QString FileSizeText(uint64_t bytes) {
     QString digits = QString::number(static_cast<qulonglong>(bytes));
@@ -145,9 +145,12 @@ ResultWindow::ResultWindow(Catalogue& catalogue, const Settings& settings,
     m_bookFacts->setObjectName(QStringLiteral("lblBookFacts"));
     m_bookFacts->setTextFormat(Qt::PlainText);
     m_bookFacts->setWordWrap(true);
+    m_bookFacts->setFixedWidth(Twips(kCoverWidth));
     m_annotation = new QPlainTextEdit(this);
     m_annotation->setObjectName(QStringLiteral("txtAnnotation"));
     m_annotation->setReadOnly(true);
+    // Read with the mouse; the Tab key goes from the list to the buttons.
+    m_annotation->setFocusPolicy(Qt::ClickFocus);
     m_annotation->setFixedWidth(Twips(kCoverWidth));
     m_bookNote = new QLabel(this);
     m_bookNote->setObjectName(QStringLiteral("lblBookNote"));
@@ -183,7 +186,10 @@ ResultWindow::ResultWindow(Catalogue& catalogue, const Settings& settings,
     auto* whole = new QVBoxLayout(this);
     whole->setContentsMargins(0, 0, 0, 0);
     whole->addWidget(area);
-    resize(TwipSize(14295, 7200));
+    // Wide enough for the book pane beside the list, so nothing scrolls at first.
+    const QSize first = TwipSize(11295, 7200);
+    resize(std::max(first.width(), content->minimumSizeHint().width() + Twips(240)),
+           std::max(first.height(), content->minimumSizeHint().height()));
     FitOnScreen(this);
 
     connect(open, &QPushButton::clicked, this, &ResultWindow::OpenSelected);
