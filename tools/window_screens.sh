@@ -74,6 +74,10 @@ sleep 0.5
 
 Click "$main" 92 280  # the tab "Филтър"
 Click "$main" 300 146  # the author field
+# The first Cyrillic keys may be lost while xdotool maps them; warm up, then type.
+xdotool type --delay 60 "Пе"
+xdotool key ctrl+a BackSpace
+sleep 0.3
 xdotool type --delay 60 "Петров"
 sleep 0.8              # the count comes a moment after the last key
 Shot live-count
