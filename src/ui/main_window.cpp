@@ -397,9 +397,11 @@ void MainWindow::ShowHelp() {
 void MainWindow::RunFilter() {
     if (const auto wrongDates = CheckAddedDates(m_settings.criteria)) {
         ShowMessage(this, *wrongDates);
-        // The date fields are on page "Година": bring it forward so the user sees them.
+        // The date fields are on page "Година": bring it forward, marked as a click on its
+        // button marks it, with the caret in the first date.
         ShowTab(2);
         ShowFilterPage(3);
+        Field("txtAddedBegin")->setFocus(Qt::OtherFocusReason);
         return;
     }
     setEnabled(false);
@@ -509,6 +511,9 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
             return true;
         case Qt::Key_Return:
         case Qt::Key_Enter: {
+            // A focused click label (a picker, a folder chooser, a link, a tag) takes its own.
+            if (qobject_cast<ClickLabel*>(widget) != nullptr)
+                break;
             auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
             if (focused != nullptr && focused != m_filter) {
                 if (focused->isEnabled())
