@@ -231,6 +231,8 @@ void MainWindow::Start() {
     UpdatePackVisibility();
     ShowFilterPage(0);
     ShowTab(0);
+    // The first Tab stop is the link above the buttons; Enter at start still applies the filter.
+    m_filter->setFocus(Qt::OtherFocusReason);
 
     CentreOnScreen(this);
 }

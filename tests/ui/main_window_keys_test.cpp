@@ -192,6 +192,18 @@ class MainWindowKeysTest : public pf::test::WindowTest {
         }
     }
 
+    // The window opens with the focus on the filter button, so Enter applies the filter.
+    void opensWithTheFocusOnTheFilterButton() {
+        m_window.reset();
+        QVERIFY(OpenWindow());
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        QCOMPARE(FocusedName(), QString("cmdFilter"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(m_messages->Shown().size(), size_t(1));
+        QVERIFY(m_messages->Shown().front().text.find("произведени") != std::string::npos);
+    }
+
     // Space or Enter on a "..." label opens its picker for its field, as a click does.
     void keysOnAPickerLabelOpenItsPicker_data() {
         QTest::addColumn<QString>("label");
