@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-svg-dev libgl-dev libcurl4-openssl-dev
-          libgtest-dev libgmock-dev libbenchmark-dev p7zip-full python3 clang-format)
+          libgtest-dev libgmock-dev libbenchmark-dev p7zip-full python3 clang-format
+          desktop-file-utils appstream dpkg-dev fakeroot)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -167,7 +167,7 @@ class Parser {
             if (std::string problem = TakeOption(arg, command, inv); !problem.empty())
                 return Fail(problem);
         }
-        if (inv.help)
+        if (inv.help || inv.version || inv.completionWords)
             return ParseResult{std::move(inv), {}};
         if (!command)
             return Fail("Не е зададена команда");
@@ -192,6 +192,10 @@ class Parser {
     std::string TakeOption(const std::string& arg, const CommandSpec* command, Invocation& inv) {
         if (arg == "-h" || arg == "--help") {
             inv.help = true;
+            return {};
+        }
+        if (arg == "--version" || arg == "--completion-words") {
+            (arg == "--version" ? inv.version : inv.completionWords) = true;
             return {};
         }
         auto [name, inlineValue] = SplitOption(arg);
@@ -270,6 +274,39 @@ size_t Invocation::Work() const {
     if (auto work = Value("work"))
         return WholeAtLeast(*work, 1).value_or(0);
     return 0;
+}
+
+std::string CompletionWords() {
+    std::string words = "- --dir --help --version\n";
+    auto add = [&words](std::string_view name, Kind kind) {
+        words += " --";
+        words += name;
+        if (kind == Kind::NegatableFlag) {
+            words += " --no-";
+            words += name;
+        }
+    };
+    for (const CommandSpec& command : kCommands) {
+        words += command.word;
+        if (command.filters) {
+            for (const CriterionOption& o : kCriterionOptions)
+                add(o.name, Kind::Value);
+            add("serie-all", Kind::NegatableFlag);
+            add("saved-criteria", Kind::Flag);
+        }
+        if (command.command == Command::Copy) {
+            for (const TransferTextOption& o : kTransferTextOptions)
+                add(o.name, Kind::Value);
+            for (const TransferFlagOption& o : kTransferFlagOptions)
+                add(o.name, Kind::NegatableFlag);
+        }
+        for (const Own& o : kOwnOptions) {
+            if (o.command == command.command)
+                add(o.name, o.kind);
+        }
+        words += " --help\n";
+    }
+    return words;
 }
 
 ParseResult ParseCommandLine(const std::vector<std::string>& args) {

@@ -88,6 +88,8 @@ struct Invocation {
     Command command = Command::Count;
     std::string folder;  // --dir as typed; empty: the folder of the executable
     bool help = false;
+    bool version = false;
+    bool completionWords = false;  // the hidden option the shell completion is made from
     std::vector<GivenOption> options;  // in the order given; a later one wins
     std::vector<std::string> arguments;
 
@@ -119,5 +121,8 @@ void ApplyTransferOptions(const Invocation& invocation, Settings& settings);
 std::string HelpText();
 // A few lines after a usage problem.
 std::string UsageText();
+// The words the shell may complete, one line per command: the command, then its options
+// (negatable flags also as --no-...). The first line, "-", holds the options before a command.
+std::string CompletionWords();
 
 }  // namespace pf::cli

@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/first_start.h"
 #include "catalogue/rebuild.h"
 #include "cli/command_line.h"
 #include "cli/progress_bar.h"
@@ -20,6 +21,7 @@
 #include "platform/files.h"
 #include "platform/locale.h"
 #include "platform/paths.h"
+#include "platform/program_folder.h"
 #include "results/list_export.h"
 #include "results/result_list.h"
 #include "results/sort_keys.h"
@@ -31,7 +33,6 @@ namespace {
 constexpr std::string_view kLoadFailedText = "Каталогът не може да бъде зареден.";
 constexpr std::string_view kRunRebuildText =
     "Създайте индекса от файловете за импорт с командата rebuild.";
-constexpr std::string_view kNoFolderText = "Папката на програмата не съществува: ";
 constexpr std::string_view kNoWorkText = "В каталога няма произведение с номер ";
 constexpr std::string_view kNotCreatedHint =
     "Не. Опцията --create-target позволява директорията-цел да бъде създадена.";
@@ -43,18 +44,6 @@ std::string ErrorReport(const Error& error) {
 void PrintLine(std::FILE* stream, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stream);
     std::fputc('\n', stream);
-}
-
-// A folder typed on the command line, made absolute against the current folder, internal form.
-std::string AbsoluteFolder(std::string_view typed) {
-    std::error_code ec;
-    std::filesystem::path path = std::filesystem::absolute(std::string(typed), ec);
-    if (ec)
-        return InternalPath(typed);
-    std::string text = path.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/')
-        text.pop_back();
-    return InternalPath(text);
 }
 
 // The command's context: the program folder and the streams.
@@ -77,8 +66,10 @@ std::optional<Catalogue> LoadCatalogue(const Context& context) {
     catalogue.decimalSeparator = UserDecimalSeparator();
     auto works = LoadIndex(context.folder);
     if (!works) {
+        const std::string rebuild =
+            "pavrenta.filter-cli --dir " + ShellWord(NativePath(context.folder)) + " rebuild";
         context.Fail(std::string(kLoadFailedText) + "\n" + ErrorReport(works.error()) + "\n" +
-                     std::string(kRunRebuildText));
+                     std::string(kRunRebuildText) + "\n" + NoIndexAdvice(context.folder, rebuild));
         return std::nullopt;
     }
     catalogue.works = std::move(works).value();
@@ -378,15 +369,29 @@ int RunCli(const std::vector<std::string>& args, const Console& console) {
         return kExitUsage;
     }
     const Invocation& invocation = *parsed.invocation;
-    if (invocation.help) {
-        std::fputs(HelpText().c_str(), console.out);
+    if (invocation.version) {
+        PrintLine(console.out, "pavrenta.filter-cli " PF_VERSION);
         return kExitSuccess;
     }
-    Context context{
-        invocation, console,
-        invocation.folder.empty() ? ExecutableFolder() : AbsoluteFolder(invocation.folder)};
-    if (NeedsFolder(invocation.command) && !FolderExists(context.folder))
-        return context.Fail(std::string(kNoFolderText) + NativePath(context.folder));
+    if (invocation.completionWords) {
+        std::fputs(CompletionWords().c_str(), console.out);
+        return kExitSuccess;
+    }
+    const ProgramFolderChoice choice =
+        ChooseProgramFolder(FolderSources::FromSystem(invocation.folder), kIndexFileName);
+    if (invocation.help) {
+        std::fputs(HelpText().c_str(), console.out);
+        PrintLine(console.out, "\nПапка на програмата: " + NativePath(choice.folder) + "\n  (" +
+                                   FolderReasonText(choice.reason) + ")");
+        return kExitSuccess;
+    }
+    Context context{invocation, console, choice.folder};
+    if (NeedsFolder(invocation.command)) {
+        const Status ready = PrepareProgramFolder(
+            choice, kMainIniName, ShippedFile(ExecutableFolder(), kMainIniName));
+        if (!ready)
+            return context.Fail(ready.error().description);
+    }
     switch (invocation.command) {
         case Command::Rebuild:
             return RunRebuild(context);

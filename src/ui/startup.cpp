@@ -3,9 +3,11 @@
 #include <QMetaObject>
 
 #include "base/error.h"
+#include "catalogue/first_start.h"
 #include "catalogue/rebuild.h"
 #include "config/ini.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/locale.h"
 #include "ui/look.h"
 #include "ui/main_window.h"
@@ -44,6 +46,12 @@ Status LoadCatalogueFiles(Catalogue& catalogue, bool& indexFailed) {
 
 std::string FailureNumbers(const Error& error) {
     return "Грешка: " + std::to_string(error.number) + " / " + error.description;
+}
+
+// The menu's action rebuilds the folder the program finds by itself; the command names this one.
+std::string RebuildAdvice(const std::string& programFolder) {
+    return "„Преизграждане на индекса“ в менюто с програми или pavrenta.filter --dir " +
+           ShellWord(NativePath(programFolder)) + " /rebuild";
 }
 
 }  // namespace
@@ -97,7 +105,8 @@ void Startup::Loaded(std::shared_ptr<Catalogue> loaded, std::shared_ptr<LoadFail
             text = "Каталогът не може да бъде зареден от файла \"pavrenta.filter.ttx\".\r\n" +
                    FailureNumbers(error) +
                    "\r\n\r\nСтартирайте програмата с ключа /rebuild, за да бъде създаден "
-                   "индексът наново от файловете на библиотеката.";
+                   "индексът наново от файловете на библиотеката.\r\n\r\n" +
+                   NoIndexAdvice(m_programFolder, RebuildAdvice(m_programFolder));
         } else {
             text =
                 "Таблиците за замяна от файла \"pavrenta.filter.ini\" не могат да бъдат "
