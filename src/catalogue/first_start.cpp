@@ -22,8 +22,8 @@ std::string ShellWord(std::string_view text) {
     const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
         const auto u = static_cast<unsigned char>(c);
         return u >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-               (c >= '0' && c <= '9') || std::string_view("/._-+,:@%=").find(c) !=
-                                                 std::string_view::npos;
+               (c >= '0' && c <= '9') ||
+               std::string_view("/._-+,:@%=").find(c) != std::string_view::npos;
     });
     if (plain)
         return std::string(text);

@@ -86,10 +86,10 @@ struct GivenOption {
 
 struct Invocation {
     Command command = Command::Count;
-    std::string folder;  // --dir as typed; empty: the folder of the executable
+    std::string folder;  // --dir as typed; empty: the program folder is chosen by the rules
     bool help = false;
     bool version = false;
-    bool completionWords = false;  // the hidden option the shell completion is made from
+    bool completionWords = false;      // the hidden option the shell completion is made from
     std::vector<GivenOption> options;  // in the order given; a later one wins
     std::vector<std::string> arguments;
 

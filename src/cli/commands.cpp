@@ -46,6 +46,18 @@ void PrintLine(std::FILE* stream, std::string_view text) {
     std::fputc('\n', stream);
 }
 
+// A folder typed on the command line, made absolute against the current folder, internal form.
+std::string AbsoluteFolder(std::string_view typed) {
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::absolute(std::string(typed), ec);
+    if (ec)
+        return InternalPath(typed);
+    std::string text = path.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return InternalPath(text);
+}
+
 // The command's context: the program folder and the streams.
 struct Context {
     const Invocation& invocation;
@@ -387,8 +399,8 @@ int RunCli(const std::vector<std::string>& args, const Console& console) {
     }
     Context context{invocation, console, choice.folder};
     if (NeedsFolder(invocation.command)) {
-        const Status ready = PrepareProgramFolder(
-            choice, kMainIniName, ShippedFile(ExecutableFolder(), kMainIniName));
+        const Status ready = PrepareProgramFolder(choice, kMainIniName,
+                                                  ShippedFile(ExecutableFolder(), kMainIniName));
         if (!ready)
             return context.Fail(ready.error().description);
     }

@@ -83,15 +83,17 @@ std::string FolderReasonText(FolderReason reason) {
             return "папката на изпълнимия файл, защото съдържа индекса или файл \"" +
                    std::string(kPortableMarker) + "\"";
         case FolderReason::UserData:
-            return "папката с данни на потребителя (XDG_DATA_HOME или ~/.local/share)";
+            return "папката с данни на потребителя: $XDG_DATA_HOME/" +
+                   std::string(kDataFolderName) + ", без XDG_DATA_HOME ~/.local/share/" +
+                   std::string(kDataFolderName);
     }
     return {};
 }
 
 std::string ShippedFile(std::string_view executableFolder, std::string_view name) {
     const fs::path bin(NativePath(executableFolder));
-    const fs::path file = bin.parent_path() / "share" / std::string(kDataFolderName) /
-                          std::string(name);
+    const fs::path file =
+        bin.parent_path() / "share" / std::string(kDataFolderName) / std::string(name);
     return InternalPath(file.lexically_normal().string());
 }
 

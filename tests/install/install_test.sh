@@ -125,18 +125,47 @@ case_files() {
         [ "$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb \
             "$prefix/bin/pavrenta.filter" --version)" = "pavrenta.filter $version" ] ||
             fail "desktop --version"
-        grep -qF -- '--dir' "$prefix/share/man/man1/pavrenta.filter.1" || fail "desktop man page"
+        grep -qF -- '\-\-dir' "$prefix/share/man/man1/pavrenta.filter.1" || fail "desktop man page"
+        desktop_rebuild "$prefix"
     fi
     # The manual page carries the help's options and not the building machine's folder.
     local man=$prefix/share/man/man1/pavrenta.filter-cli.1
-    for word in '.TH "PAVRENTA.FILTER-CLI" 1' '.SH NAME' 'rebuild' '\-\-dir' '--date-added-begin' \
-        'PAVRENTA_FILTER_DIR' '<FL>\e<AUTHOR>'; do
+    for word in '.TH "PAVRENTA.FILTER-CLI" 1' '.SH NAME' 'rebuild' '\-\-dir' \
+        '\-\-date\-added\-begin' 'PAVRENTA_FILTER_DIR' '<FL>\e<AUTHOR>'; do
         grep -qF -- "$word" "$man" || fail "man page lacks $word"
+    done
+    for page in "$prefix"/share/man/man1/*.1; do
+        local warnings
+        warnings=$(groff -k -Tutf8 -man -ww -z "$page" 2>&1)
+        [ -z "$warnings" ] || fail "groff warns on $page: $warnings"
     done
     ! grep -q "^Папка на програмата: " "$man" || fail "man page names a folder of the build"
 
     check_completion "$prefix/share/bash-completion/completions/pavrenta.filter-cli" \
         "$prefix/bin/pavrenta.filter-cli"
+}
+
+# The desktop program takes --dir beside /rebuild: the named folder gets the shipped main INI
+# file and the index. Its report waits for an answer, so the program is ended once the index is
+# there.
+desktop_rebuild() {
+    local prefix=$1 folder=$work/desktop-folder
+    mkdir -p "$folder"
+    cp "$source"/data/sample/*.csv "$folder/"
+    QT_QPA_PLATFORM=offscreen "$prefix/bin/pavrenta.filter" --dir "$folder" /rebuild \
+        > "$work/desktop.log" 2>&1 &
+    local pid=$! tries=0
+    while [ ! -f "$folder/pavrenta.filter.ttx" ] && [ $tries -lt 600 ] && kill -0 $pid 2> /dev/null; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    kill $pid 2> /dev/null || true
+    wait $pid 2> /dev/null || true
+    [ -s "$folder/pavrenta.filter.ttx" ] || fail "the desktop program did not rebuild $folder"
+    grep -q '^\[Transliterate\]' "$folder/pavrenta.filter.ini" ||
+        fail "the desktop program's folder did not get the shipped tables"
+    [ "$("$prefix/bin/pavrenta.filter-cli" --dir "$folder" count)" = "$(reference count)" ] ||
+        fail "the desktop rebuild differs"
 }
 
 # complete WORD...: what the completion offers for the last word.

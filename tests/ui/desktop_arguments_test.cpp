@@ -12,23 +12,27 @@ class DesktopArgumentsTest : public QObject {
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("problem");
-        QTest::newRow("nothing") << QStringList{} << "" << "" << false;
-        QTest::newRow("rebuild alone") << QStringList{"/rebuild"} << "" << "/rebuild" << false;
+        QTest::newRow("nothing") << QStringList{} << ""
+                                 << "" << false;
+        QTest::newRow("rebuild alone") << QStringList{"/rebuild"} << ""
+                                       << "/rebuild" << false;
         QTest::newRow("folder before rebuild")
-            << QStringList{"--dir", "/srv/книги", "/rebuild"} << "/srv/книги" << "/rebuild"
-            << false;
+            << QStringList{"--dir", "/srv/книги", "/rebuild"} << "/srv/книги"
+            << "/rebuild" << false;
         QTest::newRow("folder after rebuild")
-            << QStringList{"/rebuild", "--dir=/srv/lib"} << "/srv/lib" << "/rebuild" << false;
+            << QStringList{"/rebuild", "--dir=/srv/lib"} << "/srv/lib"
+            << "/rebuild" << false;
         QTest::newRow("rebuild with more stays ordinary")
-            << QStringList{"--dir", "a b", "/rebuild", "x"} << "a b" << "/rebuild x" << false;
-        QTest::newRow("capitals stay ordinary")
-            << QStringList{"/REBUILD", "--dir", "d"} << "d" << "/REBUILD" << false;
-        QTest::newRow("the later folder wins")
-            << QStringList{"--dir", "one", "--dir=two"} << "two" << "" << false;
-        QTest::newRow("--dir at the end has no folder")
-            << QStringList{"/rebuild", "--dir"} << "" << "/rebuild" << true;
-        QTest::newRow("an empty folder is no folder")
-            << QStringList{"--dir="} << "" << "" << true;
+            << QStringList{"--dir", "a b", "/rebuild", "x"} << "a b"
+            << "/rebuild x" << false;
+        QTest::newRow("capitals stay ordinary") << QStringList{"/REBUILD", "--dir", "d"} << "d"
+                                                << "/REBUILD" << false;
+        QTest::newRow("the later folder wins") << QStringList{"--dir", "one", "--dir=two"} << "two"
+                                               << "" << false;
+        QTest::newRow("--dir at the end has no folder") << QStringList{"/rebuild", "--dir"} << ""
+                                                        << "/rebuild" << true;
+        QTest::newRow("an empty folder is no folder") << QStringList{"--dir="} << ""
+                                                      << "" << true;
     }
     void argumentsGiveFolderAndText() {
         QFETCH(QStringList, args);
