@@ -285,6 +285,10 @@ case_deb() {
     expect_in "$depends" "libcurl"
     [ $gui = yes ] && expect_in "$depends" "libqt6widgets6"
     [ "$recommends" = "7zip | p7zip-full, xdg-utils" ] || fail "Recommends: $recommends"
+    local description
+    description=$(dpkg-deb -f "$deb" Description)
+    expect_in "$description" "Bulgarian texts: load the catalogue"
+    [[ $description != *";"* ]] || fail "the description is a list: $description"
 
     dpkg -x "$deb" "$work/root"
     first_use "$work/root/usr/bin" "$work/root/usr/share/pavrenta.filter/pavrenta.filter.ini"
