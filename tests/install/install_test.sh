@@ -203,11 +203,36 @@ check_completion() {
     done < <("$cli" --completion-words)
 }
 
+# The installed programs in a folder the user cannot write, run by a user who is not root:
+# everything is written to the user's data folder.
+as_plain_user() {
+    local prefix=$1 home=$work/plain-home run=()
+    mkdir -p "$home"
+    if [ "$(id -u)" = 0 ]; then
+        chown nobody:nogroup "$home"
+        chmod a+rx "$work"
+        run=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+    fi
+    chmod a-w "$prefix/bin"
+    local data=$home/.local/share/pavrenta.filter cli=$prefix/bin/pavrenta.filter-cli status=0
+    "${run[@]}" env HOME="$home" "$cli" count > /dev/null 2>&1 || status=$?
+    [ "$status" = 1 ] || fail "a plain user's first count ended with $status"
+    cp "$source"/data/sample/*.csv "$data/"
+    [ "$(id -u)" = 0 ] && chown -R nobody:nogroup "$data"
+    "${run[@]}" env HOME="$home" "$cli" rebuild > /dev/null || fail "a plain user's rebuild"
+    [ "$("${run[@]}" env HOME="$home" "$cli" count)" = "$(reference count)" ] ||
+        fail "a plain user's count"
+    [ ! -e "$prefix/bin/pavrenta.filter.ttx" ] || fail "an index beside the installed program"
+    chmod u+w "$prefix/bin"
+}
+
 case_first_use() {
     local prefix=$work/prefix
     install_prefix "$prefix"
     first_use "$prefix/bin" "$prefix/share/pavrenta.filter/pavrenta.filter.ini"
     local cli=$prefix/bin/pavrenta.filter-cli
+
+    as_plain_user "$prefix"
 
     # XDG_DATA_HOME moves the data folder.
     export HOME=$work/home-xdg
