@@ -90,44 +90,48 @@ first_use() {
     [ "$(find "$HOME/books" -type f | wc -l)" = "$n" ] || fail "copied $n, found other files"
 }
 
-case_files() {
-    local prefix=$work/prefix
-    install_prefix "$prefix"
-    local expected=(bin/pavrenta.filter-cli share/pavrenta.filter/pavrenta.filter.ini
-        share/applications/$app_id.desktop share/icons/hicolor/scalable/apps/$app_id.svg
-        share/metainfo/$app_id.metainfo.xml share/man/man1/pavrenta.filter-cli.1
-        share/bash-completion/completions/pavrenta.filter-cli)
-    [ $gui = yes ] && expected+=(bin/pavrenta.filter share/man/man1/pavrenta.filter.1)
-    for f in "${expected[@]}"; do
-        [ -f "$prefix/$f" ] || fail "not installed: $f"
-    done
-    cmp "$prefix/share/pavrenta.filter/pavrenta.filter.ini" "$source/data/pavrenta.filter.ini"
+# The files the install puts under the prefix, one a line.
+installed_files() {
+    printf '%s\n' bin/pavrenta.filter-cli share/pavrenta.filter/pavrenta.filter.ini \
+        share/man/man1/pavrenta.filter-cli.1 share/bash-completion/completions/pavrenta.filter-cli
+    [ $gui = no ] || printf '%s\n' bin/pavrenta.filter share/man/man1/pavrenta.filter.1 \
+        share/applications/$app_id.desktop share/icons/hicolor/scalable/apps/$app_id.svg \
+        share/metainfo/$app_id.metainfo.xml
+}
 
+check_desktop_files() {
+    local prefix=$1 version=$2
     local desktop=$prefix/share/applications/$app_id.desktop
+    local metainfo=$prefix/share/metainfo/$app_id.metainfo.xml
     desktop-file-validate "$desktop" || fail "desktop-file-validate"
-    appstreamcli validate --no-net "$prefix/share/metainfo/$app_id.metainfo.xml" ||
-        fail "appstreamcli validate"
+    appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate"
     # The icon the entry names is the one installed; the action rebuilds.
     grep -qx "Icon=$app_id" "$desktop" || fail "Icon= does not name $app_id"
     grep -qx "Name=Преизграждане на индекса" "$desktop" || fail "no rebuild action"
     grep -qx "Exec=pavrenta.filter /rebuild" "$desktop" || fail "the action does not rebuild"
-    grep -qF "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" \
-        "$prefix/share/metainfo/$app_id.metainfo.xml" || fail "metainfo names another entry"
+    grep -qF "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
+        fail "metainfo names another entry"
+    grep -qF "release version=\"$version\"" "$metainfo" || fail "metainfo release is not $version"
+    # No display is needed for it.
+    [ "$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb \
+        "$prefix/bin/pavrenta.filter" --version)" = "pavrenta.filter $version" ] ||
+        fail "desktop --version"
+    grep -qF -- '\-\-dir' "$prefix/share/man/man1/pavrenta.filter.1" || fail "desktop man page"
+    desktop_rebuild "$prefix"
+}
 
+case_files() {
+    local prefix=$work/prefix
+    install_prefix "$prefix"
+    for f in $(installed_files); do
+        [ -f "$prefix/$f" ] || fail "not installed: $f"
+    done
+    cmp "$prefix/share/pavrenta.filter/pavrenta.filter.ini" "$source/data/pavrenta.filter.ini"
     local version
     version=$(sed -n 's/^project([^ ]* VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
     [ "$("$prefix/bin/pavrenta.filter-cli" --version)" = "pavrenta.filter-cli $version" ] ||
         fail "cli --version"
-    grep -qF "release version=\"$version\"" "$prefix/share/metainfo/$app_id.metainfo.xml" ||
-        fail "metainfo release is not $version"
-    if [ $gui = yes ]; then
-        # No display is needed for it.
-        [ "$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb \
-            "$prefix/bin/pavrenta.filter" --version)" = "pavrenta.filter $version" ] ||
-            fail "desktop --version"
-        grep -qF -- '\-\-dir' "$prefix/share/man/man1/pavrenta.filter.1" || fail "desktop man page"
-        desktop_rebuild "$prefix"
-    fi
+    [ $gui = no ] || check_desktop_files "$prefix" "$version"
     # The manual page carries the help's options and not the building machine's folder.
     local man=$prefix/share/man/man1/pavrenta.filter-cli.1
     for word in '.TH "PAVRENTA.FILTER-CLI" 1' '.SH NAME' 'rebuild' '\-\-dir' \
@@ -290,13 +294,8 @@ case_deb() {
     [ -f "$deb" ] || fail "no .deb"
     local contents
     contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-    local expected=(./usr/bin/pavrenta.filter-cli ./usr/share/pavrenta.filter/pavrenta.filter.ini
-        ./usr/share/applications/$app_id.desktop ./usr/share/icons/hicolor/scalable/apps/$app_id.svg
-        ./usr/share/metainfo/$app_id.metainfo.xml ./usr/share/man/man1/pavrenta.filter-cli.1
-        ./usr/share/bash-completion/completions/pavrenta.filter-cli)
-    [ $gui = yes ] && expected+=(./usr/bin/pavrenta.filter ./usr/share/man/man1/pavrenta.filter.1)
-    for f in "${expected[@]}"; do
-        grep -qx -- "$f" <<< "$contents" || fail "the package lacks $f"
+    for f in $(installed_files); do
+        grep -qx -- "./usr/$f" <<< "$contents" || fail "the package lacks $f"
     done
     # Only the programs go to bin; nothing of the tests, benchmarks or tools.
     [ "$(grep -c '^\./usr/bin/.' <<< "$contents")" = "$(grep -c '^\./usr/bin/pavrenta' <<< "$contents")" ] ||
@@ -308,7 +307,7 @@ case_deb() {
     recommends=$(dpkg-deb -f "$deb" Recommends)
     expect_in "$depends" "libc6"
     expect_in "$depends" "libcurl"
-    [ $gui = yes ] && expect_in "$depends" "libqt6widgets6"
+    [ $gui = no ] || expect_in "$depends" "libqt6widgets6"
     [ "$recommends" = "7zip | p7zip-full, xdg-utils" ] || fail "Recommends: $recommends"
     local description
     description=$(dpkg-deb -f "$deb" Description)
