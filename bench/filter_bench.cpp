@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/date.h"
-#include "filter/criteria.h"
+#include "criteria/criteria.h"
 #include "filter/filter_run.h"
 
 namespace pf {

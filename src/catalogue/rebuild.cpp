@@ -10,14 +10,14 @@
 
 #include "base/cp1251.h"
 #include "base/date.h"
+#include "base/numbers.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "catalogue/read_table.h"
 #include "catalogue/sort_helpers.h"
 #include "catalogue/work_table.h"
 #include "config/ini.h"
-#include "filter/criteria.h"
-#include "naming/templates.h"
+#include "criteria/criteria.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/large_array.h"
-#include "base/text_buffer.h"
+#include "catalogue/text_buffer.h"
+#include "platform/large_array.h"
 
 namespace pf {
 

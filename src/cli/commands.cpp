@@ -1,7 +1,5 @@
 #include "cli/commands.h"
 
-#include <csignal>
-#include <filesystem>
 #include <limits>
 #include <optional>
 
@@ -14,11 +12,12 @@
 #include "cli/settings_lines.h"
 #include "config/ini.h"
 #include "config/settings.h"
-#include "filter/criteria.h"
+#include "criteria/criteria.h"
 #include "filter/filter_run.h"
 #include "naming/source_path.h"
 #include "naming/templates.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 #include "platform/locale.h"
 #include "platform/paths.h"
 #include "platform/program_folder.h"
@@ -44,18 +43,6 @@ std::string ErrorReport(const Error& error) {
 void PrintLine(std::FILE* stream, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stream);
     std::fputc('\n', stream);
-}
-
-// A folder typed on the command line, made absolute against the current folder, internal form.
-std::string AbsoluteFolder(std::string_view typed) {
-    std::error_code ec;
-    std::filesystem::path path = std::filesystem::absolute(std::string(typed), ec);
-    if (ec)
-        return InternalPath(typed);
-    std::string text = path.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/')
-        text.pop_back();
-    return InternalPath(text);
 }
 
 // The command's context: the program folder and the streams.
@@ -225,33 +212,12 @@ int RunExport(const Context& context) {
     return kExitSuccess;
 }
 
-volatile std::sig_atomic_t g_interrupted = 0;
-
-extern "C" void OnInterrupt(int) {
-    g_interrupted = 1;
-}
-
-// Ctrl+C asks the transfer to stop at its next row, as the Stop button does.
-class InterruptGuard {
-  public:
-    InterruptGuard() {
-        g_interrupted = 0;
-        m_previous = std::signal(SIGINT, OnInterrupt);
-    }
-    ~InterruptGuard() { std::signal(SIGINT, m_previous); }
-    InterruptGuard(const InterruptGuard&) = delete;
-    InterruptGuard& operator=(const InterruptGuard&) = delete;
-
-  private:
-    void (*m_previous)(int) = SIG_DFL;
-};
-
 class CopySink : public TransferSink {
   public:
     CopySink(const Context& context, ProgressBar& bar, bool createTarget)
         : m_context(context), m_bar(bar), m_createTarget(createTarget) {}
 
-    bool StopRequested() override { return g_interrupted != 0; }
+    bool StopRequested() override { return InterruptRequested(); }
     void Tell(const UserMessage& message) override {
         m_bar.Finish();
         PrintText(m_context.console.err, message.text);
@@ -310,7 +276,8 @@ int RunCopy(const Context& context) {
     if (context.invocation.Flag("dry-run"))
         return PrintDryRun(context, *catalogue, settings);
 
-    InterruptGuard interrupt;
+    // Ctrl+C asks the transfer to stop at its next row, as the Stop button does.
+    InterruptCatcher interrupt;
     ProgressBar bar(context.console.err, context.console.errIsTerminal);
     CopySink sink(context, bar, context.invocation.Flag("create-target"));
     const TransferOutcome outcome = RunTransfer(*catalogue, settings, sink);

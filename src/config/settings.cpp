@@ -2,7 +2,7 @@
 
 #include "base/text.h"
 #include "config/ini.h"
-#include "naming/templates.h"
+#include "config/name_templates.h"
 #include "platform/paths.h"
 
 namespace pf {

@@ -10,7 +10,7 @@
 
 #include "base/date.h"
 #include "base/text.h"
-#include "filter/criteria.h"
+#include "criteria/criteria.h"
 
 namespace pf {
 

@@ -42,4 +42,15 @@ std::string ExecutableFolder() {
     return InternalPath(exe.parent_path().string());
 }
 
+std::string AbsoluteFolder(std::string_view typed) {
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::absolute(std::string(typed), ec);
+    if (ec)
+        return InternalPath(typed);
+    std::string text = path.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return InternalPath(text);
+}
+
 }  // namespace pf

@@ -16,6 +16,10 @@ std::string NativePath(std::string_view internalPath);
 // Folder + "\" + name, without doubling a separator that the folder already ends in.
 std::string JoinPath(std::string_view folder, std::string_view name);
 
+// A folder typed on the command line, made absolute against the current folder and without
+// "." or ".." parts, internal form; as typed when the current folder cannot be read.
+std::string AbsoluteFolder(std::string_view typed);
+
 // The folder that holds the running executable, internal form, no trailing separator.
 std::string ExecutableFolder();
 

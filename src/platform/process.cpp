@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -16,7 +17,9 @@ extern char** environ;
 namespace pf {
 namespace {
 
-Result<int> Spawn(const std::string& program, const std::vector<std::string>& arguments) {
+// flags: posix_spawn's attribute flags (POSIX_SPAWN_SETSID for a program of its own session).
+Result<int> Spawn(const std::string& program, const std::vector<std::string>& arguments,
+                  short flags) {
     std::vector<std::string> argvStore;
     argvStore.push_back(program);
     argvStore.insert(argvStore.end(), arguments.begin(), arguments.end());
@@ -30,10 +33,16 @@ Result<int> Spawn(const std::string& program, const std::vector<std::string>& ar
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, flags);
     pid_t pid = 0;
     // posix_spawnp looks the name up on PATH when it holds no "/", as a shell would, but parses
-    // nothing: every argument reaches the program as it is.
-    const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    // nothing: every argument reaches the program as it is. Between its fork and exec nothing
+    // is allocated, so a lock that another thread held at the fork cannot stop the child.
+    const int rc =
+        ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         return MakeError(ErrorNumber::FileNotFound, program + " (" + std::strerror(rc) + ")");
@@ -86,34 +95,33 @@ bool ChildProcess::WaitFor(std::chrono::milliseconds timeout) {
 
 Result<ChildProcess> StartProcess(const std::string& program,
                                   const std::vector<std::string>& arguments) {
-    auto pid = Spawn(program, arguments);
+    auto pid = Spawn(program, arguments, 0);
     if (!pid)
         return pid.error();
     return ChildProcess(*pid);
 }
 
 Status StartDetached(const std::string& program, const std::vector<std::string>& arguments) {
-    // A short-lived intermediate child starts the program and ends, so the program is adopted
-    // by init and never becomes our zombie.
     if (!FindOnPath(program) && program.find('/') == std::string::npos) {
         return MakeError(ErrorNumber::FileNotFound, program);
     }
     if (program.find('/') != std::string::npos && ::access(program.c_str(), X_OK) != 0) {
         return MakeError(ErrorNumber::FileNotFound, program);
     }
-    const pid_t mid = ::fork();
-    if (mid < 0)
-        return MakeError(ErrorNumber::FileAccess, std::strerror(errno));
-    if (mid == 0) {
-        ::setsid();
-        auto pid = Spawn(program, arguments);
-        ::_exit(pid ? 0 : 127);
-    }
-    int status = 0;
-    while (::waitpid(mid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    // The program gets a session of its own, so a Ctrl+C or a closed terminal of ours does not
+    // reach it; a waiter thread reaps it when it ends, so it never stays our zombie.
+    auto pid = Spawn(program, arguments, POSIX_SPAWN_SETSID);
+    if (!pid)
         return MakeError(ErrorNumber::FileNotFound, program);
+    try {
+        std::thread([child = static_cast<pid_t>(*pid)] {
+            int status = 0;
+            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the program runs all the same; init reaps it once we end.
+    }
     return Success();
 }
 

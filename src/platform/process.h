@@ -40,8 +40,8 @@ class ChildProcess {
 Result<ChildProcess> StartProcess(const std::string& program,
                                   const std::vector<std::string>& arguments);
 
-// Starts the program and does not wait for it (a reader, a browser): it is not our child for
-// long, so it leaves no zombie.
+// Starts the program and does not wait for it (a reader, a browser): it runs in a session of its
+// own, and a waiter thread reaps it when it ends, so it leaves no zombie.
 Status StartDetached(const std::string& program, const std::vector<std::string>& arguments);
 
 // The full path of a program name found on PATH, if any.

@@ -30,7 +30,7 @@ std::string HomeFolder() {
 
 // A folder as typed, absolute against the current folder, in internal form without a
 // trailing separator.
-std::string AbsoluteFolder(std::string_view typed, std::string_view currentFolder) {
+std::string AbsoluteFrom(std::string_view typed, std::string_view currentFolder) {
     fs::path path(std::string{typed});
     if (path.is_relative())
         path = fs::path(std::string{currentFolder}) / path;
@@ -58,9 +58,9 @@ FolderSources FolderSources::FromSystem(std::string option) {
 
 ProgramFolderChoice ChooseProgramFolder(const FolderSources& sources, std::string_view indexName) {
     if (!sources.option.empty())
-        return {AbsoluteFolder(sources.option, sources.currentFolder), FolderReason::Option};
+        return {AbsoluteFrom(sources.option, sources.currentFolder), FolderReason::Option};
     if (!sources.environment.empty())
-        return {AbsoluteFolder(sources.environment, sources.currentFolder),
+        return {AbsoluteFrom(sources.environment, sources.currentFolder),
                 FolderReason::Environment};
     const std::string& beside = sources.executableFolder;
     if (FileExists(JoinPath(beside, indexName)) || FileExists(JoinPath(beside, kPortableMarker)))
@@ -69,7 +69,7 @@ ProgramFolderChoice ChooseProgramFolder(const FolderSources& sources, std::strin
     std::string dataHome = sources.dataHome;
     if (dataHome.empty() || dataHome.front() != '/')
         dataHome = (fs::path(sources.home) / ".local" / "share").string();
-    return {AbsoluteFolder((fs::path(dataHome) / std::string(kDataFolderName)).string(), "/"),
+    return {AbsoluteFrom((fs::path(dataHome) / std::string(kDataFolderName)).string(), "/"),
             FolderReason::UserData};
 }
 

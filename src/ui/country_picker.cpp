@@ -6,7 +6,7 @@
 #include <QPushButton>
 
 #include "config/ini.h"
-#include "filter/criteria.h"
+#include "criteria/criteria.h"
 #include "naming/cleanup.h"
 #include "ui/look.h"
 

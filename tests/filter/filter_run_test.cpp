@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/cp1251.h"
-#include "filter/criteria.h"
+#include "criteria/criteria.h"
 #include "support/temp_dir.h"
 
 namespace pf {

@@ -1,10 +1,10 @@
-#include "filter/criteria.h"
+#include "criteria/criteria.h"
 
 #include <algorithm>
 #include <utility>
 
 #include "base/text.h"
-#include "filter/folded_text.h"
+#include "criteria/folded_text.h"
 
 namespace pf {
 

@@ -1,11 +1,11 @@
-#include "filter/criteria.h"
+#include "criteria/criteria.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "base/text.h"
-#include "filter/folded_text.h"
+#include "criteria/folded_text.h"
 
 namespace pf {
 namespace {

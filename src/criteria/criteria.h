@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "filter/folded_text.h"
+#include "criteria/folded_text.h"
 
 namespace pf {
 

@@ -1,4 +1,4 @@
-#include "filter/folded_text.h"
+#include "criteria/folded_text.h"
 
 #include <bit>
 #include <cstring>

@@ -1,16 +1,17 @@
 #pragma once
 // A growable array of trivially copyable values for the catalogue's large tables. Large blocks
-// come straight from the system with transparent huge pages requested and grow with mremap, so
-// a load of a million works takes few page faults and never copies a block to grow it.
-
-#include <sys/mman.h>
+// come straight from the system (platform/memory.h) with transparent huge pages requested and
+// grow in place or move without a copy, so a load of a million works takes few page faults.
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+
+#include "platform/memory.h"
 
 namespace pf {
 
@@ -101,19 +102,14 @@ class LargeArray {
         } else {
             bytes = MappedBytes(bytes);
             if (oldBytes >= kMapped) {
-                p = ::mremap(m_data, oldBytes, bytes, MREMAP_MAYMOVE);
+                p = RemapBlock(m_data, oldBytes, bytes);
             } else {
-                p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1,
-                           0);
-                if (p != MAP_FAILED && m_size > 0)
+                p = MapBlock(bytes);
+                if (p && m_size > 0)
                     std::memcpy(p, m_data, m_size * sizeof(T));
-                if (p != MAP_FAILED)
+                if (p)
                     std::free(m_data);
             }
-            if (p == MAP_FAILED)
-                p = nullptr;
-            if (p)
-                ::madvise(p, bytes, MADV_HUGEPAGE);
         }
         if (p == nullptr)
             throw std::bad_alloc();
@@ -126,7 +122,7 @@ class LargeArray {
             return;
         const size_t bytes = m_capacity * sizeof(T);
         if (bytes >= kMapped) {
-            ::munmap(m_data, bytes);
+            UnmapBlock(m_data, bytes);
         } else {
             std::free(m_data);
         }

@@ -7,7 +7,7 @@
 #include <new>
 
 #include "base/date.h"
-#include "filter/criteria.h"
+#include "criteria/criteria.h"
 
 namespace {
 std::atomic<long> g_allocations{0};

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "base/large_array.h"
+#include "platform/large_array.h"
 
 namespace pf {
 

@@ -1,0 +1,30 @@
+#include "platform/memory.h"
+
+#include <sys/mman.h>
+
+namespace pf {
+namespace {
+
+void* Advised(void* p, size_t bytes) {
+    if (p == MAP_FAILED)
+        return nullptr;
+    ::madvise(p, bytes, MADV_HUGEPAGE);
+    return p;
+}
+
+}  // namespace
+
+void* MapBlock(size_t bytes) {
+    return Advised(
+        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0), bytes);
+}
+
+void* RemapBlock(void* block, size_t oldBytes, size_t newBytes) {
+    return Advised(::mremap(block, oldBytes, newBytes, MREMAP_MAYMOVE), newBytes);
+}
+
+void UnmapBlock(void* block, size_t bytes) {
+    ::munmap(block, bytes);
+}
+
+}  // namespace pf
