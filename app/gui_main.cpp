@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include "catalogue/work_table.h"
 #include "config/ini.h"
@@ -13,7 +14,26 @@
 #include "ui/desktop_arguments.h"
 #include "ui/look.h"
 #include "ui/message_box.h"
+#include "ui/single_instance.h"
 #include "ui/startup.h"
+
+namespace {
+
+std::vector<std::string> Words(const QStringList& list) {
+    std::vector<std::string> words;
+    for (const QString& word : list)
+        words.push_back(word.toStdString());
+    return words;
+}
+
+// A failure before the start-up: the window toolkit is started for its message alone.
+int ShowStartFailure(int argc, char** argv, const std::string& text, int status) {
+    QApplication app(argc, argv);
+    pf::ui::ShowMessage(nullptr, {text, "Грешка", pf::MessageIcon::Exclamation});
+    return status;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // Answered before the window toolkit starts, so that they work without a display.
@@ -27,41 +47,45 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The folder first, from the raw arguments: the lock belongs to it. The toolkit's own
+    // options are no --dir, so they change nothing here.
+    const pf::ui::DesktopArguments raw =
+        pf::ui::ParseDesktopArguments(std::vector<std::string>(argv + 1, argv + argc));
+    if (!raw.problem.empty())
+        return ShowStartFailure(argc, argv, raw.problem, 2);
+    const pf::ProgramFolderChoice folder =
+        pf::ChooseProgramFolder(pf::FolderSources::FromSystem(raw.folder), pf::kIndexFileName);
+    const pf::Status ready = pf::PrepareProgramFolder(
+        folder, pf::kMainIniName, pf::ShippedFile(pf::ExecutableFolder(), pf::kMainIniName));
+    if (!ready)
+        return ShowStartFailure(argc, argv, ready.error().description, 1);
+    const std::string& programFolder = folder.folder;
+
+    // A second copy brings the running copy's window to the front and starts nothing else.
+    auto lock = pf::InstanceLock::TryAcquire(programFolder);
+    if (!lock) {
+        QCoreApplication quiet(argc, argv);
+        (void)pf::ui::AskRunningCopyToShow(programFolder);
+        return 0;
+    }
+
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("pavrenta.filter"));
     app.setApplicationVersion(QStringLiteral(PF_VERSION));
     app.setDesktopFileName(QStringLiteral("example.pavrenta.Filter"));
+    pf::ui::ApplyLook(app);
 
-    // The arguments as the system passed them after the program's name (Qt has taken out its
-    // own options).
+    // The argument text, as the system passed it after the program's name, without --dir and
+    // without the options Qt has taken out.
     QStringList given = QApplication::arguments();
     given.removeFirst();
-    std::vector<std::string> words;
-    for (const QString& word : given)
-        words.push_back(word.toStdString());
-    const pf::ui::DesktopArguments arguments = pf::ui::ParseDesktopArguments(words);
-    if (!arguments.problem.empty()) {
-        pf::ui::ShowMessage(nullptr, {arguments.problem, "Грешка", pf::MessageIcon::Exclamation});
-        return 2;
-    }
-    const pf::ProgramFolderChoice folder = pf::ChooseProgramFolder(
-        pf::FolderSources::FromSystem(arguments.folder), pf::kIndexFileName);
-    const pf::Status ready = pf::PrepareProgramFolder(
-        folder, pf::kMainIniName, pf::ShippedFile(pf::ExecutableFolder(), pf::kMainIniName));
-    if (!ready) {
-        pf::ui::ShowMessage(nullptr,
-                            {ready.error().description, "Грешка", pf::MessageIcon::Exclamation});
-        return 1;
-    }
-    // A second copy ends at once and shows nothing.
-    auto lock = pf::InstanceLock::TryAcquire(folder.folder);
-    if (!lock)
-        return 0;
-
-    pf::ui::ApplyLook(app);
-    pf::ui::Startup startup(folder.folder, QString::fromStdString(arguments.argumentText));
+    const pf::ui::DesktopArguments arguments = pf::ui::ParseDesktopArguments(Words(given));
+    pf::ui::Startup startup(programFolder, QString::fromStdString(arguments.argumentText));
     QObject::connect(&startup, &pf::ui::Startup::finished, &app,
                      [&app](int exitCode) { app.exit(exitCode); });
+    pf::ui::InstanceServer server(programFolder);
+    QObject::connect(&server, &pf::ui::InstanceServer::showRequested, &startup,
+                     &pf::ui::Startup::BringToFront);
     startup.Start();
     return app.exec();
 }

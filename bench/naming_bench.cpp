@@ -16,8 +16,7 @@ constexpr size_t kWorks = 10000;
 
 Catalogue MakeCatalogue() {
     static const char* const kFirst[] = {"Иван", "Петя", "Христо", "Елин", "Йордан", "Блага"};
-    static const char* const kLast[] = {"Вазов", "Дубарова", "Ботев",
-                                        "Пелин", "Йовков",   "Димитрова"};
+    static const char* const kLast[] = {"Вълев", "Дубева", "Бонев", "Пеев", "Йонков", "Димитрова"};
     static const char* const kLabels[] = {"", "фантастика", "хумор|сатира", "поезия",
                                           "исторически роман|приключения"};
     Catalogue c;

@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-svg-dev libgl-dev libcurl4-openssl-dev
           libgtest-dev libgmock-dev libbenchmark-dev p7zip-full python3 clang-format
-          desktop-file-utils appstream dpkg-dev fakeroot groff-base)
+          qt6-translations-l10n desktop-file-utils appstream dpkg-dev fakeroot groff-base)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -60,7 +60,7 @@ std::string HelpText() {
 Примери:
   pavrenta.filter-cli --dir ~/pavrenta rebuild
   pavrenta.filter-cli count --label фантастика --year 1950-1970
-  pavrenta.filter-cli list --author "Йовков" --sort year --limit 20
+  pavrenta.filter-cli list --author "Йонков" --sort year --limit 20
   pavrenta.filter-cli list --saved-criteria --template "<ID>: <TITLE>"
   pavrenta.filter-cli export --label роман --form mobi
   pavrenta.filter-cli copy --label хумор --dir-target /mnt/reader --compress-fb2 --create-target

@@ -9,7 +9,6 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "naming/cleanup.h"
-#include "naming/template_steps.h"
 
 namespace pf {
 namespace {
@@ -483,7 +482,7 @@ bool ExpandInOnePass(const RowValues& values, std::string& name) {
 }
 
 std::string Expand(Catalogue& catalogue, const Settings& settings, size_t row,
-                   std::string_view nameTemplate, bool normalize, bool onePassAllowed) {
+                   std::string_view nameTemplate, bool normalize) {
     WorkTable& works = catalogue.works;
     std::string name(nameTemplate);
     if (row < works.Rows()) {
@@ -492,7 +491,7 @@ std::string Expand(Catalogue& catalogue, const Settings& settings, size_t row,
             works.SetCell(row, Column::Books, "0");
         if (name.find('<') != std::string::npos) {
             const RowValues values(catalogue, settings, row);
-            if (!onePassAllowed || !ExpandInOnePass(values, name))
+            if (!ExpandInOnePass(values, name))
                 ExpandStepByStep(values, name);
         }
     }
@@ -524,12 +523,7 @@ std::string SeriesInitials(std::string_view text) {
 
 std::string ExpandTemplate(Catalogue& catalogue, const Settings& settings, size_t row,
                            std::string_view nameTemplate, bool normalize) {
-    return Expand(catalogue, settings, row, nameTemplate, normalize, true);
-}
-
-std::string ExpandTemplateStepByStep(Catalogue& catalogue, const Settings& settings, size_t row,
-                                     std::string_view nameTemplate, bool normalize) {
-    return Expand(catalogue, settings, row, nameTemplate, normalize, false);
+    return Expand(catalogue, settings, row, nameTemplate, normalize);
 }
 
 }  // namespace pf

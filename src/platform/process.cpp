@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -91,6 +92,11 @@ bool ChildProcess::WaitFor(std::chrono::milliseconds timeout) {
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+void ChildProcess::Terminate() {
+    if (m_pid > 0)
+        ::kill(m_pid, SIGTERM);
 }
 
 Result<ChildProcess> StartProcess(const std::string& program,

@@ -29,6 +29,8 @@ class ChildProcess {
     // Waits at most `timeout`; true when the program has ended (its exit code is then known).
     bool WaitFor(std::chrono::milliseconds timeout);
     std::optional<int> ExitCode() const { return m_exitCode; }
+    // Asks a running program to end (SIGTERM); WaitFor or the destructor then reaps it.
+    void Terminate();
 
   private:
     int m_pid = 0;

@@ -2,17 +2,24 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStorageInfo>
 #include <QTreeView>
 
 #include "ui/look.h"
+#include "ui/message_box.h"
 
 namespace pf::ui {
 namespace {
+
+const char* const kChooserTitle = "Избор на директория";
 
 QStringList VolumeRoots() {
     QStringList roots{QDir::rootPath()};
@@ -30,19 +37,40 @@ QStringList VolumeRoots() {
     return roots;
 }
 
+// The folder itself when it exists, else its nearest existing parent; empty for no text.
+QString ExistingFolderOf(const QString& text) {
+    if (text.trimmed().isEmpty())
+        return QString();
+    // A relative text (or a server address) is read from the working folder on.
+    QString folder =
+        QDir::cleanPath(QFileInfo(QDir::fromNativeSeparators(text.trimmed())).absoluteFilePath());
+    while (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
+        const QString parent = QFileInfo(folder).path();
+        if (parent == folder)
+            return QString();
+        folder = parent;
+    }
+    return folder;
+}
+
+DirectoryChooser::SystemDialog& CurrentSystemDialog() {
+    static DirectoryChooser::SystemDialog dialog;
+    return dialog;
+}
+
 }  // namespace
 
-DirectoryChooser::DirectoryChooser(QWidget* parent) : QDialog(parent) {
+DirectoryChooser::DirectoryChooser(const QString& startFolder, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("frmDirectory"));
-    setWindowTitle(QStringLiteral("Избор на директория"));
+    setWindowTitle(QString::fromUtf8(kChooserTitle));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     setFixedSize(TwipSize(7125, 6600));
     SetBackground(this, kWindowColour);
 
-    m_path = new QLabel(this);
-    m_path->setObjectName(QStringLiteral("lblPath"));
-    m_path->setGeometry(TwipRect(240, 120, 6645, 300));
-    m_path->setTextFormat(Qt::PlainText);
+    m_path = new QLineEdit(this);
+    m_path->setObjectName(QStringLiteral("txtPath"));
+    m_path->setGeometry(TwipRect(240, 120, 6645, 315));
+    m_path->setToolTip(QStringLiteral("Път към директория; може да се напише или постави"));
 
     m_drives = new QComboBox(this);
     m_drives->setObjectName(QStringLiteral("Drive1"));
@@ -67,14 +95,27 @@ DirectoryChooser::DirectoryChooser(QWidget* parent) : QDialog(parent) {
     ok->setAutoDefault(true);
     auto* cancel = MakeButton(this, QStringLiteral("cmdCancel"), QStringLiteral("Затвори"),
                               TwipRect(5040, 1440, 1695, 495));
-    CentreOnScreen(this);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    auto* browse =
+        MakeButton(this, QStringLiteral("cmdSystemDialog"), QStringLiteral("Системен\nизбор..."),
+                   TwipRect(5040, 5835, 1695, 495));
+    browse->setToolTip(QStringLiteral("Избор на директория със системния прозорец"));
+    FitOnScreen(this);
+    connect(ok, &QPushButton::clicked, this, &DirectoryChooser::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(browse, &QPushButton::clicked, this, &DirectoryChooser::BrowseWithSystemDialog);
     connect(m_drives, &QComboBox::activated, this, &DirectoryChooser::ShowDrive);
     connect(m_tree, &QTreeView::activated, this,
             [this](const QModelIndex& index) { OpenFolderAt(m_model->filePath(index)); });
+    connect(m_tree->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &DirectoryChooser::Highlighted);
+    // The model reads folders in the background; the open folder is scrolled to once its
+    // parents are there.
+    connect(m_model, &QFileSystemModel::directoryLoaded, this,
+            &DirectoryChooser::KeepOpenFolderInView);
 
-    OpenFolderAt(QDir::currentPath());
+    const QString start = ExistingFolderOf(startFolder);
+    OpenFolderAt(start.isEmpty() ? QDir::currentPath() : start);
+    m_tree->setFocus();
 }
 
 void DirectoryChooser::ShowDrive(int index) {
@@ -89,14 +130,58 @@ void DirectoryChooser::OpenFolderAt(const QString& path) {
     const QModelIndex index = m_model->index(m_openFolder);
     m_tree->setCurrentIndex(index);
     m_tree->expand(index);
-    m_tree->scrollTo(index);
+    m_tree->scrollTo(index, QAbstractItemView::PositionAtCenter);
 }
 
-std::optional<QString> DirectoryChooser::Choose(QWidget* parent) {
-    DirectoryChooser chooser(parent);
-    if (chooser.exec() != QDialog::Accepted || chooser.OpenFolder().isEmpty())
+void DirectoryChooser::KeepOpenFolderInView(const QString& loaded) {
+    if (m_openFolder == loaded || m_openFolder.startsWith(loaded))
+        m_tree->scrollTo(m_model->index(m_openFolder), QAbstractItemView::PositionAtCenter);
+}
+
+void DirectoryChooser::Highlighted(const QModelIndex& index) {
+    if (index.isValid())
+        m_path->setText(QDir::toNativeSeparators(m_model->filePath(index)));
+}
+
+QString DirectoryChooser::ChosenFolder() const {
+    const QString typed = m_path->text().trimmed();
+    if (typed.isEmpty())
+        return QDir::toNativeSeparators(m_openFolder);
+    return QDir::toNativeSeparators(QDir::cleanPath(QDir::fromNativeSeparators(typed)));
+}
+
+void DirectoryChooser::accept() {
+    const QString chosen = ChosenFolder();
+    if (!QFileInfo(chosen).isDir()) {
+        const std::string text = "Директорията \"" + chosen.toStdString() + "\" не съществува.";
+        ShowMessage(this, {text, kChooserTitle, MessageIcon::Exclamation});
+        m_path->setFocus();
+        return;
+    }
+    QDialog::accept();
+}
+
+void DirectoryChooser::BrowseWithSystemDialog() {
+    const QString start = ExistingFolderOf(ChosenFolder());
+    const QString chosen =
+        CurrentSystemDialog()
+            ? CurrentSystemDialog()(this, start)
+            : QFileDialog::getExistingDirectory(this, QString::fromUtf8(kChooserTitle), start);
+    if (chosen.isEmpty())
+        return;
+    OpenFolderAt(chosen);
+    accept();
+}
+
+void DirectoryChooser::SetSystemDialog(SystemDialog dialog) {
+    CurrentSystemDialog() = std::move(dialog);
+}
+
+std::optional<QString> DirectoryChooser::Choose(QWidget* parent, const QString& startFolder) {
+    DirectoryChooser chooser(startFolder, parent);
+    if (chooser.exec() != QDialog::Accepted)
         return std::nullopt;
-    return QDir::toNativeSeparators(chooser.OpenFolder());
+    return chooser.ChosenFolder();
 }
 
 }  // namespace pf::ui

@@ -808,7 +808,7 @@ void MainWindow::UpdatePackVisibility() {
 }
 
 void MainWindow::ChooseFolder(QLineEdit* box) {
-    if (const auto folder = DirectoryChooser::Choose(this))
+    if (const auto folder = DirectoryChooser::Choose(this, box->text()))
         box->setText(*folder);
 }
 
@@ -859,13 +859,18 @@ void MainWindow::StartTransfer() {
 }
 
 void MainWindow::ShowResult() {
-    ResultWindow result(
-        m_catalogue, m_settings,
-        [this](const QString& extension) { m_format->setCurrentText(extension); }, this);
-    result.exec();
+    std::unique_ptr<ResultWindow> result;
+    {
+        const BusyCursor busy;  // building up to 10000 lines takes a moment
+        result = std::make_unique<ResultWindow>(
+            m_catalogue, m_settings,
+            [this](const QString& extension) { m_format->setCurrentText(extension); }, this);
+    }
+    result->exec();
 }
 
 void MainWindow::ExportFromMain(ExportForm form) {
+    const BusyCursor busy;
     DialogSink sink(this);
     (void)ExportList(m_catalogue, m_settings, form, sink);
 }

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QMetaObject>
@@ -9,14 +10,36 @@
 #include <mutex>
 
 #include "filter/filter_run.h"
+#include "platform/paths.h"
+#include "transfer/error_log.h"
 #include "ui/dialog_sink.h"
 #include "ui/look.h"
+#include "ui/statistics_window.h"
 
 namespace pf::ui {
 namespace {
 
 QString FromView(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string ErrorLogPath(const Catalogue& catalogue) {
+    return NativePath(JoinPath(catalogue.programFolder, kErrorLogName));
+}
+
+qint64 ErrorLogSize(const Catalogue& catalogue) {
+    const QFileInfo log(QString::fromStdString(ErrorLogPath(catalogue)));
+    return log.exists() ? log.size() : 0;
+}
+
+// The error log when this run wrote to it, else nothing.
+QString ErrorLogIfGrown(const Catalogue& catalogue, qint64 sizeAtStart) {
+    return ErrorLogSize(catalogue) > sizeAtStart ? QString::fromStdString(ErrorLogPath(catalogue))
+                                                 : QString();
+}
+
+QString TargetFolderShown(const Settings& settings) {
+    return QString::fromStdString(NativePath(InternalPath(settings.dirTarget)));
 }
 
 }  // namespace
@@ -57,39 +80,6 @@ class ProgressSink : public TransferSink {
     mutable std::mutex m_mutex;
     TransferProgress m_progress;
 };
-
-StatisticsWindow::StatisticsWindow(const TransferStatistics& statistics, QWidget* parent)
-    : QDialog(parent) {
-    setObjectName(QStringLiteral("frmStatistics"));
-    setWindowTitle(QStringLiteral("Статистика"));
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    setFixedSize(TwipSize(4815, 2775));
-    SetBackground(this, kWindowColour);
-    struct Row {
-        const char* name;
-        int32_t value;
-        const char* text;
-    };
-    const Row rows[] = {{"lblCopied", statistics.copied, "файла са копирани"},
-                        {"lblError", statistics.problems, "файла - проблем в копирането"},
-                        {"lblDoubled", statistics.doubled, "файла се дублират (пропуснати)"},
-                        {"lblMissed", statistics.missing, "файла липсват"}};
-    int y = 240;
-    for (const Row& row : rows) {
-        QLabel* number =
-            MakeLabel(this, QString::number(row.value), TwipRect(240, y, 975, 255), true);
-        number->setObjectName(QString::fromLatin1(row.name));
-        number->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        MakeLabel(this, QString::fromUtf8(row.text), TwipRect(1335, y, 3300, 255));
-        y += 330;
-    }
-    auto* close = MakeButton(this, QStringLiteral("cmdClose"), QStringLiteral("Затвори"),
-                             TwipRect(1560, 1800, 1695, 495));
-    close->setDefault(true);
-    close->setAutoDefault(true);
-    connect(close, &QPushButton::clicked, this, &QDialog::accept);
-    CentreOnScreen(this);
-}
 
 ProgressWindow::ProgressWindow(Catalogue& catalogue, const Settings& settings, QWidget* parent)
     : QDialog(parent), m_catalogue(catalogue), m_settings(settings) {
@@ -173,6 +163,7 @@ void ProgressWindow::showEvent(QShowEvent* event) {
 }
 
 void ProgressWindow::StartRun() {
+    m_errorLogSizeAtStart = ErrorLogSize(m_catalogue);
     m_worker = std::thread([this] {
         const TransferOutcome outcome = RunTransfer(m_catalogue, m_settings, *m_sink);
         QMetaObject::invokeMethod(
@@ -191,7 +182,8 @@ void ProgressWindow::RunEnded(TransferOutcome outcome) {
         // what it shows.
         if (m_refresh.isActive())
             Refresh();
-        StatisticsWindow statistics(outcome.statistics, this);
+        StatisticsWindow statistics(outcome.statistics, TargetFolderShown(m_settings),
+                                    ErrorLogIfGrown(m_catalogue, m_errorLogSizeAtStart), this);
         statistics.exec();
         m_stop->setText(QStringLiteral("Готово"));
     }

@@ -20,12 +20,6 @@ namespace pf::ui {
 
 class ProgressSink;
 
-class StatisticsWindow : public QDialog {
-    Q_OBJECT
-  public:
-    StatisticsWindow(const TransferStatistics& statistics, QWidget* parent = nullptr);
-};
-
 class ProgressWindow : public QDialog {
     Q_OBJECT
   public:
@@ -59,6 +53,7 @@ class ProgressWindow : public QDialog {
     bool m_started = false;
     bool m_ended = false;
     TransferOutcome m_outcome;
+    qint64 m_errorLogSizeAtStart = 0;
     RemainingEstimate m_estimate;
 
     QLabel* m_heading = nullptr;

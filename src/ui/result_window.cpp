@@ -8,7 +8,12 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
 
+#include "filter/filter_run.h"
 #include "platform/locale.h"
 #include "results/list_export.h"
 #include "results/open_for_reading.h"
@@ -18,6 +23,16 @@
 
 namespace pf::ui {
 namespace {
+
+// Keeps the messages of the list's opening for later.
+class LaterSink : public Sink {
+  public:
+    void Tell(const UserMessage& message) override { m_messages.push_back(message); }
+    std::vector<UserMessage> Messages() const { return m_messages; }
+
+  private:
+    std::vector<UserMessage> m_messages;
+};
 
 QString FromView(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -33,29 +48,35 @@ ResultWindow::ResultWindow(Catalogue& catalogue, const Settings& settings,
       m_extensionChosen(std::move(extensionChosen)) {
     setObjectName(QStringLiteral("frmResult"));
     setWindowTitle(FromView(kResultWindowTitle));
-    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-    setFixedSize(TwipSize(11295, 7200));
+    // Resizable and maximisable: the list takes every pixel the buttons leave.
+    setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) |
+                   Qt::WindowMinMaxButtonsHint);
+    setSizeGripEnabled(true);
     SetBackground(this, kWindowColour);
 
     m_texts = new QListWidget(this);
     m_texts->setObjectName(QStringLiteral("lstTexts"));
-    m_texts->setGeometry(TwipRect(120, 120, 8535, 6960));
     m_texts->setSortingEnabled(false);
     m_texts->setUniformItemSizes(true);
+    // A long line scrolls sideways and shows whole in its tool tip; it is never cut.
+    m_texts->setTextElideMode(Qt::ElideNone);
+    m_texts->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
-    const int x = 8835;
+    m_count = new QLabel(this);
+    m_count->setObjectName(QStringLiteral("lblCount"));
+    m_count->setTextFormat(Qt::PlainText);
+
     auto* open = MakeButton(this, QStringLiteral("cmdOpenText"),
-                            QStringLiteral("Зареждане за четене"), TwipRect(x, 120, 2295, 495));
+                            QStringLiteral("Зареждане за четене"), TwipRect(0, 0, 2295, 495));
     auto* exportButton =
         MakeButton(this, QStringLiteral("cmdExport"), QStringLiteral("Експортиране на списъка"),
-                   TwipRect(x, 600, 2295, 495));
+                   TwipRect(0, 0, 2295, 495));
     auto* edit = MakeButton(this, QStringLiteral("Command2"), QStringLiteral("Настройки..."),
-                            TwipRect(x, 1080, 2295, 495));
+                            TwipRect(0, 0, 2295, 495));
 
-    MakeLabel(this, QStringLiteral("Разширение на файла:"), TwipRect(x, 1740, 2295, 255));
+    auto* formatLabel = MakeLabel(this, QStringLiteral("Разширение на файла:"), QRect());
     m_format = new QComboBox(this);
     m_format->setObjectName(QStringLiteral("cboFormat"));
-    m_format->setGeometry(TwipRect(x, 2000, 2295, 315));
     m_format->setEditable(true);
     m_format->setInsertPolicy(QComboBox::NoInsert);
     for (std::string_view extension : kReadingExtensions)
@@ -68,16 +89,56 @@ ResultWindow::ResultWindow(Catalogue& catalogue, const Settings& settings,
     connect(m_format, &QComboBox::activated, this,
             [this] { m_extensionChosen(m_format->currentText()); });
 
-    MakeLabel(this, QStringLiteral("Сортиране"), TwipRect(x, 2520, 2295, 255), true);
+    auto* sortLabel = MakeLabel(this, QStringLiteral("Сортиране"), QRect(), true);
     m_sort = new QButtonGroup(this);
+    std::vector<QRadioButton*> options;
     for (size_t i = 0; i < kSortOptionCount; ++i) {
         auto* option = new QRadioButton(FromView(kSortCaptions[i]), this);
         option->setObjectName(QStringLiteral("optSort%1").arg(i));
-        option->setGeometry(TwipRect(x, 2790 + 270 * static_cast<int>(i), 2295, 255));
         m_sort->addButton(option, static_cast<int>(i));
+        options.push_back(option);
     }
     auto* close = MakeButton(this, QStringLiteral("cmdExit"),
-                             QStringLiteral("Затваряне на списъка"), TwipRect(x, 6585, 2295, 495));
+                             QStringLiteral("Затваряне на списъка"), TwipRect(0, 0, 2295, 495));
+
+    auto* column = new QVBoxLayout;
+    column->setSpacing(Twips(0));
+    for (QWidget* widget : {static_cast<QWidget*>(open), static_cast<QWidget*>(exportButton),
+                            static_cast<QWidget*>(edit)})
+        column->addWidget(widget);
+    column->addSpacing(Twips(165));
+    column->addWidget(formatLabel);
+    column->addWidget(m_format);
+    column->addSpacing(Twips(165));
+    column->addWidget(sortLabel);
+    for (QRadioButton* option : options)
+        column->addWidget(option);
+    column->addStretch(1);
+    column->addWidget(close);
+    for (QPushButton* fixed : {open, exportButton, edit, close})
+        fixed->setFixedSize(fixed->size());
+    auto* listColumn = new QVBoxLayout;
+    listColumn->addWidget(m_texts, 1);
+    listColumn->addWidget(m_count);
+    // The content sits in a scroll area, so that on a screen too small for its smallest size
+    // it scrolls instead of running off the screen.
+    auto* content = new QWidget;
+    SetBackground(content, kWindowColour);
+    auto* rows = new QHBoxLayout(content);
+    rows->setContentsMargins(Twips(120), Twips(120), Twips(120), Twips(120));
+    rows->setSpacing(Twips(180));
+    rows->addLayout(listColumn, 1);
+    rows->addLayout(column);
+    auto* area = new QScrollArea(this);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setFocusPolicy(Qt::NoFocus);
+    area->setWidgetResizable(true);
+    area->setWidget(content);
+    auto* whole = new QVBoxLayout(this);
+    whole->setContentsMargins(0, 0, 0, 0);
+    whole->addWidget(area);
+    resize(TwipSize(11295, 7200));
+    FitOnScreen(this);
 
     connect(open, &QPushButton::clicked, this, &ResultWindow::OpenSelected);
     connect(m_texts, &QListWidget::itemDoubleClicked, this, &ResultWindow::OpenSelected);
@@ -86,9 +147,29 @@ ResultWindow::ResultWindow(Catalogue& catalogue, const Settings& settings,
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_sort, &QButtonGroup::idClicked, this, &ResultWindow::SortBy);
 
-    DialogSink sink(this);
+    // The over-limit warning waits until the window is up, so that it comes centred on it.
+    LaterSink sink;
     m_list = OpenResultList(m_catalogue, UserDecimalSeparator(), sink);
+    m_pending = sink.Messages();
     FillList();
+}
+
+void ResultWindow::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (m_pending.empty())
+        return;
+    QTimer::singleShot(0, this, [this] {
+        const std::vector<UserMessage> pending = std::move(m_pending);
+        m_pending.clear();
+        for (const UserMessage& message : pending)
+            ShowMessage(this, message);
+    });
+}
+
+QString ResultWindow::CountText() const {
+    return QStringLiteral("Показани: %1 от %2")
+        .arg(m_lines.size())
+        .arg(static_cast<qulonglong>(MatchTotal(m_catalogue)));
 }
 
 void ResultWindow::FillList() {
@@ -96,9 +177,22 @@ void ResultWindow::FillList() {
     m_lines = pf::FillList(m_list, m_catalogue, m_settings);
     QStringList shown;
     shown.reserve(static_cast<qsizetype>(m_lines.size()));
-    for (const std::string& line : m_lines)
+    int widest = 0;
+    const QFontMetrics metrics(m_texts->font());
+    for (const std::string& line : m_lines) {
         shown << QString::fromStdString(line);
+        widest = std::max(widest, metrics.horizontalAdvance(shown.back()));
+    }
     m_texts->addItems(shown);
+    for (int i = 0; i < m_texts->count(); ++i)
+        m_texts->item(i)->setToolTip(shown[i]);
+    // With uniform sizes the view measures the first line only; it gets the widest line's
+    // width, so the sideways scroll reaches the end of every line.
+    if (m_texts->count() > 0) {
+        QListWidgetItem* first = m_texts->item(0);
+        first->setSizeHint(QSize(widest + Twips(120), metrics.height() + Twips(30)));
+    }
+    m_count->setText(CountText());
 }
 
 void ResultWindow::SortBy(int option) {
@@ -128,6 +222,7 @@ void ResultWindow::EditTemplate() {
 }
 
 void ResultWindow::Export() {
+    const BusyCursor busy;
     DialogSink sink(this);
     (void)ExportResultLines(m_catalogue.programFolder, m_lines, sink);
 }

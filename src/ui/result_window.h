@@ -13,6 +13,7 @@
 
 class QButtonGroup;
 class QComboBox;
+class QLabel;
 class QListWidget;
 
 namespace pf::ui {
@@ -29,9 +30,12 @@ class ResultWindow : public QDialog {
     void Export();
     void OpenSelected();
     const std::vector<std::string>& Lines() const { return m_lines; }
+    // "Показани: N от M": the lines shown against the works the filter selected.
+    QString CountText() const;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     void FillList();
@@ -44,6 +48,8 @@ class ResultWindow : public QDialog {
     QListWidget* m_texts = nullptr;  // lstTexts
     QComboBox* m_format = nullptr;   // cboFormat
     QButtonGroup* m_sort = nullptr;  // optSort
+    QLabel* m_count = nullptr;       // lblCount
+    std::vector<UserMessage> m_pending;
 };
 
 }  // namespace pf::ui

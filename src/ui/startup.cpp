@@ -1,5 +1,6 @@
 #include "ui/startup.h"
 
+#include <QApplication>
 #include <QMetaObject>
 
 #include "base/error.h"
@@ -115,8 +116,9 @@ void Startup::Loaded(std::shared_ptr<Catalogue> loaded, std::shared_ptr<LoadFail
                 "\r\n\r\nВсеки ред в разделите [Transliterate] и [Normalize] трябва да "
                 "съдържа \"=\".";
         }
-        ShowMessage(m_splash.get(), {text, "Грешка", MessageIcon::Exclamation});
+        // The splash stays on top of everything; a message under it could not be read.
         m_splash->close();
+        ShowMessage(nullptr, {text, "Грешка", MessageIcon::Exclamation});
         emit finished(1);
         return;
     }
@@ -124,6 +126,21 @@ void Startup::Loaded(std::shared_ptr<Catalogue> loaded, std::shared_ptr<LoadFail
     m_loaded = true;
     if (m_ready)
         OpenMainWindow();
+}
+
+void Startup::BringToFront() {
+    QWidget* window = m_main ? static_cast<QWidget*>(m_main.get()) : m_splash.get();
+    if (window == nullptr || !window->isVisible())
+        return;
+    if (window->isMinimized())
+        window->showNormal();
+    window->raise();
+    window->activateWindow();
+    // A modal window above it (a message, the progress) comes forward too.
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->raise();
+        modal->activateWindow();
+    }
 }
 
 void Startup::SplashReady() {
@@ -173,8 +190,8 @@ void Startup::Rebuilt(const RebuildOutcome& outcome) {
     if (outcome.succeeded)
         m_splash->SetFinalCaption(QString::fromUtf8(
             kRebuildDonePercent.data(), static_cast<qsizetype>(kRebuildDonePercent.size())));
-    ShowMessage(m_splash.get(), outcome.message);
     m_splash->close();
+    ShowMessage(nullptr, outcome.message);
     emit finished(outcome.succeeded ? 0 : 1);
 }
 

@@ -31,6 +31,9 @@ class Startup : public QObject {
     ~Startup() override;
 
     void Start();
+    // A second start asked for the window: the main window, or the splash while it is up,
+    // comes to the front.
+    void BringToFront();
 
     StartupWindow* Splash() const { return m_splash.get(); }
     MainWindow* Main() const { return m_main.get(); }

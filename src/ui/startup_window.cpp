@@ -1,12 +1,22 @@
 #include "ui/startup_window.h"
 
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLabel>
 
 #include "platform/locale.h"
 #include "ui/look.h"
 
 namespace pf::ui {
+namespace {
+
+// The headless platforms have no window opacity and warn on every attempt.
+bool PlatformHasOpacity() {
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+}  // namespace
 
 StartupWindow::StartupWindow(bool rebuild, QWidget* parent)
     : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
@@ -75,7 +85,13 @@ void StartupWindow::SetWindowFade(int alpha) {
     // The system's colour key (pure red shows through) has no counterpart here; the picture
     // holds no pure red, so the whole window taking the alpha looks the same.
     m_alpha = alpha;
+    if (!PlatformHasOpacity())
+        return;
     setWindowOpacity(alpha / 255.0);
+    // On X11 the new opacity is only a buffered property change that nothing sends until the
+    // next request that flushes the connection; a repaint of the window is one, so every step
+    // of the fade reaches the screen at its tick.
+    update();
 }
 
 }  // namespace pf::ui

@@ -59,7 +59,7 @@ TEST(LoadSettings, SavedValuesComeBackInTheSameFields) {
         &c.bookNumber,    &c.bookNumberNot, &c.rating,   &c.ratingNot,  &c.ratingNumber};
     int i = 0;
     for (std::string* t : texts)
-        *t = "Вазов|" + std::to_string(++i);  // a distinct value per field shows a swapped key
+        *t = "Вълев|" + std::to_string(++i);  // a distinct value per field shows a swapped key
     c.serieAll = true;
     saved.libraryAddress = "http://127.0.0.1:1";
     saved.conversionServerAddress = "http://127.0.0.1:4801";

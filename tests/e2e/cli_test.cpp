@@ -601,11 +601,11 @@ TEST(CliSettings, PrintsEveryKeyOfAHandWrittenFile) {
         "CompressFB2=1",
         "MoveFiles=yes",
         "FileChoice=2",
-        "Author=Йовков",
+        "Author=Йонков",
         "SerieAll=1.0",
         "Label=роман, разказ",
         "RatingNumber=10-",
-        "LibraryAddress=http://library.test",
+        "LibraryAddress=http://books.example",
     });
     const std::string userIni = folder.Dir().Read(kUserIniName);
     const CliRun run = RunCli(folder.Args({"settings"}));
@@ -625,7 +625,7 @@ TEST(CliSettings, PrintsEveryKeyOfAHandWrittenFile) {
         "MoveFiles=0",
         "CompressFB2=1",
         "FileChoice=2",
-        "Author=Йовков",
+        "Author=Йонков",
         "AuthorNot=",
         "Country=",
         "CountryNot=",
@@ -651,7 +651,7 @@ TEST(CliSettings, PrintsEveryKeyOfAHandWrittenFile) {
         "Rating=",
         "RatingNot=",
         "RatingNumber=10-",
-        "LibraryAddress=http://library.test",
+        "LibraryAddress=http://books.example",
         "ConversionServerAddress=http://convert.example:4801",
     };
     EXPECT_EQ(Lines(run.out), expected);
@@ -742,8 +742,8 @@ TEST(CliCopy, TheTargetCheckIsAnsweredByCreateTarget) {
 
     // The library's own server is refused as typed, whatever its letter case; it is no folder
     // to be taken from the current one.
-    c.folder.WriteUserIni({"[Settings]", "LibraryAddress=http://library.test"});
-    const CliRun server = RunCli(c.Args({"--dir-source", "HTTP://Library.Test/text/"}));
+    c.folder.WriteUserIni({"[Settings]", "LibraryAddress=http://books.example"});
+    const CliRun server = RunCli(c.Args({"--dir-source", "HTTP://Books.EXAMPLE/text/"}));
     EXPECT_EQ(server.status, 1);
     EXPECT_EQ(server.err,
               "Сървъра на Паврента може да се използва само\nза единично сваляне на файлове от "

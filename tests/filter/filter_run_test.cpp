@@ -5,43 +5,107 @@
 #include <functional>
 #include <vector>
 
-#include "base/cp1251.h"
 #include "criteria/criteria.h"
 #include "support/temp_dir.h"
+#include "support/works.h"
 
 namespace pf {
 namespace {
 
 using test::TempDir;
 
-// Id, Authors, Countries, Series, SeriesNumber, Title, TextField8, Year, Translators, Form,
-// Labels, Votes, Rating, Books, Added, Weight.
-const char* const kWorks[] = {
-    "1\tАйзък Азимов\tus\tФондация\t1\tФондацията\t\t1951\tПетър Петров\tроман\t"
-    "Научна фантастика|Космическа опера\t12\t5.5\t155|12\t2008-03-15\t1000",
-    "2\tАйзък Азимов\tus\tФондация\t2\tФондация и империя\t\t1952\t\tроман\t"
-    "Научна фантастика\t3\t4\t12|155\t2009-01-01\t900",
-    "3\tАйзък Азимов|Робърт Силвърбърг\tus\tФондация\t3\tНощта\t\t1990\t\tроман\t"
-    "Научна фантастика\t0\t0\t\t2010-06-30\t800",
-    "4\tИван Вазов\tbg\t\t\tПод игото\t\t1894\t\tроман\tИсторически роман\t20\t6\t56\t"
-    "2007-12-31\t700",
-    "5\tЕлин Пелин\tbg\t\t\tАндрешко\t\t1903\t\tразказ\tХумор|Селска проза\t\t\t\t\t100",
-    "6\tСтанислав Лем\tpl\tПилот Пиркс\t1\t  Непобедимият  \t\t1959\t Васил Сотиров \t"
-    "разказ\tНаучна фантастика|Хумор\t5\t3.5\t20\t2012-05-05 10:00:00\t300",
-    "7\tСтанислав Лем\tpl\tПилот Пиркс\t2\tАнанке\t\t1971\t\tразказ\tНаучна фантастика\t1\t"
-    "2\t151\tне е дата\t50",
+// Spaces around a title or a translator and a date that is none stay as the index has them.
+const std::vector<test::Work> kWorks = {
+    {.authors = "Айвор Азаров",
+     .countries = "us",
+     .series = "Фабрика",
+     .seriesNumber = "1",
+     .title = "Фабриката",
+     .year = "1951",
+     .translators = "Петър Петров",
+     .form = "роман",
+     .labels = "Научна фантастика|Космическа опера",
+     .votes = "12",
+     .rating = "5.5",
+     .books = "155|12",
+     .added = "2008-03-15",
+     .weight = "1000"},
+    {.authors = "Айвор Азаров",
+     .countries = "us",
+     .series = "Фабрика",
+     .seriesNumber = "2",
+     .title = "Фабрика и пустиня",
+     .year = "1952",
+     .form = "роман",
+     .labels = "Научна фантастика",
+     .votes = "3",
+     .rating = "4",
+     .books = "12|155",
+     .added = "2009-01-01",
+     .weight = "900"},
+    {.authors = "Айвор Азаров|Робърт Силвестров",
+     .countries = "us",
+     .series = "Фабрика",
+     .seriesNumber = "3",
+     .title = "Нощта",
+     .year = "1990",
+     .form = "роман",
+     .labels = "Научна фантастика",
+     .votes = "0",
+     .rating = "0",
+     .added = "2010-06-30",
+     .weight = "800"},
+    {.authors = "Иван Вълев",
+     .countries = "bg",
+     .title = "Под липите",
+     .year = "1894",
+     .form = "роман",
+     .labels = "Исторически роман",
+     .votes = "20",
+     .rating = "6",
+     .books = "56",
+     .added = "2007-12-31",
+     .weight = "700"},
+    {.authors = "Елин Пеев",
+     .countries = "bg",
+     .title = "Андрейчо",
+     .year = "1903",
+     .form = "разказ",
+     .labels = "Хумор|Селска проза",
+     .weight = "100"},
+    {.authors = "Станимир Лесов",
+     .countries = "pl",
+     .series = "Пилот Пирин",
+     .seriesNumber = "1",
+     .title = "  Несломимият  ",
+     .year = "1959",
+     .translators = " Васил Сотиров ",
+     .form = "разказ",
+     .labels = "Научна фантастика|Хумор",
+     .votes = "5",
+     .rating = "3.5",
+     .books = "20",
+     .added = "2012-05-05 10:00:00",
+     .weight = "300"},
+    {.authors = "Станимир Лесов",
+     .countries = "pl",
+     .series = "Пилот Пирин",
+     .seriesNumber = "2",
+     .title = "Анабела",
+     .year = "1971",
+     .form = "разказ",
+     .labels = "Научна фантастика",
+     .votes = "1",
+     .rating = "2",
+     .books = "151",
+     .added = "не е дата",
+     .weight = "50"},
 };
 
 // The fixture written as an index file and loaded the way the program loads it.
 Catalogue LoadFixture() {
     TempDir dir;
-    std::string bytes;
-    for (const char* line : kWorks) {
-        if (!bytes.empty())
-            bytes += "\r\n";
-        bytes += cp1251::Encode(line);
-    }
-    dir.Write("pavrenta.filter.ttx", bytes);
+    dir.Write("pavrenta.filter.ttx", test::IndexBytes(kWorks));
     auto works = LoadIndex(dir.internal());
     EXPECT_TRUE(works.ok());
     Catalogue catalogue;
@@ -89,18 +153,18 @@ void ExpectRun(const RunCase& c) {
 TEST(FilterRun, SelectsTheWorksThatMeetEveryPair) {
     const RunCase cases[] = {
         {"nothing filled selects every work", [](Criteria&) {}, {1, 2, 3, 4, 5, 6, 7}, 0},
-        {"include only", [](Criteria& c) { c.author = "азимов"; }, {1, 2, 3}, 1},
+        {"include only", [](Criteria& c) { c.author = "азаров"; }, {1, 2, 3}, 1},
         {"include and except",
          [](Criteria& c) {
-             c.author = "азимов";
-             c.authorNot = "силвърбърг";
+             c.author = "азаров";
+             c.authorNot = "силвестров";
          },
          {1, 2},
          1},
-        {"except only", [](Criteria& c) { c.authorNot = "АЗИМОВ"; }, {4, 5, 6, 7}, 1},
+        {"except only", [](Criteria& c) { c.authorNot = "АЗАРОВ"; }, {4, 5, 6, 7}, 1},
         {"except of only spaces excludes every work",
          [](Criteria& c) {
-             c.author = "азимов";
+             c.author = "азаров";
              c.titleNot = "  ";
          },
          {},
@@ -115,8 +179,8 @@ TEST(FilterRun, SelectsTheWorksThatMeetEveryPair) {
          2},
         {"series and title",
          [](Criteria& c) {
-             c.serie = "фондация";
-             c.titleNot = "империя";
+             c.serie = "фабрика";
+             c.titleNot = "пустиня";
          },
          {1, 3},
          2},
@@ -135,11 +199,11 @@ TEST(FilterRun, SelectsTheWorksThatMeetEveryPair) {
         {"votes any value", [](Criteria& c) { c.ratingNumber = "*"; }, {1, 2, 3, 4, 6, 7}, 1},
         {"every pair counts once",
          [](Criteria& c) {
-             c.author = "лем";
+             c.author = "лесов";
              c.translatorNot = "петров";
              c.country = "pl";
              c.title = "*";
-             c.serie = "пиркс";
+             c.serie = "пирин";
              c.type = "разказ";
              c.label = "фантастика";
              c.year = "1959";
@@ -195,7 +259,7 @@ TEST(FilterRun, DateAddedCriterion) {
 TEST(FilterRun, DateAddedTestsOnlyTheWorksThatMetEveryEarlierCriterion) {
     Catalogue catalogue = LoadFixture();
     Criteria criteria;
-    criteria.author = "азимов";
+    criteria.author = "азаров";
     criteria.dateAddedBegin = "01.01.2009";
     ASSERT_TRUE(RunFilter(catalogue, criteria).applied);
     EXPECT_EQ(Selected(catalogue), (std::vector<size_t>{2, 3}));
@@ -210,14 +274,14 @@ TEST(FilterRun, WholeSeriesAddsTheSeriesOfTheSameAuthors) {
         // Work 3 is of the same series by another author list.
         {"same series, same authors",
          [](Criteria& c) {
-             c.title = "фондацията";
+             c.title = "фабриката";
              c.serieAll = true;
          },
          {1, 2},
          1},
         {"a selected work without series adds nothing",
          [](Criteria& c) {
-             c.title = "игото";
+             c.title = "липите";
              c.serieAll = true;
          },
          {4},
@@ -244,12 +308,12 @@ TEST(FilterRun, WrongDatesChangeNothing) {
         SCOPED_TRACE(testing::Message() << "[" << c.begin << "] [" << c.end << "]");
         Catalogue catalogue = LoadFixture();
         Criteria first;
-        first.author = "лем";
+        first.author = "лесов";
         ASSERT_TRUE(RunFilter(catalogue, first).applied);
         const std::vector<int32_t> counts = catalogue.works.MatchCounts();
 
         Criteria criteria;
-        criteria.title = "игото";
+        criteria.title = "липите";
         criteria.dateAddedBegin = c.begin;
         criteria.dateAddedEnd = c.end;
         const Criteria before = criteria;
@@ -272,14 +336,14 @@ TEST(FilterRun, TrimsTheCellsOfTestedColumnsOnly) {
     Criteria criteria;
     criteria.titleNot = "x";
     ASSERT_TRUE(RunFilter(catalogue, criteria).applied);
-    EXPECT_EQ(catalogue.works.Cell(6, Title), "Непобедимият");
+    EXPECT_EQ(catalogue.works.Cell(6, Title), "Несломимият");
     EXPECT_EQ(catalogue.works.Cell(6, Translators), " Васил Сотиров ");
 }
 
 TEST(FilterRun, ReplacesThePreviousSelection) {
     Catalogue catalogue = LoadFixture();
     Criteria narrow;
-    narrow.author = "азимов";
+    narrow.author = "азаров";
     narrow.year = "1951";
     narrow.dateAddedEnd = "1.1.2020";
     ASSERT_TRUE(RunFilter(catalogue, narrow).applied);
@@ -296,7 +360,7 @@ TEST(FilterRun, ReplacesThePreviousSelection) {
 TEST(FilterRun, ALargeCatalogueGivesWhatEveryRowTestedAloneGives) {
     // Enough rows for the run to share them out among threads.
     constexpr size_t kRows = 450'007;
-    const char* const authors[] = {"Станислав Лем", " Иван Вазов", "Елин Пелин  ", " лем ", ""};
+    const char* const authors[] = {"Станимир Лесов", " Иван Вълев", "Елин Пеев  ", " лесов ", ""};
     const char* const years[] = {"1951", " 1894", "", "2001 ", "1950"};
     Catalogue catalogue;
     catalogue.works = WorkTable(kRows);
@@ -305,7 +369,7 @@ TEST(FilterRun, ALargeCatalogueGivesWhatEveryRowTestedAloneGives) {
         catalogue.works.SetCell(row, Year, years[row * 3 % 5]);
     }
     Criteria criteria;
-    criteria.author = "лем, ИВАН";
+    criteria.author = "лесов, ИВАН";
     criteria.yearNot = "1900-1950";
     ASSERT_TRUE(RunFilter(catalogue, criteria).applied);
     int32_t total = 0;
@@ -328,7 +392,7 @@ TEST(FilterRun, AnEmptyCatalogue) {
     Catalogue catalogue;
     catalogue.works = WorkTable(0);
     Criteria criteria;
-    criteria.author = "лем";
+    criteria.author = "лесов";
     criteria.dateAddedBegin = "1.1.2000";
     criteria.serieAll = true;
     const FilterOutcome outcome = RunFilter(catalogue, criteria);

@@ -12,6 +12,7 @@ namespace pf {
 namespace {
 
 using test::CatalogueOf;
+using test::RowOf;
 using test::Work;
 
 Settings BaseSettings() {
@@ -38,7 +39,7 @@ void RunCases(const std::vector<Case>& cases) {
         catalogue.transliterate = {{"И", "I"}, {"м", "m"}, {"е", "e"}};
         Settings settings = BaseSettings();
         c.adjust(settings);
-        const SourceTarget paths = ResolveSourcePath(catalogue, settings, c.work.row);
+        const SourceTarget paths = ResolveSourcePath(catalogue, settings, RowOf(c.work));
         EXPECT_EQ(paths.source, c.source);
         EXPECT_EQ(paths.target, c.target);
     }
@@ -69,19 +70,19 @@ TEST(ResolveSourcePath, SourceFromAFolderOrAServer) {
         {"server without final slash",
          {.row = 1234},
          [](Settings& s) {
-             s.dirSource = "http://library.test";
+             s.dirSource = "http://books.example";
              s.extension = ".epub";
              s.sourceSpaceReplace = s.sourceTransliterate = true;
          },
-         "http://library.test/text/1234.epub",
+         "http://books.example/text/1234.epub",
          "D:\\pavrenta_filtered\\И\\Име Фамилия\\Име Фамилия - Заглавие.epub"},
         {"server with final slash",
          {.row = 1234},
          [](Settings& s) {
-             s.dirSource = "http://library.test:8080/";
+             s.dirSource = "http://books.example:8080/";
              s.extension = ".epub";
          },
-         "http://library.test:8080/text/1234.epub",
+         "http://books.example:8080/text/1234.epub",
          "D:\\pavrenta_filtered\\И\\Име Фамилия\\Име Фамилия - Заглавие.epub"},
         {"upper-case scheme is a folder",
          {.row = 7},

@@ -5,14 +5,15 @@
 #include <climits>
 #include <random>
 
-#include "naming/template_steps.h"
-
+#include "naming/template_reference.h"
 #include "naming/works.h"
 
 namespace pf {
 namespace {
 
 using test::CatalogueOf;
+using test::ExpandTemplateStepByStep;
+using test::RowOf;
 using test::Work;
 
 std::string Repeat(std::string_view s, int n) {
@@ -38,10 +39,11 @@ void RunExpandCases(const std::vector<ExpandCase>& cases) {
         catalogue.decimalSeparator = c.decimalSeparator;
         Settings settings;
         settings.criteria.label = c.labelCriterion;
-        EXPECT_EQ(ExpandTemplate(catalogue, settings, c.work.row, c.nameTemplate, false),
+        EXPECT_EQ(ExpandTemplate(catalogue, settings, RowOf(c.work), c.nameTemplate, false),
                   c.expected);
-        EXPECT_EQ(ExpandTemplateStepByStep(catalogue, settings, c.work.row, c.nameTemplate, false),
-                  c.expected);
+        EXPECT_EQ(
+            ExpandTemplateStepByStep(catalogue, settings, RowOf(c.work), c.nameTemplate, false),
+            c.expected);
     }
 }
 
@@ -107,7 +109,7 @@ TEST(ExpandTemplate, BookTagsAndTheZeroWrittenIntoAnEmptyBooksCell) {
 
 TEST(ExpandTemplate, TextTagsDatesAndRatings) {
     const std::string longTitle = Repeat("д", 101);
-    const Work full{.series = "Хари Потър",
+    const Work full{.series = "Хладният пламък",
                     .seriesNumber = "3",
                     .year = "1999",
                     .translators = "Един|Друг",
@@ -116,7 +118,7 @@ TEST(ExpandTemplate, TextTagsDatesAndRatings) {
                     .votes = "17",
                     .added = "2011-03-09"};
     RunExpandCases({
-        {"series tags", full, "<SERIE>|<SL>|<SN>|<SN.>", "Хари Потър|ХП|3|3."},
+        {"series tags", full, "<SERIE>|<SL>|<SN>|<SN.>", "Хладният пламък|ХП|3|3."},
         {"no series number", {}, "[<SN>][<SN.>]", "[][]"},
         {"lists join with commas", full, "<TRANS>|<LABEL>", "Един, Друг|фентъзи, детска"},
         {"year form votes", full, "<YEAR>|<TYPE>|<NRATING>", "1999|роман|17"},
@@ -181,7 +183,7 @@ TEST(ExpandTemplate, BuiltInTemplatesAndTheCleanUp) {
 TEST(ExpandTemplate, ValuesMeetLaterStepsButNeverLoop) {
     RunExpandCases({
         {"title holding a later tag is expanded",
-         {.title = "<SERIE>", .series = "С"},
+         {.series = "С", .title = "<SERIE>"},
          "<TITLE>",
          "С"},
         {"series holding an earlier tag stays", {.series = "<TITLE>"}, "<SERIE>", "<TITLE>"},
@@ -210,8 +212,8 @@ TEST(ExpandTemplate, SameRowTwiceGivesTheSameName) {
 }
 
 // ExpandTemplate takes a one-pass form where it gives the same text as the steps one after
-// another; random templates and cells made of tags, pieces of tags and separators hold the two
-// against each other.
+// another; random templates and cells made of tags, pieces of tags and separators hold it
+// against the plain step-by-step reference.
 TEST(ExpandTemplate, AgreesWithTheStepsOneAfterAnother) {
     const std::vector<std::string> tags = {
         "<FL>",       "<ID>",       "<ID5>",      "<ID8>",     "<BOOK_ID>", "<BOOK_ID6>",
@@ -234,11 +236,15 @@ TEST(ExpandTemplate, AgreesWithTheStepsOneAfterAnother) {
         return s;
     };
     for (int round = 0; round < 3000; ++round) {
-        const Work work{.row = 1 + rng() % 3000,
-                        .authors = text(rng() % 3, false),
-                        .title = text(rng() % 4, rng() % 4 == 0),
+        // Drawn in this order, so that the rounds stay those the test has always run.
+        const size_t row = 1 + rng() % 3000;
+        const std::string authors = text(rng() % 3, false);
+        const std::string title = text(rng() % 4, rng() % 4 == 0);
+        const Work work{.row = row,
+                        .authors = authors,
                         .series = text(rng() % 3, rng() % 4 == 0),
                         .seriesNumber = rng() % 2 ? "" : "2",
+                        .title = title,
                         .year = text(rng() % 2, false),
                         .labels = text(rng() % 3, false),
                         .rating = rng() % 2 ? "4.25" : text(1, false),
@@ -317,14 +323,14 @@ TEST(SeriesInitials, FirstLettersOfWordsWithPunctuationAsSpaces) {
     } cases[] = {
         {"", ""},
         {"Поредица", "П"},
-        {"хари потър", "ХП"},
+        {"хладни планини", "ХП"},
         {"Book 2", "B2"},
-        {"  Междузвездни    войни  ", "МВ"},
+        {"  Междузвездни    вълци  ", "МВ"},
         {"мистерии-и-загадки", "МИЗ"},
-        {"Star Wars: Episode IV", "SWEI"},
+        {"Night Owls: Chapter IV", "NOCI"},
         {"«Кръг»", "К"},
-        {"Ёлка ёлка", "ЛЛ"},   // Ё and ё lie in the replaced range
-        {"Über alles", "BA"},  // Ü has no Windows-1251 byte and counts as "?"
+        {"Ёлка ёлка", "ЛЛ"},  // Ё and ё lie in the replaced range
+        {"Über Land", "BL"},  // Ü has no Windows-1251 byte and counts as "?"
         {"9 принца", "9П"},
         {"a\tb_c", "ABC"},
         {"—", ""},

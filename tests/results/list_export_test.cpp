@@ -15,10 +15,10 @@ using test::TempDir;
 using test::Work;
 
 const std::vector<Work> kWorks = {
-    {"Пейо Яворов", "Стихове"},
-    {"Иван Вазов", "Под игото", "Хрониките", "3"},
-    {"Име Фамилия", "Заглавие?"},
-    {"Алеко Константинов", "Бай Ганьо"},
+    {.authors = "Пейо Янков", .title = "Стихове"},
+    {.authors = "Иван Вълев", .series = "Хрониките", .seriesNumber = "3", .title = "Под липите"},
+    {.authors = "Име Фамилия", .title = "Заглавие?"},
+    {.authors = "Алеко Кантарев", .title = "Бай Гочо"},
 };
 
 const UserMessage kDone{"Списъкът е експортиран във файл \"pavrenta.filter.log\"",
@@ -32,20 +32,20 @@ TEST(ExportList, WritesOneLinePerSelectedWorkInWorkNumberOrder) {
         std::string expected;  // UTF-8 text of the file
     } cases[] = {
         {"list lines from the stored template", ExportForm::List,
-         "[Settings]\r\nLogFormat=<ID>. <TITLE>\r\n", "2. Под игото\r\n3. Заглавие?\r\n"},
+         "[Settings]\r\nLogFormat=<ID>. <TITLE>\r\n", "2. Под липите\r\n3. Заглавие?\r\n"},
         {"list lines from the default template", ExportForm::List, "",
-         "2. Иван Вазов - Хрониките - 3. Под игото ( / )\r\n"
+         "2. Иван Вълев - Хрониките - 3. Под липите ( / )\r\n"
          "3. Име Фамилия - Заглавие? ( / )\r\n"},
         {"mobi paths; a work without series loses its series parts", ExportForm::MobiPaths, "",
-         "И/Иван Вазов/Хрониките/Иван Вазов - Х - 3. Под игото.mobi\r\n"
+         "И/Иван Вълев/Хрониките/Иван Вълев - Х - 3. Под липите.mobi\r\n"
          "И/Име Фамилия/Име Фамилия - Заглавие.mobi\r\n"},
         {"stored target template with .mobi appended", ExportForm::TargetMobiPaths,
          "[Settings]\r\nTargetFormat=<ID5>\\<TITLE>\r\n",
-         "00002/Под игото.mobi\r\n00003/Заглавие.mobi\r\n"},
+         "00002/Под липите.mobi\r\n00003/Заглавие.mobi\r\n"},
         {"stored empty target template", ExportForm::TargetMobiPaths,
          "[Settings]\r\nTargetFormat=\r\n", ".mobi\r\n.mobi\r\n"},
         {"no stored target template", ExportForm::TargetMobiPaths, "",
-         "И/Иван Вазов/Хрониките/Иван Вазов - Х - 3. Под игото.mobi\r\n"
+         "И/Иван Вълев/Хрониките/Иван Вълев - Х - 3. Под липите.mobi\r\n"
          "И/Име Фамилия/Име Фамилия - Заглавие.mobi\r\n"},
     };
     for (const auto& c : cases) {
@@ -102,11 +102,11 @@ TEST(ExportResultLines, FollowsTheListOrderWhereTheMainWindowFollowsWorkNumbers)
         ExportResultLines(catalogue.programFolder, FillList(list, catalogue, Settings{}), sink)
             .ok());
     EXPECT_EQ(dir.Read(kListFileName),
-              cp1251::Encode("Бай Ганьо\r\nЗаглавие?\r\nПод игото\r\nСтихове\r\n"));
+              cp1251::Encode("Бай Гочо\r\nЗаглавие?\r\nПод липите\r\nСтихове\r\n"));
 
     ASSERT_TRUE(ExportList(catalogue, Settings{}, ExportForm::List, sink).ok());
     EXPECT_EQ(dir.Read(kListFileName),
-              cp1251::Encode("Стихове\r\nПод игото\r\nЗаглавие?\r\nБай Ганьо\r\n"));
+              cp1251::Encode("Стихове\r\nПод липите\r\nЗаглавие?\r\nБай Гочо\r\n"));
     EXPECT_EQ(sink.told, (std::vector<UserMessage>{kDone, kDone}));
 }
 

@@ -47,7 +47,10 @@ struct Library {
         dir.Write(std::string(kUserIniName),
                   "[Settings]\r\nProgram=" + reader + "\r\nProgram.pdf=" + reader + "\r\n");
         std::vector<test::Work> works(7);
-        works[6] = {"Име Фамилия", "Заглавие", "Поредица", "3"};
+        works[6] = {.authors = "Име Фамилия",
+                    .series = "Поредица",
+                    .seriesNumber = "3",
+                    .title = "Заглавие"};
         catalogue = MakeCatalogue(dir, works);
         settings.dirSource = NativePath(dir.internal("src"));
         settings.dirTarget = NativePath(dir.internal("dst"));

@@ -63,10 +63,10 @@ TEST(OpenResultList, HoldsAtMostTheFirstTenThousandSelectedWorks) {
 TEST(ResultList, EachListKeepsItsOwnOrderBetweenClicks) {
     TempDir dir;
     Catalogue catalogue = MakeCatalogue(dir, {
-                                                 {"Яворов", "Б", "", "", "1900"},
-                                                 {"Вазов", "В", "", "", ""},
-                                                 {"Ботев", "А", "", "", "1875"},
-                                                 {"Алеко", "В", "", "", "1900"},
+                                                 {.authors = "Янков", .title = "Б", .year = "1900"},
+                                                 {.authors = "Вълев", .title = "В"},
+                                                 {.authors = "Бонев", .title = "А", .year = "1875"},
+                                                 {.authors = "Алеко", .title = "В", .year = "1900"},
                                              });
     RecordingSink sink;
     ResultList list = OpenResultList(catalogue, ".", sink);
@@ -96,7 +96,7 @@ TEST(FillList, ExpandsTheStoredListTemplateInTheShownOrder) {
     } cases[] = {
         {"default template",
          "",
-         {"2. Име Фамилия - Заглавие ( / )", "1. Пейо Яворов - Стихове ( / 1907)"}},
+         {"2. Име Фамилия - Заглавие ( / )", "1. Пейо Янков - Стихове ( / 1907)"}},
         {"stored template",
          "[Settings]\r\nLogFormat=<ID>: <TITLE>\r\n",
          {"2: Заглавие", "1: Стихове"}},
@@ -107,8 +107,9 @@ TEST(FillList, ExpandsTheStoredListTemplateInTheShownOrder) {
         TempDir dir;
         if (*c.storedIni)
             dir.Write(std::string(kUserIniName), cp1251::Encode(c.storedIni));
-        Catalogue catalogue = MakeCatalogue(
-            dir, {{"Пейо Яворов", "Стихове", "", "", "1907"}, {"Име Фамилия", "Заглавие"}});
+        Catalogue catalogue =
+            MakeCatalogue(dir, {{.authors = "Пейо Янков", .title = "Стихове", .year = "1907"},
+                                {.authors = "Име Фамилия", .title = "Заглавие"}});
         RecordingSink sink;
         ResultList list = OpenResultList(catalogue, ".", sink);
         list.SortBy(ByTitle);
@@ -119,7 +120,7 @@ TEST(FillList, ExpandsTheStoredListTemplateInTheShownOrder) {
 TEST(ApplyListTemplateAnswer, AnEmptyAnswerChangesNothing) {
     TempDir dir;
     const std::string ini = dir.internal(kUserIniName);
-    Catalogue catalogue = MakeCatalogue(dir, {{"Име Фамилия", "Заглавие"}});
+    Catalogue catalogue = MakeCatalogue(dir, {{.authors = "Име Фамилия", .title = "Заглавие"}});
     RecordingSink sink;
     const ResultList list = OpenResultList(catalogue, ".", sink);
 

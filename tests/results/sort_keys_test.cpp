@@ -44,8 +44,8 @@ TEST(SortKeys, AreBuiltFromTheCellsOfTheRow) {
         const char* separator;
         std::string expected;
     } cases[] = {
-        {"author as stored", Authors, "Иван Вазов|Пейо Яворов", ByAuthor, ".",
-         "Иван Вазов|Пейо Яворов"},
+        {"author as stored", Authors, "Иван Вълев|Пейо Янков", ByAuthor, ".",
+         "Иван Вълев|Пейо Янков"},
         {"series number padded", SeriesNumber, "2", BySeries, ".", "Хрониките00002"},
         {"series number ten", SeriesNumber, "10", BySeries, ".", "Хрониките00010"},
         {"series number rounded half away from zero", SeriesNumber, "2.5", BySeries, ".",

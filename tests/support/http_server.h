@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/process.h"
 #include "support/temp_dir.h"
 
 namespace pf::test {
@@ -45,7 +46,7 @@ class HttpServer {
 
   private:
     TempDir m_work;  // the log and the ready file, apart from the served folder
-    int m_pid = 0;
+    ChildProcess m_server;
     int m_port = 0;
 };
 

@@ -33,20 +33,14 @@ Library::Library() {
     settings.extension = ".fb2";
     settings.sourceFormat = "<ID>";
     settings.targetFormat = "<TITLE>";
-    settings.libraryAddress = "http://chitanka.info";
+    settings.libraryAddress = "http://library.example";
 }
 
 void Library::SetWorks(const std::vector<Work>& works) {
-    catalogue.works = WorkTable(works.size());
-    catalogue.filter = {.activeCriteria = 1, .matchTotal = 0};
+    catalogue.works = TableOf(works, {.title = "Book", .weight = "10"});
+    MarkSelected(catalogue, SelectedRows(works));
     for (size_t row = 1; row <= works.size(); ++row) {
-        const Work& w = works[row - 1];
-        catalogue.works.SetCell(row, Column::Id, std::to_string(row));
-        catalogue.works.SetCell(row, Column::Title, w.title);
-        catalogue.works.SetCell(row, Column::Weight, w.weight);
-        catalogue.works.SetMatchCount(row, w.selected ? 1 : 0);
-        catalogue.filter.matchTotal += w.selected ? 1 : 0;
-        if (w.inSource)
+        if (works[row - 1].inSource)
             source.Write(std::to_string(row) + settings.extension, Content(row));
     }
 }

@@ -10,16 +10,10 @@
 #include "catalogue/catalogue.h"
 #include "config/settings.h"
 #include "support/temp_dir.h"
+#include "support/works.h"
 #include "transfer/transfer_run.h"
 
 namespace pf::test {
-
-struct Work {
-    std::string title = "Book";
-    bool selected = true;
-    std::string weight = "10";
-    bool inSource = true;  // its file "<row>.fb2" (or the run's extension) is in the source
-};
 
 class RecordingSink : public TransferSink {
   public:
@@ -53,8 +47,9 @@ class Library {
   public:
     Library();
 
-    // Rows 1 to works.size(); the selected ones are marked as a filter run over one criterion
-    // would mark them. Source files hold "content <row>".
+    // Rows 1 to works.size(), titled "Book" and weighing 10 unless a work says otherwise; the
+    // selected ones are marked as a filter run over one criterion would mark them. Source files
+    // ("<row>" and the extension) hold "content <row>".
     void SetWorks(const std::vector<Work>& works);
 
     TransferOutcome Run() { return RunTransfer(catalogue, settings, sink); }

@@ -68,7 +68,7 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
     const Case cases[] = {
         {"nothing selected", {{.selected = false}}, {}, Nothing, {0, 0, 0, 0}, {}, {"1.fb2"}, {}},
         {"a repeated name gets the next free number",
-         {{"Book"}, {"Book"}},
+         {{.title = "Book"}, {.title = "Book"}},
          {{"Book.fb2", "old"}},
          Repeats,
          {2, 0, 0, 0},
@@ -76,7 +76,7 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
          {"1.fb2", "2.fb2"},
          {}},
         {"numbering while packing looks at the archives",
-         {{"Book"}},
+         {{.title = "Book"}},
          {{"Book.fb2.zip", "old"}},
          PackRepeats,
          {1, 0, 0, 0},
@@ -84,7 +84,7 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
          {"1.fb2"},
          {}},
         {"repeats off: an existing name is skipped and logged",
-         {{"Книга"}},
+         {{.title = "Книга"}},
          {{"Книга.fb2", "старо"}},
          Nothing,
          {0, 1, 1, 0},
@@ -92,7 +92,7 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
          {"1.fb2"},
          {"Doubled file {S}/1.fb2 to {T}/Книга.fb2"}},
         {"repeats off while packing: the archive is the name that counts",
-         {{"Book"}},
+         {{.title = "Book"}},
          {{"Book.fb2.zip", "old"}},
          Pack,
          {0, 1, 1, 0},
@@ -100,7 +100,7 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
          {"1.fb2"},
          {"Doubled file {S}/1.fb2 to {T}/Book.fb2.zip"}},
         {"packing overwrites an unpacked file of the name",
-         {{"Book"}},
+         {{.title = "Book"}},
          {{"Book.fb2", "old"}},
          Pack,
          {1, 0, 0, 0},
@@ -108,7 +108,7 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
          {"1.fb2"},
          {}},
         {"packing makes the name's folders",
-         {{"A\\B\\Book"}},
+         {{.title = "A\\B\\Book"}},
          {},
          Pack,
          {1, 0, 0, 0},
@@ -116,7 +116,7 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
          {"1.fb2"},
          {}},
         {"the pack option leaves other extensions alone",
-         {{"Book"}},
+         {{.title = "Book"}},
          {},
          [](Settings& s) { s.compressFB2 = true, s.extension = ".epub"; },
          {1, 0, 0, 0},
@@ -124,7 +124,7 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
          {"1.epub"},
          {}},
         {"the pack option needs the extension in small letters",
-         {{"Book"}},
+         {{.title = "Book"}},
          {},
          [](Settings& s) { s.compressFB2 = true, s.extension = ".FB2"; },
          {1, 0, 0, 0},
@@ -132,7 +132,7 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
          {"1.FB2"},
          {}},
         {"move on one file system takes the file away",
-         {{"Book"}},
+         {{.title = "Book"}},
          {},
          Move,
          {1, 0, 0, 0},
@@ -140,7 +140,7 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
          {},
          {}},
         {"move and pack",
-         {{"Book"}},
+         {{.title = "Book"}},
          {},
          [](Settings& s) { s.moveFiles = s.compressFB2 = true; },
          {1, 0, 0, 0},
@@ -148,7 +148,7 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
          {},
          {}},
         {"move while packing onto an unpacked file of the name: the file there is packed",
-         {{"Book"}},
+         {{.title = "Book"}},
          {{"Book.fb2", "old"}},
          [](Settings& s) { s.moveFiles = s.compressFB2 = true; },
          {1, 0, 0, 0},
@@ -156,7 +156,7 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
          {"1.fb2"},
          {"Cannot copy file 1"}},
         {"move onto a name the system refuses",
-         {{"Book"}},
+         {{.title = "Book"}},
          {{"Book.fb2/", ""}},
          Move,
          {0, 1, 0, 0},
@@ -164,7 +164,7 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
          {"1.fb2"},
          {"Cannot copy file 1"}},
         {"a copy that cannot be put in place leaves nothing behind",
-         {{"Book"}},
+         {{.title = "Book"}},
          {{"Book.fb2/", ""}},
          Nothing,
          {0, 1, 0, 0},
@@ -172,18 +172,18 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
          {"1.fb2"},
          {"Cannot copy file 1"}},
         {"7 copied, 2 repeats, 1 missing among unselected works",
-         {{"T1"},
-          {"skip", false},
-          {"T2", true, ""},
-          {"Old1"},
-          {"T3", true, "abc"},
-          {"T4"},
-          {"gone", true, "10", false},
-          {"T5"},
-          {"skip", false, "10", false},
-          {"Old2"},
-          {"T6"},
-          {"T7", true, "0"}},
+         {{.title = "T1"},
+          {.title = "skip", .selected = false},
+          {.title = "T2", .weight = ""},
+          {.title = "Old1"},
+          {.title = "T3", .weight = "abc"},
+          {.title = "T4"},
+          {.title = "gone", .weight = "10", .inSource = false},
+          {.title = "T5"},
+          {.title = "skip", .weight = "10", .selected = false, .inSource = false},
+          {.title = "Old2"},
+          {.title = "T6"},
+          {.title = "T7", .weight = "0"}},
          {{"Old1.fb2", "old 1"}, {"Old2.fb2", "old 2"}},
          Nothing,
          {7, 3, 2, 1},
@@ -229,7 +229,7 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
 
 TEST(TransferRun, TheLogIsWindows1251WithCrLfAndGrowsAcrossRuns) {
     Library lib;
-    lib.SetWorks({{"Книга"}});
+    lib.SetWorks({{.title = "Книга"}});
     lib.target.Write("Книга.fb2", "старо");
     lib.Run();
     lib.Run();
@@ -246,20 +246,23 @@ TEST(TransferRun, ProgressGoesByRoundedWeightAndEndsAt100) {
         std::vector<std::string> log;
     } cases[] = {
         {"weights of selected works only",
-         {{"A", true, "1"}, {"B", false, "100"}, {"C", true, "3"}, {"D", true, "0"}},
+         {{.title = "A", .weight = "1"},
+          {.title = "B", .weight = "100", .selected = false},
+          {.title = "C", .weight = "3"},
+          {.title = "D", .weight = "0"}},
          {25, 25, 100, 100, 100},
          {}},
         // Half to even at every addition: 2, then 4 (half up would give 3, then 5: 66 %).
         {"each sum is brought to a whole number",
-         {{"A", true, "2.5"}, {"B", true, "1.5"}},
+         {{.title = "A", .weight = "2.5"}, {.title = "B", .weight = "1.5"}},
          {50, 100, 100},
          {}},
         {"no weight at all stays at 0 until the end",
-         {{"A", true, "0"}, {"B", true, ""}},
+         {{.title = "A", .weight = "0"}, {.title = "B", .weight = ""}},
          {0, 0, 100},
          {}},
         {"a weight that cannot be added counts as none",
-         {{"A", true, std::string(20, '9')}, {"B", true, "4"}},
+         {{.title = "A", .weight = std::string(20, '9')}, {.title = "B", .weight = "4"}},
          {0, 100, 100},
          {"Cannot copy file 1", "Cannot copy file 1"}},
     };
@@ -278,7 +281,8 @@ TEST(TransferRun, ReportsHeadingStartTimeAndCopiedCountsAsItGoes) {
         SCOPED_TRACE(move ? "move" : "copy");
         Library lib;
         lib.settings.moveFiles = move;
-        lib.SetWorks({{"A"}, {"B", true, "1", false}, {"C"}});
+        lib.SetWorks(
+            {{.title = "A"}, {.title = "B", .weight = "1", .inSource = false}, {.title = "C"}});
         lib.Run();
         EXPECT_EQ(lib.sink.headings, std::vector<std::string>{move ? "pavrenta.filter - преместване"
                                                                    : "pavrenta.filter - копиране"});
@@ -308,13 +312,13 @@ TEST(TransferRun, ChecksTheServerAndBothFoldersBeforeAnything) {
         std::vector<std::string> log;
     } cases[] = {
         {"the library's server",
-         [](Library& l) { l.settings.dirSource = "http://chitanka.info"; },
+         [](Library& l) { l.settings.dirSource = "http://library.example"; },
          true,
          {},
          {kServerRefused},
          {}},
         {"the library's server with a path, in other letter case",
-         [](Library& l) { l.settings.dirSource = "HTTP://Chitanka.INFO/text/"; },
+         [](Library& l) { l.settings.dirSource = "HTTP://Library.EXAMPLE/text/"; },
          true,
          {},
          {kServerRefused},
@@ -350,7 +354,7 @@ TEST(TransferRun, ChecksTheServerAndBothFoldersBeforeAnything) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Library lib;
-        lib.SetWorks({{"Book"}});
+        lib.SetWorks({{.title = "Book"}});
         lib.sink.answer = c.answer;
         c.adjust(lib);
         const Files targetBefore = Library::Files(lib.target.path());
@@ -368,7 +372,7 @@ TEST(TransferRun, ChecksTheServerAndBothFoldersBeforeAnything) {
 
 TEST(TransferRun, CopiedFilesGetTheModeOfAnOrdinaryNewFile) {
     Library lib;
-    lib.SetWorks({{"Book"}});
+    lib.SetWorks({{.title = "Book"}});
     const mode_t old = ::umask(027);
     lib.Run();
     ::umask(old);
@@ -379,7 +383,7 @@ TEST(TransferRun, CopiedFilesGetTheModeOfAnOrdinaryNewFile) {
 TEST(TransferRun, NoLibraryAddressRefusesNoSource) {
     Library lib;
     lib.settings.libraryAddress = "";
-    lib.SetWorks({{"Book"}});
+    lib.SetWorks({{.title = "Book"}});
     EXPECT_EQ(lib.Run().end, TransferEnd::Completed);
     EXPECT_TRUE(lib.sink.told.empty());
     EXPECT_EQ(lib.target.Read("Book.fb2"), "content 1");
@@ -387,7 +391,7 @@ TEST(TransferRun, NoLibraryAddressRefusesNoSource) {
 
 TEST(TransferRun, MakesAMissingTargetFolderWhenTheAnswerIsYes) {
     Library lib;
-    lib.SetWorks({{"Book"}});
+    lib.SetWorks({{.title = "Book"}});
     lib.sink.answer = true;
     lib.settings.dirTarget = (lib.target.path() / "нова/цел").string();
     EXPECT_EQ(lib.Run().end, TransferEnd::Completed);
@@ -397,7 +401,7 @@ TEST(TransferRun, MakesAMissingTargetFolderWhenTheAnswerIsYes) {
 
 TEST(TransferRun, AStopEndsTheRunAfterTheRowInHandKeepingItsFiles) {
     Library lib;
-    lib.SetWorks({{"A"}, {"B"}, {"C"}, {"D"}, {"E"}});
+    lib.SetWorks({{.title = "A"}, {.title = "B"}, {.title = "C"}, {.title = "D"}, {.title = "E"}});
     lib.sink.stopAfterStates = 2;  // asked for while the second row is shown
     EXPECT_EQ(lib.Run().end, TransferEnd::Stopped);
     EXPECT_EQ(lib.sink.told, std::vector<UserMessage>{kStopped});
@@ -408,7 +412,7 @@ TEST(TransferRun, AStopEndsTheRunAfterTheRowInHandKeepingItsFiles) {
 
 TEST(TransferRun, AStopAskedForBeforeTheStartShowsNothing) {
     Library lib;
-    lib.SetWorks({{"A"}});
+    lib.SetWorks({{.title = "A"}});
     lib.sink.stopAfterStates = 0;
     EXPECT_EQ(lib.Run().end, TransferEnd::NotStarted);
     EXPECT_TRUE(lib.sink.told.empty());
@@ -429,7 +433,7 @@ TEST(TransferRun, AMoveToAnotherFileSystemIsLoggedAndNotCounted) {
     Library lib;
     lib.settings.dirSource = other.string();
     lib.settings.moveFiles = true;
-    lib.SetWorks({{"Book", true, "1", false}});
+    lib.SetWorks({{.title = "Book", .weight = "1", .inSource = false}});
     std::ofstream(other / "1.fb2") << "content 1";
 
     const TransferOutcome outcome = lib.Run();
@@ -460,7 +464,8 @@ TEST(TransferRun, DownloadsFromAWebSourceAndRemovesNothing) {
         c.adjust(lib.settings);
         lib.settings.dirSource = server.Url(c.finalSlash ? "/" : "");
         // Work 2 is not on the server: it answers 404.
-        lib.SetWorks({{"A", true, "1", false}, {"B", true, "1", false}});
+        lib.SetWorks({{.title = "A", .weight = "1", .inSource = false},
+                      {.title = "B", .weight = "1", .inSource = false}});
 
         const TransferOutcome outcome = lib.Run();
         EXPECT_EQ(outcome.statistics, (TransferStatistics{1, 1, 0, 0}));
@@ -473,7 +478,7 @@ TEST(TransferRun, DownloadsFromAWebSourceAndRemovesNothing) {
 TEST(TransferRun, PackedNamesReachThePackerUnchanged) {
     Library lib;
     lib.settings.compressFB2 = true;
-    lib.SetWorks({{"-x \"q\" ?"}, {"@list"}, {"a b"}});
+    lib.SetWorks({{.title = "-x \"q\" ?"}, {.title = "@list"}, {.title = "a b"}});
     // A pattern-matching packer would take this file into the first archive too.
     lib.target.Write("-x \"q\" !.fb2", "sibling");
 
@@ -493,7 +498,7 @@ TEST(TransferRun, ARelativeTargetWithALeadingDashIsPackedThere) {
     lib.settings.compressFB2 = true;
     lib.settings.dirTarget = "-out";
     lib.sink.answer = true;
-    lib.SetWorks({{"@list"}});
+    lib.SetWorks({{.title = "@list"}});
 
     const TransferOutcome outcome = lib.Run();
     fs::current_path(oldFolder);
@@ -536,7 +541,7 @@ TEST(TransferRun, APackerThatFailsOrIsMissingLeavesTheFileUnpacked) {
         SCOPED_TRACE(c.name);
         Library lib;
         lib.settings.compressFB2 = true;
-        lib.SetWorks({{"A"}, {"B"}});
+        lib.SetWorks({{.title = "A"}, {.title = "B"}});
         if (c.programFolderPacker)
             WriteProgram(lib.program, c.programFolderPacker);
         test::TempDir emptyFolder;
@@ -552,7 +557,7 @@ TEST(TransferRun, APackerThatFailsOrIsMissingLeavesTheFileUnpacked) {
 TEST(TransferRun, WhileThePackerRunsTheSinkIsServedAndAStopWaitsForTheRow) {
     Library lib;
     lib.settings.compressFB2 = true;
-    lib.SetWorks({{"A"}, {"B"}});
+    lib.SetWorks({{.title = "A"}, {.title = "B"}});
     WriteProgram(lib.program, "#!/bin/sh\nsleep 0.5\nexec 7za \"$@\"\n");
     lib.sink.stopAfterStates = 1;  // the first state comes from the wait for the packer
 

@@ -19,16 +19,10 @@ using pf::ui::ButtonColour;
 using pf::ui::kButtonColour;
 using pf::ui::kFrontColour;
 
-class MainWindowTest : public QObject {
+class MainWindowTest : public pf::test::WindowTest {
     Q_OBJECT
 
   private:
-    std::unique_ptr<pf::test::ProgramFolder> m_folder;
-    std::unique_ptr<pf::test::MessageLog> m_messages;
-    pf::Catalogue m_catalogue;
-    pf::Settings m_settings;
-    std::unique_ptr<pf::ui::MainWindow> m_window;
-
     template <class T = QPushButton>
     T* Get(const QString& name) const {
         T* widget = m_window->findChild<T*>(name);
@@ -54,20 +48,12 @@ class MainWindowTest : public QObject {
 
   private slots:
     void init() {
-        m_folder = std::make_unique<pf::test::ProgramFolder>();
-        m_folder->WriteIndex(pf::test::ProgramFolder::SmallLibrary());
-        m_folder->WriteMainIni(pf::test::ProgramFolder::SmallMainIni());
-        m_messages = std::make_unique<pf::test::MessageLog>();
-        m_window = pf::test::OpenMainWindow(*m_folder, m_catalogue, m_settings);
-        QVERIFY(m_window);
+        MakeFolder();
+        QVERIFY(OpenWindow());
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     }
 
-    void cleanup() {
-        m_window.reset();
-        m_messages.reset();
-        m_folder.reset();
-    }
+    void cleanup() { CloseAll(); }
 
     void startsWithDirectoriesAndFirstPageInFront() {
         QCOMPARE(m_window->FrontTab(), 0);
@@ -146,19 +132,19 @@ class MainWindowTest : public QObject {
     }
 
     void editsWriteIntoTheLiveSettings() {
-        pf::test::TypeText(Field("txtAuthor"), "Вазов");
+        pf::test::TypeText(Field("txtAuthor"), "Вълев");
         Field("txtDirTarget")->clear();
         QTest::keyClicks(Field("txtDirTarget"), "/tmp/out");
         Get<QCheckBox>("chkMoveFiles")->click();
         Get<QComboBox>("txtInput")->setCurrentIndex(2);
-        QCOMPARE(m_settings.criteria.author, std::string("Вазов"));
+        QCOMPARE(m_settings.criteria.author, std::string("Вълев"));
         QCOMPARE(m_settings.dirTarget, std::string("/tmp/out"));
         QVERIFY(m_settings.moveFiles);
         QCOMPARE(m_settings.sourceFormat, std::string("<01000>\\<ID5>"));
     }
 
     void filterRunReportsAndEnablesTheResultButtonsUntilTheNextEdit() {
-        pf::test::TypeText(Field("txtAuthor"), "азимов");
+        pf::test::TypeText(Field("txtAuthor"), "азаров");
         QVERIFY(ResultButtonsDisabled());
         QTest::mouseClick(Get("cmdFilter"), Qt::LeftButton);
         QVERIFY(ResultButtonsEnabled());
@@ -177,7 +163,7 @@ class MainWindowTest : public QObject {
 
     void enterInACriteriaFieldRunsTheFilter() {
         Field("txtTitle")->setFocus();
-        pf::test::TypeText(Field("txtTitle"), "фондацията");
+        pf::test::TypeText(Field("txtTitle"), "фабриката");
         QTest::keyClick(Field("txtTitle"), Qt::Key_Return);
         QCOMPARE(m_messages->Shown().size(), size_t(1));
         QVERIFY(m_messages->Shown().front().text.starts_with("2 произведения"));
@@ -330,12 +316,12 @@ class MainWindowTest : public QObject {
         Get<QComboBox>("txtOutput")->setEditText("<ID>");
         Get<QCheckBox>("chkOutputTransliterate")->setChecked(true);
         Get<QCheckBox>("chkCopyDoubled")->setChecked(true);
-        Field("txtAuthor")->setText("Вазов ! Йовков");
+        Field("txtAuthor")->setText("Вълев ! Йонков");
         Field("txtVotes")->setText("5-");
         Get<QCheckBox>("chkSerieAll")->setChecked(true);
         const pf::Settings before = m_settings;
         QTest::mouseClick(Get("cmdExit"), Qt::LeftButton);
-        QVERIFY(m_folder->ReadText("pavrenta.filter.user.ini").find("Author=Вазов ! Йовков\r\n") !=
+        QVERIFY(m_folder->ReadText("pavrenta.filter.user.ini").find("Author=Вълев ! Йонков\r\n") !=
                 std::string::npos);
 
         m_window.reset();
@@ -405,13 +391,13 @@ class MainWindowTest : public QObject {
         QTest::addColumn<QString>("expected");
         QTest::newRow("left release")
             << 0
-            << "2. Айзък Азимов - Фондацията - 1. Фондацията (научна фантастика / 1951)\r\n"
-               "3. Айзък Азимов - Фондацията - 2. Фондацията и империята (научна фантастика / "
+            << "2. Айвор Азаров - Фабриката - 1. Фабриката (научна фантастика / 1951)\r\n"
+               "3. Айвор Азаров - Фабриката - 2. Фабриката и пустинята (научна фантастика / "
                "1952)\r\n";
         QTest::newRow("left release with Ctrl")
             << 1
-            << "А/Айзък Азимов/Фондацията/Айзък Азимов - Ф - 1. Фондацията.mobi\r\n"
-               "А/Айзък Азимов/Фондацията/Айзък Азимов - Ф - 2. Фондацията и империята.mobi\r\n";
+            << "А/Айвор Азаров/Фабриката/Айвор Азаров - Ф - 1. Фабриката.mobi\r\n"
+               "А/Айвор Азаров/Фабриката/Айвор Азаров - Ф - 2. Фабриката и пустинята.mobi\r\n";
         QTest::newRow("Ctrl+F12 with the stored target template")
             << 2 << "00002.mobi\r\n00003.mobi\r\n";
     }
@@ -420,7 +406,7 @@ class MainWindowTest : public QObject {
         QFETCH(QString, expected);
         m_folder->WriteUserIni("[Settings]\nTargetFormat=<ID5>\n");
         m_window->findChild<QComboBox*>("txtOutput")->setEditText("<TITLE>");
-        Field("txtAuthor")->setText("азимов");
+        Field("txtAuthor")->setText("азаров");
         QTest::mouseClick(Get("cmdFilter"), Qt::LeftButton);
         m_messages->Clear();
         if (how == 0)

@@ -32,15 +32,10 @@ QStringList Entries(const QListWidget* list) {
 
 }  // namespace
 
-class PickerTest : public QObject {
+class PickerTest : public pf::test::WindowTest {
     Q_OBJECT
 
   private:
-    std::unique_ptr<pf::test::ProgramFolder> m_folder;
-    pf::Catalogue m_catalogue;
-    pf::Settings m_settings;
-    std::unique_ptr<pf::ui::MainWindow> m_window;
-
     QLineEdit* Field(const char* name) const {
         return m_window->findChild<QLineEdit*>(QString::fromLatin1(name));
     }
@@ -71,20 +66,11 @@ class PickerTest : public QObject {
 
   private slots:
     void init() {
-        m_folder = std::make_unique<pf::test::ProgramFolder>();
-        m_folder->WriteIndex(pf::test::ProgramFolder::SmallLibrary());
-        m_folder->WriteMainIni(pf::test::ProgramFolder::SmallMainIni());
-        m_catalogue = pf::Catalogue{};
-        m_catalogue.programFolder = m_folder->Internal();
-        m_settings = pf::Settings{};
-        m_window = std::make_unique<pf::ui::MainWindow>(m_catalogue, m_settings);
-        m_window->show();
+        MakeFolder();
+        QVERIFY(OpenWindow());
         m_window->ShowTab(2);
     }
-    void cleanup() {
-        m_window.reset();
-        m_folder.reset();
-    }
+    void cleanup() { CloseAll(); }
 
     void nationalityPickerShowsValuesTicksAndWritesKeysInSectionOrder() {
         m_settings.criteria.country = "ru ,  bg";
@@ -169,42 +155,90 @@ class PickerTest : public QObject {
         QCOMPARE(Field("txtType")->text(), QString("роман"));
     }
 
-    void folderChooserGivesTheOpenFolder_data() {
+    // "Избор" takes the highlighted folder; the chooser opens at the field's folder.
+    void folderChooserGivesTheHighlightedFolder_data() {
         QTest::addColumn<QString>("how");
-        QTest::addColumn<bool>("taken");
-        QTest::newRow("Избор") << "cmdOk" << true;
-        QTest::newRow("Enter") << "Enter" << true;
-        QTest::newRow("Затвори") << "cmdCancel" << false;
-        QTest::newRow("Esc") << "Esc" << false;
-        QTest::newRow("title bar close") << "close" << false;
+        QTest::addColumn<QString>("taken");
+        QTest::newRow("Избор on a highlighted folder") << "cmdOk"
+                                                       << "marked";
+        QTest::newRow("Enter on a highlighted folder") << "Enter"
+                                                       << "marked";
+        QTest::newRow("Избор with nothing highlighted") << "open"
+                                                        << "";
+        QTest::newRow("a typed path") << "typed"
+                                      << "marked/only";
+        QTest::newRow("the system's dialog") << "system"
+                                             << "marked/only";
+        QTest::newRow("Затвори") << "cmdCancel"
+                                 << "unchanged";
+        QTest::newRow("Esc") << "Esc"
+                             << "unchanged";
+        QTest::newRow("title bar close") << "close"
+                                         << "unchanged";
     }
-    void folderChooserGivesTheOpenFolder() {
+    void folderChooserGivesTheHighlightedFolder() {
         QFETCH(QString, how);
-        QFETCH(bool, taken);
+        QFETCH(QString, taken);
         m_window->ShowTab(0);
-        const QString before = Field("txtDirTarget")->text();
         const QString open = QString::fromStdString(m_folder->Dir().path().string());
         QDir(open).mkpath("marked/only");
+        Field("txtDirTarget")->setText(open);
+        QString systemStart;
+        pf::ui::DirectoryChooser::SetSystemDialog([&](QWidget*, const QString& start) {
+            systemStart = start;
+            return open + "/marked/only";
+        });
         pf::test::WhenModal([&](QWidget* modal) {
             auto* chooser = qobject_cast<pf::ui::DirectoryChooser*>(modal);
             QVERIFY(chooser != nullptr);
-            QCOMPARE(chooser->OpenFolder(), QDir::currentPath());
-            chooser->OpenFolderAt(open);
-            // A folder that is only marked is not the open one.
+            QCOMPARE(chooser->OpenFolder(), open);
             auto* tree = chooser->findChild<QTreeView*>("Dir1");
             auto* model = qobject_cast<QFileSystemModel*>(tree->model());
-            tree->setCurrentIndex(model->index(open + "/marked"));
+            QCOMPARE(tree->currentIndex(), model->index(open));
+            if (how == "cmdOk" || how == "Enter")
+                tree->setCurrentIndex(model->index(open + "/marked"));
             if (how == "Enter")
                 QTest::keyClick(chooser->findChild<QPushButton*>("cmdOk"), Qt::Key_Return);
             else if (how == "Esc")
                 QTest::keyClick(chooser, Qt::Key_Escape);
             else if (how == "close")
                 chooser->close();
+            else if (how == "typed") {
+                auto* path = chooser->findChild<QLineEdit*>("txtPath");
+                path->clear();
+                pf::test::TypeText(path, open + "/marked/only");
+                QTest::keyClick(path, Qt::Key_Return);
+            } else if (how == "system")
+                QTest::mouseClick(chooser->findChild<QPushButton*>("cmdSystemDialog"),
+                                  Qt::LeftButton);
+            else if (how == "open")
+                QTest::mouseClick(chooser->findChild<QPushButton*>("cmdOk"), Qt::LeftButton);
             else
                 QTest::mouseClick(chooser->findChild<QPushButton*>(how), Qt::LeftButton);
         });
         QTest::mouseClick(m_window->findChild<QLabel*>("cmdChoiceTarget"), Qt::LeftButton);
-        QCOMPARE(Field("txtDirTarget")->text(), taken ? open : before);
+        pf::ui::DirectoryChooser::SetSystemDialog({});
+        const QString expected = taken == "unchanged" ? open
+                                 : taken.isEmpty()    ? open
+                                                      : open + "/" + taken;
+        QCOMPARE(Field("txtDirTarget")->text(), expected);
+        if (how == "system")
+            QCOMPARE(systemStart, open);
+    }
+
+    // A typed folder that does not exist is refused with a message; the chooser stays open.
+    void folderChooserRefusesATypedFolderThatIsNotThere() {
+        pf::test::MessageLog messages;
+        const QString open = QString::fromStdString(m_folder->Dir().path().string());
+        pf::ui::DirectoryChooser chooser(open + "/gone/deeper");
+        QCOMPARE(chooser.OpenFolder(), open);  // the nearest folder that exists
+        chooser.show();
+        auto* path = chooser.findChild<QLineEdit*>("txtPath");
+        path->setText(open + "/gone");
+        QTest::mouseClick(chooser.findChild<QPushButton*>("cmdOk"), Qt::LeftButton);
+        QVERIFY(chooser.isVisible());
+        QCOMPARE(messages.Shown().size(), size_t(1));
+        QVERIFY(messages.Shown().front().text.find("не съществува") != std::string::npos);
     }
 };
 

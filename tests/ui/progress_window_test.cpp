@@ -15,15 +15,10 @@
 
 namespace fs = std::filesystem;
 
-class ProgressWindowTest : public QObject {
+class ProgressWindowTest : public pf::test::WindowTest {
     Q_OBJECT
 
   private:
-    std::unique_ptr<pf::test::ProgramFolder> m_folder;
-    std::unique_ptr<pf::test::MessageLog> m_messages;
-    pf::Catalogue m_catalogue;
-    pf::Settings m_settings;
-    std::unique_ptr<pf::ui::MainWindow> m_window;
     fs::path m_source, m_target;
 
     QLineEdit* Field(const char* name) const {
@@ -54,9 +49,7 @@ class ProgressWindowTest : public QObject {
     void initTestCase() { pf::test::QuietOpacityWarnings(); }
 
     void init() {
-        m_folder = std::make_unique<pf::test::ProgramFolder>();
-        m_folder->WriteIndex(pf::test::ProgramFolder::SmallLibrary());
-        m_folder->WriteMainIni(pf::test::ProgramFolder::SmallMainIni());
+        MakeFolder();
         m_source = m_folder->Dir().path() / "mirror";
         m_target = m_folder->Dir().path() / "out";
         fs::create_directories(m_source);
@@ -64,20 +57,14 @@ class ProgressWindowTest : public QObject {
             m_folder->Dir().Write(std::string("mirror/") + id + ".fb2", std::string("FB2 ") + id);
         m_folder->WriteUserIni("[Settings]\nDirSource=" + m_source.string() + "\nDirTarget=" +
                                m_target.string() + "\nSourceFormat=<ID>\nTargetFormat=<ID>\n");
-        m_messages = std::make_unique<pf::test::MessageLog>();
-        m_window = pf::test::OpenMainWindow(*m_folder, m_catalogue, m_settings);
-        QVERIFY(m_window);
+        QVERIFY(OpenWindow());
         // Works 1, 3, 4 and 5: 3 has no source file, 4 is already in the target.
         Field("txtNumber")->setText("1, 3-5");
         QTest::mouseClick(Button("cmdFilter"), Qt::LeftButton);
         m_folder->Dir().Write("out/4.fb2", "already there");
         m_messages->Clear();
     }
-    void cleanup() {
-        m_window.reset();
-        m_messages.reset();
-        m_folder.reset();
-    }
+    void cleanup() { CloseAll(); }
 
     void completedRunShowsTheFourNumbersOverTheProgressWindow() {
         QStringList figures;
@@ -202,9 +189,10 @@ class ProgressWindowTest : public QObject {
         QFETCH(QString, number);
         QFETCH(QString, fileName);
         m_window.reset();
-        m_folder->WriteIndex({pf::test::Work(1, "Иван Вазов", "Под игото"),
-                              pf::test::Work(2, "Йордан Йовков", "Серафим", "", "", "", "",
-                                             "2010-01-01", secondWeight.toStdString())});
+        m_folder->WriteIndex({{.authors = "Иван Вълев", .title = "Под липите"},
+                              {.authors = "Йордан Йонков",
+                               .title = "Северин",
+                               .weight = secondWeight.toStdString()}});
         const fs::path served = m_folder->Dir().path() / "served";
         for (const char* id : {"1", "2"})
             m_folder->Dir().Write(std::string("served/text/") + id + ".fb2", "FB2 FB2 FB2");
@@ -212,11 +200,7 @@ class ProgressWindowTest : public QObject {
         m_folder->WriteUserIni("[Settings]\nDirSource=" + server.Url("/_stall/1/") +
                                "\nDirTarget=" + m_target.string() +
                                "\nSourceFormat=<ID>\nTargetFormat=<ID>\n");
-        auto works = pf::LoadIndex(m_catalogue.programFolder);
-        QVERIFY(works.ok());
-        m_catalogue.works = std::move(*works);
-        m_window = std::make_unique<pf::ui::MainWindow>(m_catalogue, m_settings);
-        m_window->show();
+        QVERIFY(OpenWindow());
         QTest::mouseClick(Button("cmdFilter"), Qt::LeftButton);
         m_messages->Clear();
 

@@ -23,16 +23,10 @@ QStringList Lines(const QWidget* window) {
 
 }  // namespace
 
-class ResultWindowTest : public QObject {
+class ResultWindowTest : public pf::test::WindowTest {
     Q_OBJECT
 
   private:
-    std::unique_ptr<pf::test::ProgramFolder> m_folder;
-    std::unique_ptr<pf::test::MessageLog> m_messages;
-    pf::Catalogue m_catalogue;
-    pf::Settings m_settings;
-    std::unique_ptr<pf::ui::MainWindow> m_window;
-
     // Runs the filter with every field empty, opens the list and runs `inside` on it.
     void WithResultWindow(const std::function<void(QWidget*)>& inside) {
         QTest::mouseClick(m_window->findChild<QPushButton*>("cmdFilter"), Qt::LeftButton);
@@ -55,19 +49,11 @@ class ResultWindowTest : public QObject {
 
   private slots:
     void init() {
-        m_folder = std::make_unique<pf::test::ProgramFolder>();
-        m_folder->WriteIndex(pf::test::ProgramFolder::SmallLibrary());
-        m_folder->WriteMainIni(pf::test::ProgramFolder::SmallMainIni());
+        MakeFolder();
         m_folder->WriteUserIni("[Settings]\nLogFormat=<ID>\n");
-        m_messages = std::make_unique<pf::test::MessageLog>();
-        m_window = pf::test::OpenMainWindow(*m_folder, m_catalogue, m_settings);
-        QVERIFY(m_window);
+        QVERIFY(OpenWindow());
     }
-    void cleanup() {
-        m_window.reset();
-        m_messages.reset();
-        m_folder.reset();
-    }
+    void cleanup() { CloseAll(); }
 
     void sortOptionsOrderTheList_data() {
         QTest::addColumn<int>("option");
@@ -113,7 +99,7 @@ class ResultWindowTest : public QObject {
         QTest::addColumn<QString>("answer");
         QTest::addColumn<bool>("cancel");
         QTest::addColumn<QString>("firstLine");
-        QTest::newRow("new template") << "<TITLE> (<YEAR>)" << false << "Под игото (1894)";
+        QTest::newRow("new template") << "<TITLE> (<YEAR>)" << false << "Под липите (1894)";
         QTest::newRow("empty answer") << "" << false << "1";
         QTest::newRow("cancelled") << "" << true << "1";
     }

@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QProcess>
 #include <QSignalSpy>
@@ -12,13 +13,10 @@
 #include "ui/startup_window.h"
 #include "ui_fixture.h"
 
-class StartupTest : public QObject {
+class StartupTest : public pf::test::WindowTest {
     Q_OBJECT
 
   private:
-    std::unique_ptr<pf::test::ProgramFolder> m_folder;
-    std::unique_ptr<pf::test::MessageLog> m_messages;
-
     static QLabel* PercentLabel(pf::ui::Startup& startup) {
         return startup.Splash()->findChild<QLabel*>("Label1");
     }
@@ -30,16 +28,8 @@ class StartupTest : public QObject {
 
   private slots:
     void initTestCase() { pf::test::QuietOpacityWarnings(); }
-    void init() {
-        m_folder = std::make_unique<pf::test::ProgramFolder>();
-        m_folder->WriteIndex(pf::test::ProgramFolder::SmallLibrary());
-        m_folder->WriteMainIni(pf::test::ProgramFolder::SmallMainIni());
-        m_messages = std::make_unique<pf::test::MessageLog>();
-    }
-    void cleanup() {
-        m_messages.reset();
-        m_folder.reset();
-    }
+    void init() { MakeFolder(); }
+    void cleanup() { CloseAll(); }
 
     void fadeRunsOneStepPerTickAndReportsReadyFromThe101st() {
         pf::ui::StartupWindow splash(false);
@@ -59,10 +49,33 @@ class StartupTest : public QObject {
             QCOMPARE(splash.FadeCounter(), step.counter);
             QCOMPARE(splash.Alpha(), step.alpha);
             QCOMPARE(int(ready.count()), step.readies);
-            QCOMPARE(splash.windowOpacity(), step.alpha / 255.0);
+            // The headless platform has no opacity; the X11 run of tools/splash_fade.sh checks
+            // what reaches the screen.
+            if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+                QCOMPARE(splash.windowOpacity(), step.alpha / 255.0);
         }
         QCOMPARE(splash.findChild<QLabel*>("Label1")->text(), QString("0.00 %"));
         QVERIFY(!splash.findChild<QLabel*>("Label1")->isVisibleTo(&splash));
+    }
+
+    void headlessFadeWarnsNothing() {
+        static int opacityWarnings = 0;
+        opacityWarnings = 0;
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+                if (text.contains(QLatin1String("opacity")))
+                    ++opacityWarnings;
+            });
+        {
+            pf::ui::StartupWindow splash(false);
+            splash.Timer().stop();
+            splash.show();
+            for (int i = 0; i < 70; ++i)
+                splash.Tick();
+            QCOMPARE(splash.Alpha(), 255);
+        }
+        qInstallMessageHandler(previous);
+        QCOMPARE(opacityWarnings, 0);
     }
 
     void mainWindowOpensOnlyAfterReady() {
@@ -166,6 +179,31 @@ class StartupTest : public QObject {
             const size_t at = text.find(advice);
             QVERIFY2(at != std::string::npos && at > report, (advice + " in " + text).c_str());
         }
+    }
+
+    // The splash stays on top, so no message may be shown while it is up.
+    void splashIsGoneBeforeAnyMessage_data() {
+        QTest::addColumn<QString>("arguments");
+        QTest::addColumn<bool>("removeIndex");
+        QTest::newRow("missing index") << "" << true;
+        QTest::newRow("rebuild without export files") << "/rebuild" << false;
+    }
+    void splashIsGoneBeforeAnyMessage() {
+        QFETCH(QString, arguments);
+        QFETCH(bool, removeIndex);
+        if (removeIndex)
+            std::filesystem::remove(m_folder->Dir().path() / "pavrenta.filter.ttx");
+        pf::ui::Startup startup(m_folder->Internal(), arguments);
+        std::vector<bool> splashShown;
+        pf::ui::SetMessageHook([&](const pf::ui::ShownMessage&) {
+            splashShown.push_back(startup.Splash()->isVisible());
+            return true;
+        });
+        QSignalSpy finished(&startup, &pf::ui::Startup::finished);
+        startup.Start();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        pf::ui::SetMessageHook({});
+        QCOMPARE(splashShown, std::vector<bool>{false});
     }
 
     void missingMainIniIsCreatedEmpty() {

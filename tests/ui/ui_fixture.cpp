@@ -25,26 +25,8 @@ void QuietOpacityWarnings() {
     g_previousHandler = qInstallMessageHandler(DropOpacityWarnings);
 }
 
-WorkFields Work(int id, std::string authors, std::string title, std::string series,
-                std::string seriesNumber, std::string year, std::string labels, std::string added,
-                std::string weight) {
-    return {std::to_string(id),
-            authors,
-            "",
-            series,
-            seriesNumber,
-            title,
-            "",
-            year,
-            "",
-            "роман",
-            labels,
-            "3",
-            "4.5",
-            "",
-            added,
-            weight};
-}
+const Work kWindowWork{
+    .form = "роман", .votes = "3", .rating = "4.5", .added = "2010-01-01", .weight = "10"};
 
 std::string Crlf(std::string_view text) {
     std::string out;
@@ -59,15 +41,13 @@ std::string Crlf(std::string_view text) {
 
 ProgramFolder::ProgramFolder() = default;
 
-void ProgramFolder::WriteIndex(const std::vector<WorkFields>& works) const {
-    std::string text;
-    for (const WorkFields& work : works) {
-        if (!text.empty())
-            text += "\r\n";
-        for (size_t i = 0; i < work.size(); ++i)
-            text += (i ? "\t" : "") + work[i];
-    }
-    m_dir.Write("pavrenta.filter.ttx", cp1251::Encode(text));
+void ProgramFolder::WriteIndex(const std::vector<Work>& works) const {
+    m_dir.Write("pavrenta.filter.ttx", IndexBytes(works, kWindowWork));
+}
+
+void ProgramFolder::WriteSmallLibrary() const {
+    WriteIndex(SmallLibrary());
+    WriteMainIni(SmallMainIni());
 }
 
 void ProgramFolder::WriteMainIni(std::string_view text) const {
@@ -86,15 +66,42 @@ std::string ProgramFolder::ReadText(std::string_view name) const {
     return cp1251::Decode(m_dir.Read(name));
 }
 
-const std::vector<WorkFields>& ProgramFolder::SmallLibrary() {
-    static const std::vector<WorkFields> works = {
-        Work(1, "Иван Вазов", "Под игото", "", "", "1894", "класика", "2010-05-01", "300"),
-        Work(2, "Айзък Азимов", "Фондацията", "Фондацията", "1", "1951", "научна фантастика",
-             "2011-02-03", "250"),
-        Work(3, "Айзък Азимов", "Фондацията и империята", "Фондацията", "2", "1952",
-             "научна фантастика", "2011-02-04", "260"),
-        Work(4, "Илф|Петров", "Дванадесетте стола", "", "", "1928", "хумор", "2012-07-07", "280"),
-        Work(5, "Йордан Йовков", "Серафим", "", "", "1928", "класика", "2009-01-09", "20"),
+const std::vector<Work>& ProgramFolder::SmallLibrary() {
+    static const std::vector<Work> works = {
+        {.authors = "Иван Вълев",
+         .title = "Под липите",
+         .year = "1894",
+         .labels = "класика",
+         .added = "2010-05-01",
+         .weight = "300"},
+        {.authors = "Айвор Азаров",
+         .series = "Фабриката",
+         .seriesNumber = "1",
+         .title = "Фабриката",
+         .year = "1951",
+         .labels = "научна фантастика",
+         .added = "2011-02-03",
+         .weight = "250"},
+        {.authors = "Айвор Азаров",
+         .series = "Фабриката",
+         .seriesNumber = "2",
+         .title = "Фабриката и пустинята",
+         .year = "1952",
+         .labels = "научна фантастика",
+         .added = "2011-02-04",
+         .weight = "260"},
+        {.authors = "Илко|Петров",
+         .title = "Двата стола",
+         .year = "1928",
+         .labels = "хумор",
+         .added = "2012-07-07",
+         .weight = "280"},
+        {.authors = "Йордан Йонков",
+         .title = "Северин",
+         .year = "1928",
+         .labels = "класика",
+         .added = "2009-01-09",
+         .weight = "20"},
     };
     return works;
 }
@@ -156,6 +163,23 @@ std::unique_ptr<ui::MainWindow> OpenMainWindow(const ProgramFolder& folder, Cata
     auto window = std::make_unique<ui::MainWindow>(catalogue, settings);
     window->show();
     return window;
+}
+
+void WindowTest::MakeFolder() {
+    m_folder = std::make_unique<ProgramFolder>();
+    m_folder->WriteSmallLibrary();
+    m_messages = std::make_unique<MessageLog>();
+}
+
+bool WindowTest::OpenWindow() {
+    m_window = OpenMainWindow(*m_folder, m_catalogue, m_settings);
+    return m_window != nullptr;
+}
+
+void WindowTest::CloseAll() {
+    m_window.reset();
+    m_messages.reset();
+    m_folder.reset();
 }
 
 }  // namespace pf::test

@@ -15,24 +15,25 @@
 #include "config/settings.h"
 
 #include "support/temp_dir.h"
+#include "support/works.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"
 
 namespace pf::test {
 
-// One index line: the sixteen stored fields of a work.
-using WorkFields = std::vector<std::string>;
-
-WorkFields Work(int id, std::string authors, std::string title, std::string series = {},
-                std::string seriesNumber = {}, std::string year = {}, std::string labels = {},
-                std::string added = "2010-01-01", std::string weight = "10");
+// The cells of the window tests' works that a test does not give: a novel with 3 votes and a
+// rating of 4.5, added on 2010-01-01, weighing 10.
+extern const Work kWindowWork;
 
 // A program folder: the index, the main INI file and (optionally) the user INI file, written
 // in Windows-1251 with CR LF, from UTF-8 texts with "\n" line ends.
 class ProgramFolder {
   public:
     ProgramFolder();
-    void WriteIndex(const std::vector<WorkFields>& works) const;
+    // The works over kWindowWork, work k on line k.
+    void WriteIndex(const std::vector<Work>& works) const;
+    // SmallLibrary's index and SmallMainIni.
+    void WriteSmallLibrary() const;
     void WriteMainIni(std::string_view text) const;
     void WriteUserIni(std::string_view text) const;
     void WriteText(std::string_view name, std::string_view text) const;
@@ -41,7 +42,7 @@ class ProgramFolder {
     const TempDir& Dir() const { return m_dir; }
 
     // Five works and a main INI file with every section the windows read.
-    static const std::vector<WorkFields>& SmallLibrary();
+    static const std::vector<Work>& SmallLibrary();
     static std::string_view SmallMainIni();
 
   private:
@@ -65,6 +66,25 @@ class MessageLog {
   private:
     std::vector<ui::ShownMessage> m_shown;
     std::deque<bool> m_answers;
+};
+
+// What every window test holds: a program folder, a recorder of message boxes, the catalogue
+// and settings, and the main window over them. A test class derives from it and calls these
+// from its init and cleanup slots.
+class WindowTest : public QObject {
+  protected:
+    // A fresh program folder with the small library, and a fresh message recorder.
+    void MakeFolder();
+    // Opens the main window over the folder (OpenMainWindow); false when it does not load.
+    bool OpenWindow();
+    // Closes the window, stops recording messages and removes the folder, in that order.
+    void CloseAll();
+
+    std::unique_ptr<ProgramFolder> m_folder;
+    std::unique_ptr<MessageLog> m_messages;
+    Catalogue m_catalogue;
+    Settings m_settings;
+    std::unique_ptr<ui::MainWindow> m_window;
 };
 
 // Runs `action` on the next modal window once it is open (a window opened by exec()). The

@@ -18,6 +18,7 @@
 #include "ui/progress_window.h"
 #include "ui/result_window.h"
 #include "ui/startup_window.h"
+#include "ui/statistics_window.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -37,14 +38,11 @@ int main(int argc, char** argv) {
     QDir().mkpath(out);
 
     pf::test::ProgramFolder folder;
-    folder.WriteIndex(pf::test::ProgramFolder::SmallLibrary());
-    folder.WriteMainIni(pf::test::ProgramFolder::SmallMainIni());
+    folder.WriteSmallLibrary();
     folder.WriteUserIni(
         "[Settings]\nDirSource=/home/reader/library\nDirTarget=/home/reader/books\n"
-        "Author=Азимов ! Кларк\nLabel=научна фантастика\nYear=1950-1960\n");
+        "Author=Азаров ! Кларов\nLabel=научна фантастика\nYear=1950-1960\n");
     pf::Catalogue catalogue;
-    catalogue.programFolder = folder.Internal();
-    catalogue.works = std::move(*pf::LoadIndex(catalogue.programFolder));
     pf::Settings settings;
     pf::test::MessageLog quiet;
 
@@ -56,7 +54,10 @@ int main(int argc, char** argv) {
     Save(&splash, out, "startup");
     splash.hide();
 
-    pf::ui::MainWindow main(catalogue, settings);
+    const auto window = pf::test::OpenMainWindow(folder, catalogue, settings);
+    if (!window)
+        return 1;
+    pf::ui::MainWindow& main = *window;
     for (int tab = 0; tab < 2; ++tab) {
         main.ShowTab(tab);
         Save(&main, out, QString("main-tab%1").arg(tab));
@@ -82,14 +83,15 @@ int main(int argc, char** argv) {
     Save(&picker, out, "picker");
     picker.hide();
 
-    pf::ui::DirectoryChooser chooser(&main);
+    pf::ui::DirectoryChooser chooser(QString(), &main);
     Save(&chooser, out, "directory");
     chooser.hide();
 
     pf::ui::ProgressWindow progress(catalogue, settings, &main);
     progress.grab().save(out + "/progress.png");
 
-    pf::ui::StatisticsWindow statistics(pf::TransferStatistics{7, 3, 2, 1}, &main);
+    pf::ui::StatisticsWindow statistics(pf::TransferStatistics{7, 3, 2, 1}, "/home/reader/books",
+                                        "/home/reader/pavrenta.filter.err", &main);
     Save(&statistics, out, "statistics");
     statistics.hide();
 

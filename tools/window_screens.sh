@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# window_screens.sh PROGRAM_FOLDER [OUT_DIR]: starts the desktop program under Xvfb with
+# openbox on a copy of the folder and takes screenshots as a user would see the windows: the
+# main window with the keyboard focus on a button, the folder chooser, the result window made
+# larger, and the statistics at the end of a copy. Run by hand; needs Xvfb, openbox, xdotool
+# and ImageMagick's import. Positions are the windows' own, at 96 dpi.
+set -u
+folder=$(cd "${1:?usage: window_screens.sh PROGRAM_FOLDER [OUT_DIR]}" && pwd)
+out=${2:-.}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+for tool in Xvfb openbox xdotool import; do
+    command -v "$tool" >/dev/null || { echo "window_screens: $tool not found"; exit 77; }
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+exec 3<> <(:)
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+read -r -t 10 display <&3 || { echo "window_screens: Xvfb did not start"; exit 1; }
+export DISPLAY=:$display
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+openbox >/dev/null 2>&1 &
+pids+=($!)
+sleep 0.5
+
+cp -r "$folder" "$work/library"
+mkdir -p "$work/books"
+printf '[Settings]\r\nDirSource=%s\r\nDirTarget=%s\r\nSourceFormat=%s\r\n' \
+    "$work/library/mirror" "$work/books" '<01000>\<ID5>' >"$work/library/pavrenta.filter.user.ini"
+"$work/library/pavrenta.filter" >/dev/null 2>&1 &
+pids+=($!)
+
+# The window whose title is $1, once it is mapped.
+WindowTitled() {
+    for _ in $(seq 300); do
+        wid=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1)
+        [ -n "$wid" ] && { echo "$wid"; return 0; }
+        sleep 0.05
+    done
+    echo "window_screens: no window \"$1\"" >&2
+    return 1
+}
+Click() {  # window x y (pixels inside the window)
+    xdotool mousemove --window "$1" "$2" "$3" click 1
+    sleep 0.6
+}
+Shot() {
+    sleep 0.4
+    import -window root "$out/$1.png"
+    echo "$out/$1.png"
+}
+
+main=$(WindowTitled 'pavrenta.filter.*') || exit 1
+sleep 0.5
+xdotool windowactivate --sync "$main" 2>/dev/null
+xdotool key --window "$main" Tab Tab
+Shot main-focus-frame
+
+Click "$main" 704 274  # "..." beside the target folder
+WindowTitled 'Избор на директория' >/dev/null || exit 1
+Shot folder-chooser
+xdotool key Escape
+sleep 0.5
+
+Click "$main" 92 312  # "Прилагане на филтъра"
+xdotool key Return   # the report of the filter run
+sleep 0.5
+Click "$main" 92 400  # "Отваряне на списъка"
+result=$(WindowTitled 'Резултат от филтрирането') || exit 1
+xdotool windowsize "$result" 1150 650
+sleep 0.3
+xdotool windowmove "$result" 60 60
+Shot result-window-resized
+xdotool key Escape
+sleep 0.5
+
+Click "$main" 92 464  # "Копиране на файловете"
+WindowTitled 'Статистика' >/dev/null || exit 1
+Shot statistics
