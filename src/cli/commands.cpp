@@ -17,6 +17,7 @@
 #include "naming/source_path.h"
 #include "naming/templates.h"
 #include "platform/files.h"
+#include "platform/instance_lock.h"
 #include "platform/interrupt.h"
 #include "platform/locale.h"
 #include "platform/paths.h"
@@ -55,6 +56,14 @@ struct Context {
     int Fail(std::string_view text) const {
         PrintText(console.err, text);
         return kExitFailure;
+    }
+    // A writing command holds the program folder's writer lock while it runs; a second writer
+    // says so and ends at once.
+    std::optional<InstanceLock> HoldWriterLock() const {
+        auto lock = InstanceLock::TryAcquireWriter(folder);
+        if (!lock)
+            Fail(std::string(kWriterBusyText) + "\n" + NativePath(folder));
+        return lock;
     }
 };
 
@@ -117,6 +126,9 @@ class RebuildProgress : public RebuildSink {
 };
 
 int RunRebuild(const Context& context) {
+    const auto lock = context.HoldWriterLock();
+    if (!lock)
+        return kExitFailure;
     ProgressBar bar(context.console.err, context.console.errIsTerminal);
     RebuildProgress sink(bar);
     const RebuildOutcome outcome = Rebuild(context.folder, sink, UserDecimalSeparator());
@@ -184,6 +196,9 @@ class CollectingSink : public Sink {
 };
 
 int RunExport(const Context& context) {
+    const auto lock = context.HoldWriterLock();
+    if (!lock)
+        return kExitFailure;
     std::optional<Catalogue> catalogue = LoadCatalogue(context);
     if (!catalogue)
         return kExitFailure;
@@ -264,6 +279,12 @@ int PrintDryRun(const Context& context, Catalogue& catalogue, const Settings& se
 }
 
 int RunCopy(const Context& context) {
+    std::optional<InstanceLock> lock;
+    if (!context.invocation.Flag("dry-run")) {
+        lock = context.HoldWriterLock();
+        if (!lock)
+            return kExitFailure;
+    }
     std::optional<Catalogue> catalogue = LoadCatalogue(context);
     if (!catalogue)
         return kExitFailure;
@@ -289,7 +310,7 @@ int RunCopy(const Context& context) {
     PrintLine(context.console.out, "problems " + std::to_string(s.problems));
     PrintLine(context.console.out, "doubled " + std::to_string(s.doubled));
     PrintLine(context.console.out, "missing " + std::to_string(s.missing));
-    return kExitSuccess;
+    return outcome.HadProblems() ? kExitProblems : kExitSuccess;
 }
 
 int RunExpand(const Context& context) {

@@ -12,6 +12,8 @@ namespace pf::cli {
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+// A copy that went through to the end with problems: the counts say how many.
+inline constexpr int kExitProblems = 3;
 
 struct Console {
     std::FILE* out = stdout;

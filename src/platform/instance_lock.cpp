@@ -4,10 +4,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+
+#include "platform/paths.h"
 
 namespace pf {
 namespace {
@@ -30,6 +33,36 @@ std::string RuntimeFolder() {
     return ec ? std::string("/tmp") : tmp.string();
 }
 
+// The folder as the system resolves it, so that "a/../b", a symbolic link and the plain path
+// of one folder name one lock; the text itself when it does not resolve.
+std::string ResolvedFolder(std::string_view programFolder) {
+    const std::string native = NativePath(programFolder);
+    char* resolved = ::realpath(native.c_str(), nullptr);
+    if (resolved == nullptr)
+        return std::string(programFolder);
+    std::string text = InternalPath(resolved);
+    std::free(resolved);
+    return text;
+}
+
+std::string LockPath(std::string_view programFolder, const char* kind) {
+    char name[80];
+    std::snprintf(name, sizeof name, "pavrenta.filter-%016llx%s.lock",
+                  static_cast<unsigned long long>(Fnv1a(ResolvedFolder(programFolder))), kind);
+    return (std::filesystem::path(RuntimeFolder()) / name).string();
+}
+
+int TryLock(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
@@ -48,15 +81,21 @@ InstanceLock::~InstanceLock() {
 }
 
 std::string InstanceLock::LockFilePath(std::string_view programFolder) {
-    char name[64];
-    std::snprintf(name, sizeof name, "pavrenta.filter-%016llx.lock",
-                  static_cast<unsigned long long>(Fnv1a(programFolder)));
-    return (std::filesystem::path(RuntimeFolder()) / name).string();
+    return LockPath(programFolder, "");
 }
 
 std::optional<InstanceLock> InstanceLock::TryAcquire(std::string_view programFolder) {
-    const std::string path = LockFilePath(programFolder);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = TryLock(LockFilePath(programFolder));
+    if (fd < 0)
+        return std::nullopt;
+    return InstanceLock(fd);
+}
+
+std::optional<InstanceLock> InstanceLock::TryAcquireWriter(std::string_view programFolder) {
+    const std::string inFolder = NativePath(JoinPath(programFolder, kWriterLockName));
+    int fd = ::open(inFolder.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
+        fd = ::open(LockPath(programFolder, "-writer").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return std::nullopt;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

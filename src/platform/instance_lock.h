@@ -1,13 +1,27 @@
 #pragma once
-// One running copy of the program per program folder. The lock is an flock on a file in the
-// user's runtime folder: the kernel drops it when the process ends, however it ends, so a copy
-// that crashed never leaves a lock behind.
+// Locks on a program folder. The instance lock keeps one desktop program per folder for its
+// whole life; the writer lock is held by whatever writes into the folder (a rebuild, a copy,
+// an export) of either program, for as long as it writes, and reading commands never take it.
+// Each is an flock, which the kernel drops when the process ends, however it ends, so a copy
+// that crashed never leaves a lock behind. The instance lock's file is in the user's runtime
+// folder, named for the folder as the system resolves it (two spellings of one folder share
+// it); the writer lock's file is in the program folder itself, so that writers of every
+// session and user meet there, and in the runtime folder only when the program folder cannot
+// hold it.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace pf {
+
+// The writer lock's file in the program folder.
+inline constexpr std::string_view kWriterLockName = ".pavrenta.filter.lock";
+
+// What a second writer tells the user, in both programs.
+inline constexpr std::string_view kWriterBusyText =
+    "Друго копие на програмата записва в папката на програмата (създава индекса, копира или "
+    "записва списък). Опитайте отново, когато то приключи.";
 
 class InstanceLock {
   public:
@@ -21,7 +35,11 @@ class InstanceLock {
     // lock file cannot be opened, which we treat the same: starting twice is the worse outcome).
     static std::optional<InstanceLock> TryAcquire(std::string_view programFolder);
 
-    // The lock file used for programFolder: $XDG_RUNTIME_DIR, else the temporary folder.
+    // The writer lock, or nothing when another writer holds it.
+    static std::optional<InstanceLock> TryAcquireWriter(std::string_view programFolder);
+
+    // The instance lock file used for programFolder: $XDG_RUNTIME_DIR, else the temporary
+    // folder.
     static std::string LockFilePath(std::string_view programFolder);
 
   private:

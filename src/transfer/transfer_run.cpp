@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "filter/filter_run.h"
 #include "naming/source_path.h"
+#include "platform/commit.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/packer.h"
@@ -73,6 +74,8 @@ class Run {
         m_sink.Heading(m_settings.moveFiles ? kMoveHeading : kCopyHeading);
         if (!Checks())
             return {TransferEnd::CheckFailed, {}};
+        // What a killed run left in the target goes before this one adds its own.
+        SweepStaleTemporaries(InternalPath(m_settings.dirTarget));
         SizingPass();
         m_progress.startTime = m_sink.Now();
         m_sink.Started(m_progress);
@@ -89,7 +92,7 @@ class Run {
             .missing = m_progress.missingCount,
         };
         m_sink.Statistics(statistics);
-        return {TransferEnd::Completed, statistics};
+        return {TransferEnd::Completed, statistics, m_failures};
     }
 
   private:
@@ -159,63 +162,185 @@ class Run {
         p.sourcePath = std::move(paths.source);
         p.targetPath = std::move(paths.target);
         p.shownFileName = AfterLastSeparator(p.targetPath);
-        p.finalPath = FinalOf(p.targetPath);
+        p.finalPath = FinalOf(p.targetPath, m_packing);
+        m_plainTarget = p.targetPath;
+        m_nextNumber = 1;
         if (m_settings.copyDoubledFiles && FileExists(p.finalPath))
-            NumberDuplicate();
+            NumberDuplicate(m_packing);
         if (FileExists(p.finalPath)) {
-            ++p.doubledCount;
-            const std::string source = m_server ? p.sourcePath : NativePath(p.sourcePath);
-            Log("Doubled file " + source + " to " + NativePath(p.finalPath));
+            Doubled();
             return;
         }
         if (!m_server && !FileExists(p.sourcePath)) {
             ++p.missingCount;
             return;
         }
-        // A transfer that reports success has put the file in place; only a failed one needs
-        // a look (a rename onto an existing file still leaves a file of the name).
-        if (!BringOver(row) && !FileExists(p.targetPath))
-            return;
-        ++p.copiedCount;
+        MakeTargetFolder(row, FolderOf(p.targetPath));
         if (m_packing)
-            Pack(row);
+            PackAndPlace(row);
+        else
+            BringAndPlace(row);
     }
 
-    std::string FinalOf(const std::string& target) const {
-        return m_packing ? target + ".zip" : target;
+    static std::string FinalOf(const std::string& target, bool archive) {
+        return archive ? target + ".zip" : target;
     }
 
-    void NumberDuplicate() {
+    // A folder part never empty, so a temporary beside the target stays beside it.
+    static std::string FolderOf(std::string_view path) {
+        const std::string_view folder = FolderPart(path);
+        return folder.empty() ? std::string(".\\") : std::string(folder);
+    }
+
+    // Takes the next numbered name whose final name is free; false when all are taken, with
+    // FinalPath at the last candidate.
+    bool NumberDuplicate(bool archive) {
         TransferProgress& p = m_progress;
         const std::string_view ext = m_settings.extension;
-        const std::string stem = p.targetPath.substr(0, p.targetPath.size() - ext.size());
-        for (int k = 1; k <= kMaxCandidates; ++k) {
+        const std::string stem = m_plainTarget.substr(0, m_plainTarget.size() - ext.size());
+        for (int k = m_nextNumber; k <= kMaxCandidates; ++k) {
             p.candidatePath = stem + "_" + std::to_string(k);
             p.candidatePath += ext;
-            p.finalPath = FinalOf(p.candidatePath);
+            p.finalPath = FinalOf(p.candidatePath, archive);
             if (!FileExists(p.finalPath)) {
+                m_nextNumber = k + 1;
                 p.targetPath = p.candidatePath;
                 p.shownFileName = AfterLastSeparator(p.targetPath);
-                return;
+                return true;
             }
+        }
+        m_nextNumber = kMaxCandidates + 1;
+        return false;
+    }
+
+    void Doubled() {
+        TransferProgress& p = m_progress;
+        ++p.doubledCount;
+        const std::string source = m_server ? p.sourcePath : NativePath(p.sourcePath);
+        Log("Doubled file " + source + " to " + NativePath(p.finalPath));
+    }
+
+    enum class PlaceEnd { Placed, Repeat, Failed, Renumbered };
+
+    // One try at moving the file at `from` to TargetPath (or its archive name) without ever
+    // replacing a file. A name taken since it was looked at (by another run) means the next
+    // number, Renumbered, or a repeat.
+    PlaceEnd PlaceOnce(size_t row, const std::string& from, bool archive) {
+        TransferProgress& p = m_progress;
+        p.finalPath = FinalOf(p.targetPath, archive);
+        const Result<Placed> placed = PlaceWithoutReplacing(from, p.finalPath);
+        if (!placed) {
+            LogRow(row);
+            return PlaceEnd::Failed;
+        }
+        if (*placed == Placed::Done)
+            return PlaceEnd::Placed;
+        if (m_settings.copyDoubledFiles && NumberDuplicate(archive))
+            return PlaceEnd::Renumbered;
+        Doubled();
+        return PlaceEnd::Repeat;
+    }
+
+    PlaceEnd PlaceUnderTarget(size_t row, const std::string& from, bool archive) {
+        for (;;) {
+            const PlaceEnd end = PlaceOnce(row, from, archive);
+            if (end != PlaceEnd::Renumbered)
+                return end;
         }
     }
 
-    // True when the file is in place under TargetPath.
-    bool BringOver(size_t row) {
+    // The file brought to the new file `to`: downloaded, or copied with its modification
+    // time. A failed download leaves no file and no log entry.
+    bool Fetch(size_t row, const std::string& to) {
         const TransferProgress& p = m_progress;
-        MakeTargetFolder(row, FolderPart(p.targetPath));
         if (m_server) {
-            // A failed download leaves no file and no log entry.
-            return DownloadUrl(p.sourcePath, p.targetPath, false);
+            // Downloaded under a short name first: the download's own temporary is made from
+            // the name it is given, which must leave room within 255 bytes.
+            const std::string part = TemporaryName(FolderOf(to), ".part");
+            if (!DownloadUrl(p.sourcePath, part, false))
+                return false;
+            if (!RenameFile(part, to)) {
+                (void)RemoveFile(part);
+                LogRow(row);
+                return false;
+            }
+            return true;
         }
-        // A move never replaces a file of the name: the rename fails, is logged, and the file
-        // that was there counts (and is packed); the source stays where it was.
-        const Status done = m_settings.moveFiles ? RenameFileKeeping(p.sourcePath, p.targetPath)
-                                                 : CopyFileReplacing(p.sourcePath, p.targetPath);
-        if (!done)
+        if (const Status copied = CopyFileNew(p.sourcePath, to); !copied) {
             LogRow(row);
-        return done.ok();
+            return false;
+        }
+        return true;
+    }
+
+    void BringAndPlace(size_t row) {
+        TransferProgress& p = m_progress;
+        if (m_settings.moveFiles && !m_server) {
+            // The rename is the move: a name taken leaves the source where it was.
+            if (PlaceUnderTarget(row, p.sourcePath, false) == PlaceEnd::Placed)
+                ++p.copiedCount;
+            return;
+        }
+        const std::string temporary = TemporaryName(FolderOf(p.targetPath), ".tmp");
+        if (!Fetch(row, temporary))
+            return;
+        if (PlaceUnderTarget(row, temporary, false) == PlaceEnd::Placed)
+            ++p.copiedCount;
+        else
+            (void)RemoveFile(temporary);
+    }
+
+    // The file is packed in a folder of its own beside the target, under the target's name,
+    // which the archive keeps for its entry; only a complete archive from a packer that ended
+    // with success is moved to the final name. A move takes the source away only then, so a
+    // kill at any moment loses nothing.
+    void PackAndPlace(size_t row) {
+        TransferProgress& p = m_progress;
+        // A move is a rename, also when packing: to another file system it fails.
+        if (m_settings.moveFiles && !m_server &&
+            !OnOneFileSystem(p.sourcePath, FolderOf(p.targetPath))) {
+            LogRow(row);
+            return;
+        }
+        const std::string work = TemporaryName(FolderOf(p.targetPath), ".dir");
+        if (!CreatePrivateFolder(work)) {
+            LogRow(row);
+            return;
+        }
+        std::string staged = JoinPath(work, AfterLastSeparator(p.targetPath));
+        if (Fetch(row, staged)) {
+            for (;;) {
+                const std::string archive = staged + ".zip";
+                if (!RunPacker(row, staged, archive)) {
+                    // The unpacked file stays, under the target's own name.
+                    if (PlaceUnderTarget(row, staged, false) == PlaceEnd::Placed)
+                        WorkPlaced(row);
+                    break;
+                }
+                if (!m_server)
+                    (void)CopyModificationTime(p.sourcePath, archive);
+                const PlaceEnd end = PlaceOnce(row, archive, true);
+                if (end == PlaceEnd::Placed)
+                    WorkPlaced(row);
+                if (end != PlaceEnd::Renumbered)
+                    break;
+                // The archive's entry takes the new number too: pack again.
+                (void)RemoveFile(archive);
+                const std::string renamed = JoinPath(work, AfterLastSeparator(p.targetPath));
+                if (!RenameFile(staged, renamed)) {
+                    LogRow(row);
+                    break;
+                }
+                staged = renamed;
+            }
+        }
+        RemoveTree(work);
+    }
+
+    void WorkPlaced(size_t row) {
+        ++m_progress.copiedCount;
+        if (m_settings.moveFiles && !m_server && !RemoveFile(m_progress.sourcePath))
+            LogRow(row);
     }
 
     // Works in one folder follow each other, so the folder made for the last work is not
@@ -231,30 +356,33 @@ class Run {
         m_madeFolder = std::string(folder);
     }
 
-    void Pack(size_t row) {
-        const std::string& target = m_progress.targetPath;
-        const std::string archive = target + ".zip";
+    // True when the packer ended with success and made the archive; a failure is logged and
+    // leaves no archive.
+    bool RunPacker(size_t row, const std::string& file, const std::string& archive) {
         if (!m_packer)
             m_packer = FindPacker(m_catalogue.programFolder);
         if (!m_packer || m_packer->empty()) {
             m_packer = std::string();
             LogRow(row);
-            return;
+            return false;
         }
         // -spd: a "*" or "?" in a name is a character, not a pattern that packs other files.
         auto child = StartProcess(
-            *m_packer, {"a", "-spd", "--", PackerArgument(archive), PackerArgument(target)});
+            *m_packer, {"a", "-spd", "--", PackerArgument(archive), PackerArgument(file)});
         if (!child) {
             LogRow(row);
-            return;
+            return false;
         }
         while (!child->WaitFor(kPackerPoll)) {
             if (m_sink.StopRequested())
                 m_stopSeen = true;
             Report();
         }
-        if (FileExists(archive) && !RemoveFile(target))
-            LogRow(row);
+        if (child->ExitCode() == 0 && FileExists(archive))
+            return true;
+        LogRow(row);
+        (void)RemoveFile(archive);
+        return false;
     }
 
     void Report() {
@@ -266,7 +394,10 @@ class Run {
         // The log has no fallback of its own: a log that cannot be written loses the entry.
         (void)AppendErrorLog(m_catalogue.programFolder, text);
     }
-    void LogRow(size_t row) { Log("Cannot copy file " + std::to_string(row)); }
+    void LogRow(size_t row) {
+        ++m_failures;
+        Log("Cannot copy file " + std::to_string(row));
+    }
 
     Catalogue& m_catalogue;
     const Settings& m_settings;
@@ -277,6 +408,9 @@ class Run {
     std::optional<std::string> m_packer;      // looked up once; "" when there is none
     bool m_stopSeen = false;                  // a stop asked for while the packer ran
     std::optional<std::string> m_madeFolder;  // the target folder known to exist
+    std::string m_plainTarget;                // TargetPath before numbering
+    int m_nextNumber = 1;                     // the next number to try for it
+    int32_t m_failures = 0;                   // "Cannot copy file" entries of this run
 };
 
 }  // namespace

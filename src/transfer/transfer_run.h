@@ -33,6 +33,12 @@ enum class TransferEnd {
 struct TransferOutcome {
     TransferEnd end = TransferEnd::NotStarted;
     TransferStatistics statistics;  // set when Completed
+    int32_t loggedFailures = 0;     // "Cannot copy file" entries of a completed run
+    // A completed run had a problem: a failure was logged, or a work was neither copied nor a
+    // repeat nor missing (a failed download logs nothing).
+    bool HadProblems() const {
+        return loggedFailures > 0 || statistics.problems != statistics.doubled + statistics.missing;
+    }
 };
 
 // What the progress window needs besides the messages, the question and the stop flag of

@@ -16,6 +16,7 @@
 
 #include "filter/filter_run.h"
 #include "naming/templates.h"
+#include "platform/instance_lock.h"
 #include "platform/packer.h"
 #include "results/list_export.h"
 #include "ui/country_picker.h"
@@ -847,13 +848,29 @@ void MainWindow::RunFilter() {
     DisableResultButtons(false);
     ShowMessage(this, outcome.message);
 }
+// The writer lock of the program folder, or a message that another copy writes there.
+std::optional<InstanceLock> MainWindow::HoldWriterLock() {
+    auto lock = InstanceLock::TryAcquireWriter(m_catalogue.programFolder);
+    if (!lock)
+        ShowMessage(this, {std::string(kWriterBusyText), "Грешка", MessageIcon::Exclamation});
+    return lock;
+}
+
 void MainWindow::StartTransfer() {
+    const auto lock = HoldWriterLock();
+    if (!lock)
+        return;
     setEnabled(false);
     hide();
+    bool quitting = false;
     {
         ProgressWindow progress(m_catalogue, m_settings, this);
         progress.Run();
+        quitting = progress.Quitting();
     }
+    // Quitting during the run ended it; the window stays closed.
+    if (m_exited || quitting)
+        return;
     setEnabled(true);
     show();
 }
@@ -870,6 +887,9 @@ void MainWindow::ShowResult() {
 }
 
 void MainWindow::ExportFromMain(ExportForm form) {
+    const auto lock = HoldWriterLock();
+    if (!lock)
+        return;
     const BusyCursor busy;
     DialogSink sink(this);
     (void)ExportList(m_catalogue, m_settings, form, sink);

@@ -6,10 +6,12 @@
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "catalogue/catalogue.h"
 #include "config/settings.h"
+#include "platform/instance_lock.h"
 #include "results/list_export.h"
 
 class QButtonGroup;
@@ -77,6 +79,7 @@ class MainWindow : public QWidget {
     void StartTransfer();
     void ShowResult();
     void ExportFromMain(ExportForm form);
+    std::optional<InstanceLock> HoldWriterLock();
 
     Catalogue& m_catalogue;
     Settings& m_settings;

@@ -54,6 +54,7 @@ class ProgressSink : public TransferSink {
     bool Ask(const UserMessage& question) override { return m_dialogs.Ask(question); }
     bool StopRequested() override { return m_dialogs.StopRequested(); }
     void RequestStop() { m_dialogs.RequestStop(); }
+    void Abandon() { m_dialogs.Abandon(); }
 
     void Heading(std::string_view text) override {
         QMetaObject::invokeMethod(
@@ -130,10 +131,15 @@ ProgressWindow::ProgressWindow(Catalogue& catalogue, const Settings& settings, Q
 }
 
 ProgressWindow::~ProgressWindow() {
-    if (m_worker.joinable()) {
-        m_sink->RequestStop();
-        m_worker.join();
-    }
+    EndWorker();
+}
+
+void ProgressWindow::EndWorker() {
+    if (!m_worker.joinable())
+        return;
+    // The run ends after the work in hand and, from here on, waits for nobody.
+    m_sink->Abandon();
+    m_worker.join();
 }
 
 TransferOutcome ProgressWindow::Run() {
@@ -149,6 +155,12 @@ TransferOutcome ProgressWindow::Run() {
         });
         poll.start(20);
         loop.exec();
+    }
+    // The program is quitting (every event loop has been told to end): the run's questions
+    // would never be answered, so none is asked.
+    if (m_started && !m_ended) {
+        m_quitting = true;
+        EndWorker();
     }
     return m_outcome;
 }
@@ -172,7 +184,8 @@ void ProgressWindow::StartRun() {
 }
 
 void ProgressWindow::RunEnded(TransferOutcome outcome) {
-    m_worker.join();
+    if (m_worker.joinable())
+        m_worker.join();
     m_outcome = outcome;
     m_ended = true;
     if (!isVisible())

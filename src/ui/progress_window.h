@@ -30,6 +30,9 @@ class ProgressWindow : public QDialog {
     // closed the window before the run noticed.
     TransferOutcome Run();
 
+    // The program quits: Run returned before the run ended, which no longer asks anything.
+    bool Quitting() const { return m_quitting; }
+
     // The Stop button: the run is asked to stop and the window closes at once.
     void Stop();
     void SetHeading(const std::string& text);
@@ -45,6 +48,7 @@ class ProgressWindow : public QDialog {
     void Refresh();
     void EstimateTick();
     void RunEnded(TransferOutcome outcome);
+    void EndWorker();
 
     Catalogue& m_catalogue;
     const Settings& m_settings;
@@ -52,6 +56,7 @@ class ProgressWindow : public QDialog {
     std::thread m_worker;
     bool m_started = false;
     bool m_ended = false;
+    bool m_quitting = false;
     TransferOutcome m_outcome;
     qint64 m_errorLogSizeAtStart = 0;
     RemainingEstimate m_estimate;

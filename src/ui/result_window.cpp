@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "filter/filter_run.h"
+#include "platform/instance_lock.h"
 #include "platform/locale.h"
 #include "results/list_export.h"
 #include "results/open_for_reading.h"
@@ -222,6 +223,11 @@ void ResultWindow::EditTemplate() {
 }
 
 void ResultWindow::Export() {
+    const auto lock = InstanceLock::TryAcquireWriter(m_catalogue.programFolder);
+    if (!lock) {
+        ShowMessage(this, {std::string(kWriterBusyText), "Грешка", MessageIcon::Exclamation});
+        return;
+    }
     const BusyCursor busy;
     DialogSink sink(this);
     (void)ExportResultLines(m_catalogue.programFolder, m_lines, sink);

@@ -8,6 +8,7 @@
 #include "catalogue/rebuild.h"
 #include "config/ini.h"
 #include "platform/files.h"
+#include "platform/instance_lock.h"
 #include "platform/locale.h"
 #include "platform/paths.h"
 #include "ui/look.h"
@@ -175,6 +176,14 @@ class SplashRebuildSink : public RebuildSink {
 }  // namespace
 
 void Startup::RunRebuild() {
+    m_writerLock = InstanceLock::TryAcquireWriter(m_programFolder);
+    if (!m_writerLock) {
+        ShowMessage(m_splash.get(),
+                    {std::string(kWriterBusyText), "Грешка", MessageIcon::Exclamation});
+        m_splash->close();
+        emit finished(1);
+        return;
+    }
     StartupWindow* splash = m_splash.get();
     m_worker = std::thread([this, splash] {
         SplashRebuildSink sink(splash);
@@ -187,6 +196,7 @@ void Startup::RunRebuild() {
 
 void Startup::Rebuilt(const RebuildOutcome& outcome) {
     JoinWorker();
+    m_writerLock.reset();
     if (outcome.succeeded)
         m_splash->SetFinalCaption(QString::fromUtf8(
             kRebuildDonePercent.data(), static_cast<qsizetype>(kRebuildDonePercent.size())));

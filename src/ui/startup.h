@@ -6,12 +6,14 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "catalogue/catalogue.h"
 #include "catalogue/rebuild.h"
 #include "config/settings.h"
+#include "platform/instance_lock.h"
 
 namespace pf::ui {
 
@@ -60,6 +62,7 @@ class Startup : public QObject {
     std::unique_ptr<StartupWindow> m_splash;
     std::unique_ptr<MainWindow> m_main;
     std::thread m_worker;
+    std::optional<InstanceLock> m_writerLock;  // held while the rebuild writes
     bool m_ready = false;
     bool m_loaded = false;
 };

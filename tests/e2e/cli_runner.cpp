@@ -43,7 +43,8 @@ CliRun RunCli(const std::vector<std::string>& args) {
     return RunProgram(CliProgram().string(), args);
 }
 
-RunningProgram::RunningProgram(const std::string& program, const std::vector<std::string>& args) {
+RunningProgram::RunningProgram(const std::string& program, const std::vector<std::string>& args,
+                               bool ownGroup) {
     const std::string outPath = (m_streams.path() / "out").string();
     const std::string errPath = (m_streams.path() / "err").string();
     posix_spawn_file_actions_t actions;
@@ -51,9 +52,16 @@ RunningProgram::RunningProgram(const std::string& program, const std::vector<std
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT, 0600);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (ownGroup) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
     std::vector<char*> argv = Argv(program, args);
     const int started =
-        posix_spawnp(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawnp(&m_pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (started != 0)
         throw std::runtime_error("cannot start " + program);
@@ -68,6 +76,10 @@ RunningProgram::~RunningProgram() {
 
 void RunningProgram::Signal(int signal) const {
     kill(m_pid, signal);
+}
+
+void RunningProgram::SignalGroup(int signal) const {
+    killpg(m_pid, signal);
 }
 
 CliRun RunningProgram::Wait() {

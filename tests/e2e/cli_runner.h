@@ -28,12 +28,16 @@ CliRun RunProgram(const std::string& program, const std::vector<std::string>& ar
 // A program started and not yet waited for, so a test can signal it while it runs.
 class RunningProgram {
   public:
-    RunningProgram(const std::string& program, const std::vector<std::string>& args);
+    // ownGroup: the program leads a process group of its own, so that it can be killed together
+    // with the programs it starts.
+    RunningProgram(const std::string& program, const std::vector<std::string>& args,
+                   bool ownGroup = false);
     ~RunningProgram();  // a program not waited for is killed
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;
 
     void Signal(int signal) const;
+    void SignalGroup(int signal) const;
     CliRun Wait();
 
   private:

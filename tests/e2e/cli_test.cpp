@@ -116,8 +116,9 @@ TEST(CliUsage, HelpShowsEveryCommandWithExamples) {
         const CliRun run = RunCli(args);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.err, "");
-        for (const char* word : {"rebuild", "count", "list", "export", "copy", "expand", "match",
-                                 "settings", "--saved-criteria", "--create-target", "Примери:"})
+        for (const char* word :
+             {"rebuild", "count", "list", "export", "copy", "expand", "match", "settings",
+              "--saved-criteria", "--create-target", "Примери:", "3 копирането стигна до\nкрая"})
             EXPECT_NE(run.out.find(word), std::string::npos) << word;
     }
 }

@@ -50,5 +50,21 @@ TEST(InstanceLock, KilledHolderLeavesNoStuckLock) {
     EXPECT_TRUE(InstanceLock::TryAcquire(folder.internal()).has_value());
 }
 
+TEST(InstanceLock, WritersOfOneFolderTakeTurnsBesideTheInstanceLock) {
+    test::TempDir folder, other;
+    auto writer = InstanceLock::TryAcquireWriter(folder.internal());
+    ASSERT_TRUE(writer.has_value());
+    EXPECT_TRUE(folder.Exists(std::string(kWriterLockName)));
+    EXPECT_FALSE(InstanceLock::TryAcquireWriter(folder.internal()).has_value());
+    EXPECT_FALSE(InstanceLock::TryAcquireWriter(folder.internal() + "\\.").has_value())
+        << "another spelling of the folder";
+    EXPECT_TRUE(InstanceLock::TryAcquireWriter(other.internal()).has_value());
+    // The desktop program's own lock is another one: an open window does not stop a writer.
+    auto instance = InstanceLock::TryAcquire(folder.internal());
+    EXPECT_TRUE(instance.has_value());
+    writer.reset();
+    EXPECT_TRUE(InstanceLock::TryAcquireWriter(folder.internal()).has_value());
+}
+
 }  // namespace
 }  // namespace pf

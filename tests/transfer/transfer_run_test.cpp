@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,8 @@
 #include "base/cp1251.h"
 #include "library.h"
 #include "platform/paths.h"
+#include "platform/process.h"
+#include "support/exfat_stick.h"
 #include "support/http_server.h"
 
 namespace pf {
@@ -99,12 +103,12 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
          {{"Book.fb2.zip", "old"}},
          {"1.fb2"},
          {"Doubled file {S}/1.fb2 to {T}/Book.fb2.zip"}},
-        {"packing overwrites an unpacked file of the name",
+        {"packing leaves an unpacked file of the name as it was",
          {{.title = "Book"}},
          {{"Book.fb2", "old"}},
          Pack,
          {1, 0, 0, 0},
-         {{"Book.fb2.zip", kZip1}},
+         {{"Book.fb2", "old"}, {"Book.fb2.zip", kZip1}},
          {"1.fb2"},
          {}},
         {"packing makes the name's folders",
@@ -147,14 +151,22 @@ TEST(TransferRun, CopiesNumbersPacksAndCountsEveryWork) {
          {{"Book.fb2.zip", kZip1}},
          {},
          {}},
-        {"move while packing onto an unpacked file of the name: the file there is packed",
+        {"move while packing beside an unpacked file of the name: the moved file is packed",
          {{.title = "Book"}},
          {{"Book.fb2", "old"}},
          [](Settings& s) { s.moveFiles = s.compressFB2 = true; },
          {1, 0, 0, 0},
-         {{"Book.fb2.zip", "zip:Book.fb2=old;"}},
+         {{"Book.fb2", "old"}, {"Book.fb2.zip", kZip1}},
+         {},
+         {}},
+        {"move onto a name taken by a file: a repeat, the source stays",
+         {{.title = "Book"}},
+         {{"Book.fb2", "old"}},
+         Move,
+         {0, 1, 1, 0},
+         {{"Book.fb2", "old"}},
          {"1.fb2"},
-         {"Cannot copy file 1"}},
+         {"Doubled file {S}/1.fb2 to {T}/Book.fb2"}},
         {"move onto a name the system refuses",
          {{.title = "Book"}},
          {{"Book.fb2/", ""}},
@@ -427,21 +439,25 @@ TEST(TransferRun, AMoveToAnotherFileSystemIsLoggedAndNotCounted) {
         tmp.st_dev == shm.st_dev) {
         GTEST_SKIP() << "no second file system at /dev/shm";
     }
-    char name[] = "/dev/shm/pf-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    const fs::path other = name;
-    Library lib;
-    lib.settings.dirSource = other.string();
-    lib.settings.moveFiles = true;
-    lib.SetWorks({{.title = "Book", .weight = "1", .inSource = false}});
-    std::ofstream(other / "1.fb2") << "content 1";
+    for (const bool pack : {false, true}) {
+        SCOPED_TRACE(pack ? "packing" : "not packing");
+        char name[] = "/dev/shm/pf-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(name), nullptr);
+        const fs::path other = name;
+        Library lib;
+        lib.settings.dirSource = other.string();
+        lib.settings.moveFiles = true;
+        lib.settings.compressFB2 = pack;
+        lib.SetWorks({{.title = "Book", .weight = "1", .inSource = false}});
+        std::ofstream(other / "1.fb2") << "content 1";
 
-    const TransferOutcome outcome = lib.Run();
-    EXPECT_EQ(outcome.statistics, (TransferStatistics{0, 1, 0, 0}));
-    EXPECT_EQ(lib.LogLines(), std::vector<std::string>{"Cannot copy file 1"});
-    EXPECT_TRUE(fs::exists(other / "1.fb2"));
-    EXPECT_TRUE(Library::Files(lib.target.path()).empty());
-    fs::remove_all(other);
+        const TransferOutcome outcome = lib.Run();
+        EXPECT_EQ(outcome.statistics, (TransferStatistics{0, 1, 0, 0}));
+        EXPECT_EQ(lib.LogLines(), std::vector<std::string>{"Cannot copy file 1"});
+        EXPECT_TRUE(fs::exists(other / "1.fb2"));
+        EXPECT_TRUE(Library::Files(lib.target.path()).empty());
+        fs::remove_all(other);
+    }
 }
 
 TEST(TransferRun, DownloadsFromAWebSourceAndRemovesNothing) {
@@ -534,7 +550,11 @@ TEST(TransferRun, APackerThatFailsOrIsMissingLeavesTheFileUnpacked) {
         {"the program folder's packer comes first and makes no archive",
          "#!/bin/sh\nexit 2\n",
          false,
-         {}},
+         {"Cannot copy file 1", "Cannot copy file 2"}},
+        {"a packer that fails after writing part of the archive",
+         "#!/bin/sh\nfor a; do last=$prev; prev=$a; done\nprintf PK > \"$last\"\nexit 2\n",
+         false,
+         {"Cannot copy file 1", "Cannot copy file 2"}},
         {"no packer anywhere", nullptr, true, {"Cannot copy file 1", "Cannot copy file 2"}},
     };
     for (const auto& c : cases) {
@@ -565,6 +585,163 @@ TEST(TransferRun, WhileThePackerRunsTheSinkIsServedAndAStopWaitsForTheRow) {
     EXPECT_GE(lib.sink.percents.size(), 3u);
     EXPECT_EQ(lib.sink.told, std::vector<UserMessage>{kStopped});
     EXPECT_EQ(Library::Files(lib.target.path()), (Files{{"A.fb2.zip", "zip:A.fb2=content 1;"}}));
+}
+
+// Another run takes the final name while this one packs: a packer that, the first time only,
+// writes a file under the name the archive is to have before it packs.
+TEST(TransferRun, ANameTakenWhilePackingIsNeverReplaced) {
+    const struct {
+        const char* name;
+        void (*adjust)(Settings&);
+        TransferStatistics statistics;
+        Files after;
+        std::vector<std::string> log;
+    } cases[] = {
+        {"repeats off: a repeat",
+         Pack,
+         {0, 1, 1, 0},
+         {{"Book.fb2.zip", "other run's"}},
+         {"Doubled file {S}/1.fb2 to {T}/Book.fb2.zip"}},
+        {"repeats on: the next number, its archive's entry numbered too",
+         PackRepeats,
+         {1, 0, 0, 0},
+         {{"Book.fb2.zip", "other run's"}, {"Book_1.fb2.zip", "zip:Book_1.fb2=content 1;"}},
+         {}},
+        {"repeats on and moving: the source goes once the archive is in place",
+         [](Settings& s) { s.compressFB2 = s.copyDoubledFiles = s.moveFiles = true; },
+         {1, 0, 0, 0},
+         {{"Book.fb2.zip", "other run's"}, {"Book_1.fb2.zip", "zip:Book_1.fb2=content 1;"}},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library lib;
+        c.adjust(lib.settings);
+        lib.SetWorks({{.title = "Book"}});
+        WriteProgram(lib.program,
+                     "#!/bin/sh\n"
+                     "for a; do archive=$file; file=$a; done\n"
+                     "final=\"$(dirname \"$(dirname \"$archive\")\")/$(basename \"$archive\")\"\n"
+                     "if [ ! -e \"$0.done\" ]; then : > \"$0.done\"; printf \"other run's\" > "
+                     "\"$final\"; fi\n"
+                     "exec 7za \"$@\"\n");
+
+        EXPECT_EQ(lib.Run().statistics, c.statistics);
+        EXPECT_EQ(Library::Files(lib.target.path()), c.after);
+        EXPECT_EQ(lib.source.Exists("1.fb2"), !lib.settings.moveFiles || c.statistics.copied == 0);
+        std::vector<std::string> log = c.log;
+        for (std::string& line : log) {
+            ReplaceAll(line, "{S}", lib.source.path().string());
+            ReplaceAll(line, "{T}", lib.target.path().string());
+        }
+        EXPECT_EQ(lib.LogLines(), log);
+    }
+}
+
+TEST(TransferRun, CopiesKeepTheSourcesModificationTime) {
+    const auto dated = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 25);
+    for (const bool pack : {false, true}) {
+        SCOPED_TRACE(pack ? "packed" : "copied");
+        Library lib;
+        lib.settings.compressFB2 = pack;
+        lib.SetWorks({{.title = "Book"}});
+        fs::last_write_time(lib.source.path() / "1.fb2", dated);
+        ASSERT_EQ(lib.Run().statistics, (TransferStatistics{1, 0, 0, 0}));
+        const fs::path placed = lib.target.path() / (pack ? "Book.fb2.zip" : "Book.fb2");
+        EXPECT_EQ(fs::last_write_time(placed), dated);
+        if (pack) {
+            // The entry keeps it too: 7-Zip gives it back to the unpacked file.
+            test::TempDir out;
+            auto child = StartProcess("7za", {"x", "-o" + out.path().string(), placed.string()});
+            ASSERT_TRUE(child && child->WaitFor(std::chrono::seconds(30)));
+            EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(
+                          fs::last_write_time(out.path() / "Book.fb2")),
+                      std::chrono::floor<std::chrono::seconds>(dated));
+        }
+    }
+}
+
+// What a killed run left in the target goes at the start of the next; what a running process
+// or the user keeps there stays.
+TEST(TransferRun, TheStartSweepsTheTemporariesOfEndedRuns) {
+    Library lib;
+    lib.settings.compressFB2 = true;
+    lib.SetWorks({{.title = "A\\Book"}});
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const std::string ended = ".pavrenta." + std::to_string(child) + ".00000000000a";
+    lib.target.Write(ended + ".tmp", "half a copy");
+    lib.target.Write("A/" + ended + ".dir/Book.fb2", "whole copy");
+    lib.target.Write("A/" + ended + ".dir/Book.fb2.zip", "PK half an archive");
+    lib.target.Write(".pavrenta.1.00000000000b.tmp", "a running process's");
+
+    EXPECT_EQ(lib.Run().statistics, (TransferStatistics{1, 0, 0, 0}));
+    EXPECT_EQ(Library::Files(lib.target.path()),
+              (Files{{".pavrenta.1.00000000000b.tmp", "a running process's"},
+                     {"A/", ""},
+                     {"A/Book.fb2.zip", kZip1}}));
+}
+
+// Every temporary fits wherever its final name fits: a name of 247 bytes (81 three-byte
+// characters and ".fb2"), packed into one of 251, copied and downloaded.
+TEST(TransferRun, ALongNameFitsWithItsTemporaries) {
+    std::string title;
+    for (int i = 0; i < 81; ++i)
+        title += "—";
+    test::TempDir served;
+    served.Write("text/1.fb2", "content 1");
+    test::HttpServer server(served.path());
+    for (const bool download : {false, true}) {
+        for (const bool pack : {false, true}) {
+            SCOPED_TRACE(std::string(download ? "downloaded" : "copied") +
+                         (pack ? ", packed" : ""));
+            Library lib;
+            lib.settings.compressFB2 = pack;
+            if (download)
+                lib.settings.dirSource = server.Url("/");
+            lib.SetWorks({{.title = title, .weight = "1", .inSource = !download}});
+            EXPECT_EQ(lib.Run().statistics, (TransferStatistics{1, 0, 0, 0}));
+            const Files expected =
+                pack ? Files{{title + ".fb2.zip", "zip:" + title + ".fb2=content 1;"}}
+                     : Files{{title + ".fb2", "content 1"}};
+            EXPECT_EQ(Library::Files(lib.target.path()), expected);
+            EXPECT_TRUE(lib.LogLines().empty());
+        }
+    }
+}
+
+// A reader's exFAT stick through FUSE: copies, packed copies and their numbered repeats arrive
+// there as anywhere else, and nothing of the program's own is left beside them.
+TEST(TransferRun, CopiesToAnExfatStickKeepTheSamePromises) {
+    test::ExfatStick stick;
+    if (!stick.Skip().empty())
+        GTEST_SKIP() << "no exFAT stick to copy to: " << stick.Skip();
+    const struct {
+        const char* name;
+        const char* folder;
+        void (*adjust)(Settings&);
+        Files after;
+    } cases[] = {
+        {"copies", "A", Repeats, {{"Book.fb2", "content 1"}, {"Book_1.fb2", "content 1"}}},
+        {"packed copies",
+         "B",
+         PackRepeats,
+         {{"Book.fb2.zip", kZip1}, {"Book_1.fb2.zip", "zip:Book_1.fb2=content 1;"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library lib;
+        c.adjust(lib.settings);
+        lib.settings.dirTarget = (stick.Path() / c.folder).string();
+        lib.sink.answer = true;
+        lib.SetWorks({{.title = "Book"}});
+        EXPECT_EQ(lib.Run().statistics, (TransferStatistics{1, 0, 0, 0}));
+        EXPECT_EQ(lib.Run().statistics, (TransferStatistics{1, 0, 0, 0}));
+        EXPECT_EQ(Library::Files(stick.Path() / c.folder), c.after);
+        EXPECT_TRUE(lib.LogLines().empty());
+    }
 }
 
 }  // namespace

@@ -6,9 +6,15 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <thread>
 
+#include "platform/instance_lock.h"
 #include "support/http_server.h"
 #include "ui/main_window.h"
 #include "ui_fixture.h"
@@ -217,6 +223,85 @@ class ProgressWindowTest : public pf::test::WindowTest {
         QCOMPARE(counted, QStringList{"2"});
         QVERIFY(m_folder->Dir().Exists("out/2.fb2"));
         QVERIFY(m_messages->Shown().empty());
+    }
+
+    // Quitting the program (the system closes its windows) while the run packs: the run ends
+    // after the work in hand without waiting for the window thread, and the program ends.
+    void quittingDuringACopyEndsTheRunAndTheProgram() {
+        m_window->findChild<QCheckBox*>("chkPackFB2")->setChecked(true);
+        m_folder->Dir().Write("7za", "#!/bin/sh\nsleep 1\nexec 7za \"$@\"\n");
+        fs::permissions(m_folder->Dir().path() / "7za", fs::perms::owner_all);
+        connect(m_window.get(), &pf::ui::MainWindow::exited, qApp,
+                [] { QCoreApplication::exit(0); });
+        const auto packing = [this] {
+            if (!fs::exists(m_target))
+                return false;
+            for (const auto& entry : fs::directory_iterator(m_target)) {
+                if (entry.path().filename().string().starts_with(".pavrenta."))
+                    return true;
+            }
+            return false;
+        };
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, qApp, [&] {
+            if (packing()) {
+                poll.stop();
+                QCoreApplication::quit();
+            }
+        });
+        poll.start(5);
+        QTimer::singleShot(0, this,
+                           [this] { QTest::mouseClick(Button("cmdCopy"), Qt::LeftButton); });
+        // A hang would keep the next line from returning; end the test then, saying why.
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool returned = false;
+        std::thread watchdog([&] {
+            std::unique_lock lock(mutex);
+            if (!ended.wait_for(lock, std::chrono::seconds(60), [&] { return returned; })) {
+                std::fprintf(stderr, "quitting during a copy hangs\n");
+                std::_Exit(1);
+            }
+        });
+        qApp->exec();
+        {
+            const std::lock_guard lock(mutex);
+            returned = true;
+        }
+        ended.notify_all();
+        watchdog.join();
+
+        QVERIFY(!m_window->isVisible());
+        // The work in hand was finished, nothing after it was begun, and no question waited.
+        QCOMPARE(m_folder->Dir().Read("out/1.fb2.zip").substr(0, 2), std::string("PK"));
+        QVERIFY(!m_folder->Dir().Exists("out/5.fb2.zip"));
+        QVERIFY(!packing());
+        for (const pf::ui::ShownMessage& message : m_messages->Shown())
+            QVERIFY2(message.text != "Процесът е спрян от потребителя.", message.text.c_str());
+    }
+
+    // Another copy of either program writes into the program folder: neither a copy nor an
+    // export of the list starts.
+    void aSecondWriterIsToldAndNothingIsWritten_data() {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("copy") << "cmdCopy";
+        QTest::newRow("export") << "cmdList";
+    }
+    void aSecondWriterIsToldAndNothingIsWritten() {
+        QFETCH(QString, button);
+        const auto held = pf::InstanceLock::TryAcquireWriter(m_folder->Internal());
+        QVERIFY(held.has_value());
+        QTimer* watcher = WhenShown("frmProgress", [](QWidget* window) { window->close(); });
+        QTest::mouseClick(Button(button.toLatin1().constData()), Qt::LeftButton);
+        const bool progressShown = !watcher->isActive();
+        delete watcher;
+        QVERIFY(!progressShown);
+        QCOMPARE(m_messages->Shown().size(), size_t(1));
+        QCOMPARE(m_messages->Shown().front().text, std::string(pf::kWriterBusyText));
+        QCOMPARE(m_messages->Shown().front().icon, pf::MessageIcon::Exclamation);
+        QVERIFY(!m_folder->Dir().Exists("out/1.fb2"));
+        QVERIFY(!m_folder->Dir().Exists("pavrenta.filter.log"));
+        QVERIFY(m_window->isVisible() && m_window->isEnabled());
     }
 
     void failedSourceCheckReportsAndBringsTheMainWindowBack() {

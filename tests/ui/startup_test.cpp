@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/instance_lock.h"
 #include "ui/main_window.h"
 #include "ui/startup.h"
 #include "ui/startup_window.h"
@@ -242,6 +243,20 @@ class StartupTest : public pf::test::WindowTest {
         QVERIFY(m_folder->Dir().Exists("pavrenta.filter.ttx"));
         QVERIFY(startup.Main() == nullptr);
         QVERIFY(!startup.Splash()->isVisible());
+    }
+
+    void rebuildWhileAnotherCopyWritesTellsAndEnds() {
+        const auto held = pf::InstanceLock::TryAcquireWriter(m_folder->Internal());
+        QVERIFY(held.has_value());
+        const std::string index = m_folder->Dir().Read("pavrenta.filter.ttx");
+        pf::ui::Startup startup(m_folder->Internal(), QStringLiteral("/rebuild"));
+        QSignalSpy finished(&startup, &pf::ui::Startup::finished);
+        startup.Start();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        QCOMPARE(finished.front().front().toInt(), 1);
+        QCOMPARE(m_messages->Shown().size(), size_t(1));
+        QCOMPARE(m_messages->Shown().front().text, std::string(pf::kWriterBusyText));
+        QCOMPARE(m_folder->Dir().Read("pavrenta.filter.ttx"), index);
     }
 
     void failedRebuildReportsAndEnds() {

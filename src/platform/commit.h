@@ -1,0 +1,60 @@
+#pragma once
+// Putting a file under its final name in a target folder: the file is made under a temporary
+// name of the program's own and moved to the final name by a step that never replaces a file
+// there, so a final name always holds a complete file and two runs at once never lose one.
+// Temporaries left by a process that has gone (a kill, a power cut) are swept by the next run.
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace pf {
+
+// A new temporary name in folder (internal paths): ".pavrenta.PID.COUNTER" and kind (".tmp",
+// ".dir", ...). Short and not derived from any final name, so it fits wherever a final name
+// of up to 255 bytes fits.
+std::string TemporaryName(std::string_view folder, std::string_view kind);
+
+// True when name (a path's last part) is one of the program's temporaries; pid is set to the
+// process that made it.
+bool IsTemporaryName(std::string_view name, int& pid);
+
+// Copies from to the new file to (which must not exist), keeping from's modification time.
+// A copy that fails leaves nothing under to.
+Status CopyFileNew(std::string_view from, std::string_view to);
+
+// Makes a folder for this process only (mode 0700).
+Status CreatePrivateFolder(std::string_view path);
+// Removes a folder with everything in it; a path that is not there is no failure.
+void RemoveTree(std::string_view path);
+
+// True when both paths (files or folders) lie on one file system, where a rename can move.
+bool OnOneFileSystem(std::string_view a, std::string_view b);
+
+// Gives the file at path the modification time of the file at like.
+Status CopyModificationTime(std::string_view like, std::string_view path);
+
+enum class Placed { Done, NameTaken };
+
+// The ways of moving without replacing, in the order they are tried: the first one the file
+// system supports is used (exFAT through FUSE has neither the rename flag nor hard links).
+enum class NoReplaceWay {
+    RenameFlag,   // renameat2 with RENAME_NOREPLACE
+    HardLink,     // link, then unlink the temporary
+    Reservation,  // reserve the final name with O_EXCL and rename the temporary over it
+};
+
+// Moves the file at from to finalPath unless a file or folder holds that name: NameTaken when
+// a file does; a folder of the name, or any other failure, is an error and from stays. A
+// reservation that a kill leaves under the final name is recorded beside it, and the sweep
+// below removes it. Ways before first are not tried (tests use it on any file system).
+Result<Placed> PlaceWithoutReplacing(std::string_view from, std::string_view finalPath,
+                                     NoReplaceWay first = NoReplaceWay::RenameFlag);
+
+// Removes, anywhere under folder, the temporaries of processes that no longer run, and any
+// final name that such a process had reserved but not filled. Hidden folders not of ours and
+// symbolic links are not entered. Returns how many temporaries went.
+size_t SweepStaleTemporaries(std::string_view folder);
+
+}  // namespace pf

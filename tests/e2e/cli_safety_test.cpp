@@ -1,0 +1,371 @@
+// pavrenta.filter-cli under faults: killed while it packs, run twice at once, a second writer,
+// a read-only or full target.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/text.h"
+#include "e2e/cli_runner.h"
+#include "e2e/program_folder.h"
+#include "platform/instance_lock.h"
+#include "platform/paths.h"
+#include "support/temp_dir.h"
+
+namespace pf::test {
+namespace {
+namespace fs = std::filesystem;
+using Files = std::map<std::string, std::string>;
+
+std::string Describe(const CliRun& run) {
+    return "status " + std::to_string(run.status) + "\nout:\n" + run.out + "\nerr:\n" + run.err;
+}
+
+std::string Name5(int work) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%05d", work);
+    return name;
+}
+
+// Work files for works 1 to n of the sample catalogue, large enough that 7-Zip takes a while.
+class Works {
+  public:
+    explicit Works(int n, size_t size = 256 * 1024) : m_n(n) {
+        std::mt19937 random(static_cast<unsigned>(n));
+        for (int work = 1; work <= n; ++work) {
+            std::string bytes = "<FictionBook> work " + std::to_string(work) + "\n";
+            while (bytes.size() < size)
+                bytes += "word" + std::to_string(random() % 5000) + " ";
+            bytes.resize(size);
+            m_source.Write(std::to_string(work) + ".fb2", bytes);
+        }
+    }
+    int Count() const { return m_n; }
+    std::string Content(int work) const { return m_source.Read(std::to_string(work) + ".fb2"); }
+
+    // The arguments of a copy of every work from program folder `folder` into target.
+    std::vector<std::string> Copy(const ProgramFolder& folder, const fs::path& target,
+                                  std::vector<std::string> more) const {
+        std::vector<std::string> args = {"copy",
+                                         "--number",
+                                         "1-" + std::to_string(m_n),
+                                         "--dir-source",
+                                         m_source.path(),
+                                         "--source-format",
+                                         "<ID>",
+                                         "--dir-target",
+                                         target.string(),
+                                         "--target-format",
+                                         "<ID5>",
+                                         "--create-target"};
+        args.insert(args.end(), more.begin(), more.end());
+        return folder.Args(args);
+    }
+
+  private:
+    int m_n;
+    TempDir m_source;
+};
+
+// Every visible file of the target: an archive as "zip:" and its entries, unpacked by 7-Zip.
+Files FinalFiles(const fs::path& target) {
+    Files files;
+    if (!fs::exists(target))
+        return files;
+    for (const auto& entry : fs::recursive_directory_iterator(target)) {
+        const std::string name = fs::relative(entry.path(), target).string();
+        if (name.starts_with('.') || !entry.is_regular_file())
+            continue;
+        std::string text;
+        if (name.ends_with(".zip")) {
+            TempDir into;
+            if (RunProgram("7za", {"e", "-y", "-o" + into.path().string(), entry.path().string()})
+                    .status != 0) {
+                files[name] = "(not an archive)";
+                continue;
+            }
+            text = "zip:";
+            for (const auto& unpacked : fs::directory_iterator(into.path()))
+                text += unpacked.path().filename().string() + "=" +
+                        into.Read(unpacked.path().filename().string());
+        } else {
+            std::FILE* f = std::fopen(entry.path().c_str(), "rb");
+            char buffer[65536];
+            size_t n = 0;
+            while (f && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+                text.append(buffer, n);
+            if (f)
+                std::fclose(f);
+        }
+        files[name] = text;
+    }
+    return files;
+}
+
+// Also while a run changes the folder: what goes away while it is read is not there.
+std::vector<std::string> Temporaries(const fs::path& target) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().starts_with(".pavrenta."))
+            found.push_back(it->path().string());
+    }
+    return found;
+}
+
+// "copied 3\nproblems ..." as the four numbers.
+std::map<std::string, int> Counts(const std::string& out) {
+    std::map<std::string, int> counts;
+    for (std::string_view line : Split(out, '\n')) {
+        const size_t space = line.find(' ');
+        if (space != std::string_view::npos)
+            counts[std::string(line.substr(0, space))] = std::stoi(std::string(line.substr(space)));
+    }
+    return counts;
+}
+
+// The program and 7-Zip are killed together, at many moments while they pack: no final name
+// ever holds a partial archive, and the next run puts in what is missing and sweeps the rest.
+TEST(CliSafety, AKillWhilePackingNeverLeavesAPartialArchiveUnderAFinalName) {
+    const ProgramFolder folder;
+    const Works works(30);
+    const fs::path target = fs::path(folder.Path()) / "out";
+    std::mt19937 random(11);
+    const auto checkFinals = [&] {
+        for (const auto& [name, text] : FinalFiles(target)) {
+            const int work = std::stoi(name.substr(0, 5));
+            EXPECT_EQ(name, Name5(work) + ".fb2.zip");
+            EXPECT_EQ(text, "zip:" + Name5(work) + ".fb2=" + works.Content(work)) << name;
+        }
+    };
+    int killedWhilePacking = 0;
+    for (int trial = 0; trial < 8; ++trial) {
+        SCOPED_TRACE(trial);
+        RunningProgram run(CliProgram().string(), works.Copy(folder, target, {"--compress-fb2"}),
+                           true);
+        // Wait for a packing to be under way, then kill at some moment of it or of the next.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        bool packing = false;
+        while (!packing && std::chrono::steady_clock::now() < deadline) {
+            for (const std::string& path : Temporaries(target))
+                packing = packing || path.ends_with(".dir");
+            if (!packing)
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+        run.SignalGroup(SIGKILL);
+        const CliRun ended = run.Wait();
+        if (packing && ended.status == -1)
+            ++killedWhilePacking;
+        checkFinals();
+    }
+    EXPECT_GT(killedWhilePacking, 0) << "no kill came while the program packed";
+
+    const size_t placedBefore = FinalFiles(target).size();
+    const CliRun next = RunCli(works.Copy(folder, target, {"--compress-fb2"}));
+    EXPECT_EQ(next.status, 0) << Describe(next);
+    const auto counts = Counts(next.out);
+    EXPECT_EQ(counts.at("copied"), works.Count() - static_cast<int>(placedBefore));
+    EXPECT_EQ(counts.at("doubled"), static_cast<int>(placedBefore));
+    EXPECT_EQ(FinalFiles(target).size(), static_cast<size_t>(works.Count()));
+    checkFinals();
+    EXPECT_EQ(Temporaries(target), std::vector<std::string>{});
+}
+
+// Two installations copy into one target at once: every work arrives, none is lost to the
+// other run's rename, and each run's counts are true.
+TEST(CliSafety, TwoRunsAtOnceIntoOneTargetLoseNothing) {
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        bool numbered;
+    } cases[] = {
+        {"packing, repeats skipped", {"--compress-fb2"}, false},
+        {"packing, repeats numbered", {"--compress-fb2", "--copy-doubled-files"}, true},
+        {"plain copies, repeats numbered", {"--copy-doubled-files"}, true},
+        {"plain copies, repeats skipped", {}, false},
+    };
+    const ProgramFolder first, second;
+    const Works works(40, 64 * 1024);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir target;
+        RunningProgram a(CliProgram().string(), works.Copy(first, target.path(), c.options));
+        RunningProgram b(CliProgram().string(), works.Copy(second, target.path(), c.options));
+        const CliRun ranA = a.Wait(), ranB = b.Wait();
+        ASSERT_EQ(ranA.status, 0) << Describe(ranA);
+        ASSERT_EQ(ranB.status, 0) << Describe(ranB);
+        const auto countsA = Counts(ranA.out), countsB = Counts(ranB.out);
+        const int n = works.Count();
+        const Files files = FinalFiles(target.path());
+        if (c.numbered) {
+            EXPECT_EQ(countsA.at("copied"), n);
+            EXPECT_EQ(countsB.at("copied"), n);
+            EXPECT_EQ(files.size(), static_cast<size_t>(2 * n));
+        } else {
+            EXPECT_EQ(countsA.at("copied") + countsB.at("copied"), n);
+            EXPECT_EQ(countsA.at("doubled") + countsB.at("doubled"), n);
+            EXPECT_EQ(files.size(), static_cast<size_t>(n));
+        }
+        const bool packing = !c.options.empty() && c.options.front() == "--compress-fb2";
+        for (const auto& [name, text] : files) {
+            // 00012.fb2, 00012_1.fb2, or the same with ".zip"; the entry has the archive's name.
+            const int work = std::stoi(name.substr(0, 5));
+            const std::string plain = packing ? name.substr(0, name.size() - 4) : name;
+            EXPECT_EQ(text, (packing ? "zip:" + plain + "=" : std::string()) + works.Content(work))
+                << name;
+        }
+        EXPECT_EQ(Temporaries(target.path()), std::vector<std::string>{});
+    }
+}
+
+// The writing commands of either program hold the program folder's lock: a second writer ends
+// at once, and the reading commands never wait for it.
+TEST(CliSafety, ASecondWriterEndsAtOnceAndReadersGoOn) {
+    const ProgramFolder folder;
+    const Works works(3, 1024);
+    const fs::path target = fs::path(folder.Path()) / "out";
+    const std::string busy = std::string(kWriterBusyText) + "\n" + folder.Path() + "\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        bool writes;
+    } cases[] = {
+        {"rebuild", folder.Args({"rebuild"}), true},
+        {"copy", works.Copy(folder, target, {}), true},
+        {"export", folder.Args({"export", "--number", "1-3"}), true},
+        {"copy --dry-run", works.Copy(folder, target, {"--dry-run"}), false},
+        {"count", folder.Args({"count"}), false},
+        {"list", folder.Args({"list", "--limit", "2"}), false},
+        {"expand", folder.Args({"expand", "--work", "1", "<TITLE>"}), false},
+        {"match", folder.Args({"match", "a", "a"}), false},
+        {"settings", folder.Args({"settings"}), false},
+    };
+    {
+        // Another writer, through the other folder spelling: "a/../a" resolves to the same.
+        const auto held = InstanceLock::TryAcquireWriter(
+            InternalPath(folder.Path() + "/../" + fs::path(folder.Path()).filename().string()));
+        ASSERT_TRUE(held.has_value());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const CliRun run = RunCli(c.args);
+            if (c.writes) {
+                EXPECT_EQ(run.status, 1) << Describe(run);
+                EXPECT_EQ(run.err, busy);
+                EXPECT_EQ(run.out, "");
+            } else {
+                EXPECT_EQ(run.status, 0) << Describe(run);
+            }
+        }
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_FALSE(fs::exists(folder.Path("pavrenta.filter.log")));
+    }
+    // Two real runs: the second copy is refused while the first one packs (slowly, here).
+    folder.Dir().Write("7za", "#!/bin/sh\nsleep 0.3\nexec 7za \"$@\"\n");
+    fs::permissions(folder.Path("7za"), fs::perms::owner_all);
+    RunningProgram firstRun(CliProgram().string(), works.Copy(folder, target, {"--compress-fb2"}));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (InstanceLock::TryAcquireWriter(folder.Dir().internal()).has_value() &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const CliRun secondRun = RunCli(works.Copy(folder, fs::path(folder.Path()) / "other", {}));
+    EXPECT_EQ(secondRun.status, 1) << Describe(secondRun);
+    EXPECT_EQ(secondRun.err, busy);
+    EXPECT_EQ(RunCli(folder.Args({"count"})).status, 0);
+    const CliRun firstEnded = firstRun.Wait();
+    EXPECT_EQ(firstEnded.status, 0) << Describe(firstEnded);
+    EXPECT_EQ(FinalFiles(target).size(), 3u);
+    EXPECT_FALSE(fs::exists(fs::path(folder.Path()) / "other"));
+}
+
+// A small file system mounted for the test, when the test runs as root.
+class Mount {
+  public:
+    explicit Mount(const fs::path& at, const std::string& options) : m_at(at) {
+        fs::create_directories(at);
+        if (::geteuid() != 0) {
+            m_skip = "not root, so no file system can be mounted";
+            return;
+        }
+        const CliRun mounted = RunProgram("mount", {"-t", "tmpfs", "-o", options, "pf", at});
+        if (mounted.status != 0) {
+            m_skip = "mount failed: " + mounted.err;
+            return;
+        }
+        m_mounted = true;
+    }
+    ~Mount() {
+        if (m_mounted)
+            RunProgram("umount", {m_at.string()});
+    }
+    const std::string& Skip() const { return m_skip; }
+
+  private:
+    fs::path m_at;
+    std::string m_skip;
+    bool m_mounted = false;
+};
+
+std::vector<std::string> LogLines(const ProgramFolder& folder) {
+    std::vector<std::string> lines;
+    const std::string log = folder.Dir().Read("pavrenta.filter.err");
+    for (std::string_view line : Split(log, '\n')) {
+        if (!line.empty())
+            lines.emplace_back(line.substr(0, line.size() - 1));
+    }
+    return lines;
+}
+
+// A copy that ends with problems says so in its exit status; the counts are still printed.
+TEST(CliSafety, ACopyWithProblemsEndsWithStatusThree) {
+    const Works works(6, 100 * 1024);
+    {
+        SCOPED_TRACE("a read-only target");
+        const ProgramFolder folder;
+        const fs::path target = fs::path(folder.Path()) / "ro";
+        Mount mount(target, "ro,size=1m");
+        if (!mount.Skip().empty())
+            fs::permissions(target, fs::perms::owner_read | fs::perms::owner_exec);
+        const CliRun run = RunCli(works.Copy(folder, target, {"--number", "1-8"}));
+        EXPECT_EQ(run.status, 3) << Describe(run);
+        EXPECT_EQ(run.out, "copied 0\nproblems 8\ndoubled 0\nmissing 2\n");
+        EXPECT_EQ(LogLines(folder),
+                  (std::vector<std::string>{"Cannot copy file 1", "Cannot copy file 2",
+                                            "Cannot copy file 3", "Cannot copy file 4",
+                                            "Cannot copy file 5", "Cannot copy file 6"}));
+        if (!mount.Skip().empty())
+            fs::permissions(target, fs::perms::owner_all);
+    }
+    {
+        SCOPED_TRACE("a full disk");
+        const ProgramFolder folder;
+        const fs::path target = fs::path(folder.Path()) / "small";
+        Mount mount(target, "size=256k");
+        if (!mount.Skip().empty()) {
+            std::printf("full disk case skipped: %s\n", mount.Skip().c_str());
+            return;
+        }
+        const CliRun run = RunCli(works.Copy(folder, target, {}));
+        EXPECT_EQ(run.status, 3) << Describe(run);
+        const auto counts = Counts(run.out);
+        EXPECT_EQ(counts.at("copied"), 2) << run.out;
+        EXPECT_EQ(counts.at("problems"), 4) << run.out;
+        // What did go in is whole, and no temporary fills the rest.
+        const Files files = FinalFiles(target);
+        EXPECT_EQ(files.size(), 2u);
+        for (const auto& [name, text] : files)
+            EXPECT_EQ(text, works.Content(std::stoi(name.substr(0, 5)))) << name;
+        EXPECT_EQ(Temporaries(target), std::vector<std::string>{});
+        EXPECT_EQ(LogLines(folder).size(), 4u);
+    }
+}
+
+}  // namespace
+}  // namespace pf::test
