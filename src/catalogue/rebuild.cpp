@@ -13,6 +13,7 @@
 #include "base/numbers.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "catalogue/index_commit.h"
 #include "catalogue/read_table.h"
 #include "catalogue/sort_helpers.h"
 #include "catalogue/work_table.h"
@@ -20,6 +21,7 @@
 #include "criteria/criteria.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/recovery.h"
 
 namespace pf {
 namespace {
@@ -371,6 +373,7 @@ class Build {
         // The sort reads every name, so a file without a name field fails here already.
         if (labels.Lines() >= 2)
             labels.Field(1, 3);
+        CleanLabelNames(labels);
         SortTableByColumn(labels.Table(), 3, false);
         LoadMainIni();
         double largest = 0;
@@ -389,19 +392,28 @@ class Build {
         }
     }
 
+    // A name goes into an INI line and the works' Labels cells: a line break in it would end
+    // its entry and start lines of its own, so the names are cleaned as INI writes clean them.
+    static void CleanLabelNames(ExportFile& labels) {
+        for (size_t k = 1; k <= labels.Lines(); ++k) {
+            const std::string_view name = labels.Field(k, 3);
+            if (name.find_first_of("\r\n") != std::string_view::npos)
+                labels.Table().SetCell(k, 3, WithoutLineBreaks(name));
+        }
+    }
+
     // The main INI file as it will be written: section [Label] erased as EraseIniSection
     // does it (header kept), then the entries added as INIWrite adds them.
     void LoadMainIni() {
         const std::string path = JoinPath(m_folder, kMainIniName);
-        m_iniExisted = FileExists(path);
-        if (m_iniExisted) {
+        std::string before;
+        if (FileExists(path)) {
             auto bytes = ReadFileBytes(path);
             if (!bytes)
                 throw Failure{bytes.error()};
-            m_iniBefore = std::move(bytes).value();
+            before = std::move(bytes).value();
         }
-        m_ini =
-            IniDocument::FromText(EraseIniSectionText(cp1251::Decode(m_iniBefore), "Label", false));
+        m_ini = IniDocument::FromText(EraseIniSectionText(cp1251::Decode(before), "Label", false));
     }
 
     void WorkLabels() {
@@ -480,31 +492,11 @@ class Build {
     void WriteResult() {
         SetPhase("Writing result");
         const WorkTable table = Assemble();
-        const std::string indexPath = JoinPath(m_folder, kIndexFileName);
-        const std::string iniPath = JoinPath(m_folder, kMainIniName);
-        const std::string newIndex = indexPath + ".rebuild";
-        const std::string newIni = iniPath + ".rebuild";
-        auto discard = [&](const Error& error) {
-            (void)RemoveFile(newIndex);
-            (void)RemoveFile(newIni);
-            throw Failure{error};
-        };
-        if (Status st = WriteIndex(newIndex, table, [&](size_t row) { Progress(90, 10, row); });
-            !st) {
-            discard(st.error());
-        }
-        if (Status st = WriteFileAtomic(newIni, cp1251::Encode(m_ini.Text())); !st)
-            discard(st.error());
-        if (Status st = RenameFile(newIni, iniPath); !st)
-            discard(st.error());
-        if (Status st = RenameFile(newIndex, indexPath); !st) {
-            // Put the main INI file back as it was, so that neither file changes.
-            if (m_iniExisted)
-                (void)WriteFileAtomic(iniPath, m_iniBefore);
-            else
-                (void)RemoveFile(iniPath);
-            discard(st.error());
-        }
+        const Status committed =
+            CommitIndexAndMainIni(m_folder, table, cp1251::Encode(m_ini.Text()),
+                                  [&](size_t row) { Progress(90, 10, row); });
+        if (!committed)
+            throw Failure{committed.error()};
     }
 
     // The joined cells as one work table, columns 0 to 15, column by column, each source let
@@ -562,8 +554,6 @@ class Build {
     std::vector<std::string> m_nationality;  // by line of person.csv, rewritten as matched
     std::vector<uint32_t> m_labelRow;        // label number -> row of the sorted label.csv
     IniDocument m_ini;
-    std::string m_iniBefore;
-    bool m_iniExisted = false;
 
     // Per work row.
     std::vector<std::string> m_seriesNumber, m_added, m_authors, m_countries, m_translators,
@@ -576,6 +566,10 @@ class Build {
 
 RebuildOutcome Rebuild(std::string_view programFolder, RebuildSink& sink,
                        std::string_view decimalSeparator) {
+    // A commit a killed rebuild left is completed first; one that cannot be is given up, as
+    // this run writes both files anew.
+    if (!RecoverProgramFolder(programFolder))
+        AbandonCommit(JoinPath(programFolder, kCommitRecordName));
     Build build(programFolder, sink, decimalSeparator);
     RebuildOutcome outcome;
     try {

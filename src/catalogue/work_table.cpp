@@ -32,8 +32,12 @@ Result<WorkTable> LoadIndex(std::string_view programFolder, Sink* sink) {
 
 Status WriteIndex(std::string_view path, const WorkTable& table,
                   const std::function<void(size_t row)>& onRow) {
-    const size_t n = table.WorkCount();
-    return WriteFileAtomic(path, [&](const std::function<bool(std::string_view)>& write) {
+    return WriteFileAtomic(path, IndexContent(table, onRow), Links::Follow);
+}
+
+ContentProducer IndexContent(const WorkTable& table, const std::function<void(size_t row)>& onRow) {
+    return [&table, onRow](const ContentWriter& write) {
+        const size_t n = table.WorkCount();
         std::string chunk;
         chunk.reserve(1 << 20);
         for (size_t row = 1; row <= n; ++row) {
@@ -53,7 +57,7 @@ Status WriteIndex(std::string_view path, const WorkTable& table,
             }
         }
         return write(chunk);
-    });
+    };
 }
 
 }  // namespace pf

@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "base/sink.h"
 #include "catalogue/text_table.h"
+#include "platform/files.h"
 
 namespace pf {
 
@@ -81,5 +82,9 @@ Result<WorkTable> LoadIndexFile(std::string_view folder, std::string_view fileNa
 // written (for the rebuild's progress).
 Status WriteIndex(std::string_view path, const WorkTable& table,
                   const std::function<void(size_t row)>& onRow = {});
+// The bytes WriteIndex writes, for a writer that puts the file in place itself. The table must
+// outlive the producer.
+ContentProducer IndexContent(const WorkTable& table,
+                             const std::function<void(size_t row)>& onRow = {});
 
 }  // namespace pf

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/first_start.h"
+#include "catalogue/index_commit.h"
 #include "catalogue/rebuild.h"
 #include "cli/command_line.h"
 #include "cli/progress_bar.h"
@@ -387,6 +388,10 @@ int RunCli(const std::vector<std::string>& args, const Console& console) {
     }
     Context context{invocation, console, choice.folder};
     if (NeedsFolder(invocation.command)) {
+        // A rebuild's commit that a kill cut short is completed before anything reads the
+        // folder, and before a missing main INI file is seeded.
+        if (FolderExists(context.folder))
+            (void)RecoverProgramFolder(context.folder);
         const Status ready = PrepareProgramFolder(choice, kMainIniName,
                                                   ShippedFile(ExecutableFolder(), kMainIniName));
         if (!ready)

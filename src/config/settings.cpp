@@ -109,7 +109,9 @@ Settings LoadSettings(std::string_view userIniPath, std::string_view programFold
     Settings s = defaults;
     for (const KeyEntry& entry : kKeys) {
         const std::string value =
-            doc.Get(kSettingsSection, entry.key, DefaultText(entry, defaults));
+            entry.kind == Kind::Text
+                ? doc.GetWhole(kSettingsSection, entry.key, DefaultText(entry, defaults))
+                : doc.Get(kSettingsSection, entry.key, DefaultText(entry, defaults));
         switch (entry.kind) {
             case Kind::Text:
                 *entry.text(s) = value;
@@ -159,8 +161,9 @@ Status SaveSettings(std::string_view userIniPath, const Settings& settings) {
     auto doc = IniDocument::Load(userIniPath);
     if (!doc)
         return doc.error();
+    // Every text comes back as it was saved, also one Windows-1251 cannot hold.
     for (const SettingValue& v : SavedValues(settings))
-        doc->Set(kSettingsSection, v.key, v.value);
+        doc->SetWhole(kSettingsSection, v.key, v.value);
     return doc->Save(userIniPath);
 }
 

@@ -3,6 +3,7 @@
 // name can change what runs.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,13 @@ Result<ChildProcess> StartProcess(const std::string& program,
 // Starts the program and does not wait for it (a reader, a browser): it runs in a session of its
 // own, and a waiter thread reaps it when it ends, so it leaves no zombie.
 Status StartDetached(const std::string& program, const std::vector<std::string>& arguments);
+
+// When the process of that id started, in the system's clock ticks since boot (0 when it is
+// not known), so that a later process that got the same id is told apart.
+uint64_t ProcessStartTime(int pid);
+// True while the process runs (also one of another user); with a start time, only when it
+// is that very process and not a later one with the same id.
+bool ProcessAlive(int pid, uint64_t startTime = 0);
 
 // The full path of a program name found on PATH, if any.
 std::optional<std::string> FindOnPath(const std::string& name);

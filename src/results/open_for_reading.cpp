@@ -118,7 +118,7 @@ ReadingOutcome OpenForReading(Catalogue& catalogue, const Settings& settings,
         // A folder that cannot be made shows as a file that could not be fetched.
         (void)MakeFolderPath(file.substr(0, file.rfind('\\') + 1));
         if (auto url = ReadingDownloadUrl(catalogue, settings, *row))
-            (void)DownloadUrl(*url, file, true);
+            (void)DownloadUrl(*url, file, true, [&sink] { return sink.StopRequested(); });
     }
     if (!FileExists(file)) {
         TellError(sink, "Файлът " + NativePath(file) + " не може да бъде намерен или изтеглен.");

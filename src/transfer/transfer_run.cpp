@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "filter/filter_run.h"
+#include "naming/cleanup.h"
 #include "naming/source_path.h"
 #include "platform/commit.h"
 #include "platform/files.h"
@@ -197,10 +198,8 @@ class Run {
     bool NumberDuplicate(bool archive) {
         TransferProgress& p = m_progress;
         const std::string_view ext = m_settings.extension;
-        const std::string stem = m_plainTarget.substr(0, m_plainTarget.size() - ext.size());
         for (int k = m_nextNumber; k <= kMaxCandidates; ++k) {
-            p.candidatePath = stem + "_" + std::to_string(k);
-            p.candidatePath += ext;
+            p.candidatePath = NumberedName(m_plainTarget, ext, k);
             p.finalPath = FinalOf(p.candidatePath, archive);
             if (!FileExists(p.finalPath)) {
                 m_nextNumber = k + 1;
@@ -257,7 +256,7 @@ class Run {
             // Downloaded under a short name first: the download's own temporary is made from
             // the name it is given, which must leave room within 255 bytes.
             const std::string part = TemporaryName(FolderOf(to), ".part");
-            if (!DownloadUrl(p.sourcePath, part, false))
+            if (!DownloadUrl(p.sourcePath, part, false, [this] { return m_sink.StopRequested(); }))
                 return false;
             if (!RenameFile(part, to)) {
                 (void)RemoveFile(part);

@@ -5,6 +5,7 @@
 
 #include "base/error.h"
 #include "catalogue/first_start.h"
+#include "catalogue/index_commit.h"
 #include "catalogue/rebuild.h"
 #include "config/ini.h"
 #include "platform/files.h"
@@ -24,6 +25,8 @@ inline const char* const kRebuildSwitch = "/rebuild";
 // Steps that read the program folder: the index, then the two replacement tables. The main
 // INI file is created empty when it is missing.
 Status LoadCatalogueFiles(Catalogue& catalogue, bool& indexFailed) {
+    // A rebuild's commit that a kill cut short is completed before the index is read.
+    (void)RecoverProgramFolder(catalogue.programFolder);
     indexFailed = true;
     auto works = LoadIndex(catalogue.programFolder);
     if (!works)
@@ -32,7 +35,7 @@ Status LoadCatalogueFiles(Catalogue& catalogue, bool& indexFailed) {
     indexFailed = false;
     const std::string mainIni = catalogue.MainIniPath();
     if (!FileExists(mainIni)) {
-        if (auto created = WriteFileAtomic(mainIni, ""); !created)
+        if (auto created = WriteFileAtomic(mainIni, "", Links::Follow); !created)
             return created.error();
     }
     auto transliterate = ReadIniSection(mainIni, "Transliterate");

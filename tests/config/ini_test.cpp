@@ -92,6 +92,36 @@ TEST(INIWrite, ChangesOnlyWhatItMust) {
     }
 }
 
+TEST(INIWrite, ALineBreakNeverAddsALine) {
+    struct Case {
+        const char* name;
+        const char* section;
+        const char* key;
+        const char* value;
+        std::string after;
+    } cases[] = {
+        {"CR LF in a value", "S", "A", "one\r\n[Country]\r\nbg=x",
+         "[S]\r\nA=one  [Country]  bg=x\r\n"},
+        {"lone LF and lone CR in a value", "S", "A", "a\nb\rc", "[S]\r\nA=a b c\r\n"},
+        {"line break in a key", "S", "A\r\n[T]", "v", "[S]\r\nA  [T]=v\r\n"},
+        {"line break in a section name", "S]\n[T", "A", "v", "[S]\r\n[S] [T]\r\nA=v\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.Write("a.ini", "[S]\r\n");
+        ASSERT_TRUE(INIWrite(dir.internal("a.ini"), c.section, c.key, c.value).ok());
+        EXPECT_EQ(dir.Read("a.ini"), c.after);
+        // Whatever was written, the file holds no section it did not hold, and [T] and
+        // [Country] read nothing.
+        EXPECT_EQ(INIRead(dir.internal("a.ini"), "Country", "bg", "none"), "none");
+        EXPECT_EQ(INIRead(dir.internal("a.ini"), "T", "A", "none"), "none");
+        auto names = ReadIniSection(dir.internal("a.ini"), "Country");
+        ASSERT_TRUE(names.ok());
+        EXPECT_TRUE(names->empty());
+    }
+}
+
 TEST(IniDocument, ManyWritesGiveWhatSingleWritesGive) {
     TempDir dir;
     const std::string start = "[S]\r\nA=1\r\n\r\n[T]\r\n";

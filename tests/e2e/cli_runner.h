@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,11 +39,15 @@ class RunningProgram {
 
     void Signal(int signal) const;
     void SignalGroup(int signal) const;
+    pid_t Pid() const { return m_pid; }
+    // True once the program has ended (it is then waited for; Wait gives its outcome).
+    bool Exited();
     CliRun Wait();
 
   private:
     TempDir m_streams;  // the files its output and error go to
     pid_t m_pid = 0;
+    std::optional<int> m_waitStatus;  // once Exited has seen the end
 };
 
 // Everything runs under a pseudo-terminal (raw mode, so nothing is rewritten on the way);

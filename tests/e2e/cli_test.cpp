@@ -813,28 +813,29 @@ TEST(CliCopy, DryRunListsSourceAndTargetAndTouchesNothing) {
 }
 
 // Ctrl+C is the Stop button: the work being handled is finished, no further one is started.
-TEST(CliCopy, AnInterruptStopsTheRunAfterTheCurrentWork) {
+TEST(CliCopy, AnInterruptStopsTheRunDuringADownload) {
     const CopyFolder c;
     TempDir served;
     served.Write("text/1.fb2", "first");
     served.Write("text/2.fb2", "second");
     HttpServer server(served.path());
-    // Every answer waits a second halfway, which leaves time to interrupt the first download.
+    // Every answer sends one byte a second, so the first download is under way for seconds.
     RunningProgram program(
         CliProgram().string(),
-        c.Args({"--number", "1-2", "--dir-source", server.Url("/_stall/1"), "--create-target"}));
+        c.Args({"--number", "1-2", "--dir-source", server.Url("/_trickle/1"), "--create-target"}));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (server.Requests().empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(server.Requests().size(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     program.Signal(SIGINT);
     const CliRun run = program.Wait();
     EXPECT_EQ(run.status, 1) << Describe(run);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "Процесът е спрян от потребителя.\n");
     EXPECT_EQ(server.Requests().size(), 1u);
-    EXPECT_EQ(c.folder.Dir().Read("out/00001.fb2"), "first");
-    EXPECT_FALSE(c.folder.Dir().Exists("out/00002.fb2"));
+    // The download stopped half way leaves nothing, under its name or a temporary one.
+    EXPECT_TRUE(std::filesystem::is_empty(c.folder.Dir().path() / "out"));
 }
 
 }  // namespace

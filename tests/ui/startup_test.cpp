@@ -245,6 +245,73 @@ class StartupTest : public pf::test::WindowTest {
         QVERIFY(!startup.Splash()->isVisible());
     }
 
+    // A rebuild of the command-line program stopped between putting the main INI file and the
+    // index in place, then killed: the desktop program's next start completes the commit before
+    // it reads the index.
+    void aCommitCutShortIsCompletedBeforeTheIndexIsRead() {
+        namespace fs = std::filesystem;
+        const fs::path sample = fs::path(PF_SOURCE_DIR) / "data";
+        for (const auto& file : fs::directory_iterator(sample / "sample")) {
+            if (file.path().extension() == ".csv")
+                fs::copy_file(file.path(), m_folder->Dir().path() / file.path().filename());
+        }
+        const std::string oldIndex = m_folder->Dir().Read("pavrenta.filter.ttx");
+        const std::string oldIni = m_folder->Dir().Read("pavrenta.filter.ini");
+        QVERIFY2(qEnvironmentVariableIsSet("PF_BIN_DIR"), "run through ctest");
+        const QString cli = QString::fromLocal8Bit(qgetenv("PF_BIN_DIR")) + "/pavrenta.filter-cli";
+        auto rebuildIn = [&](const pf::test::TempDir& dir, int pauseAt) {
+            QProcess process;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            if (pauseAt > 0) {
+                env.insert("LD_PRELOAD", PF_PAUSE_LIBRARY);
+                env.insert("PF_PAUSE_AT", QString::number(pauseAt));
+                env.insert("PF_PAUSE_FILE",
+                           QString::fromStdString((dir.path() / "paused").string()));
+                env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+            }
+            process.setProcessEnvironment(env);
+            process.start(cli, {"--dir", QString::fromStdString(dir.path().string()), "rebuild"});
+            QTRY_VERIFY_WITH_TIMEOUT(
+                process.state() == QProcess::NotRunning || fs::exists(dir.path() / "paused"),
+                30000);
+            process.kill();
+            process.waitForFinished();
+            fs::remove(dir.path() / "paused");
+        };
+        auto copyFolder = [&](const pf::test::TempDir& to) {
+            fs::copy(m_folder->Dir().path(), to.path(), fs::copy_options::recursive);
+        };
+        pf::test::TempDir whole;
+        copyFolder(whole);
+        rebuildIn(whole, 0);
+        const std::string newIndex = whole.Read("pavrenta.filter.ttx");
+        const std::string newIni = whole.Read("pavrenta.filter.ini");
+        QVERIFY(newIndex != oldIndex && newIni != oldIni);
+
+        // The first stop that leaves one file new and the other old.
+        std::unique_ptr<pf::test::TempDir> split;
+        for (int point = 1; point <= 40 && !split; ++point) {
+            auto dir = std::make_unique<pf::test::TempDir>();
+            copyFolder(*dir);
+            rebuildIn(*dir, point);
+            if ((dir->Read("pavrenta.filter.ttx") == newIndex) !=
+                (dir->Read("pavrenta.filter.ini") == newIni))
+                split = std::move(dir);
+        }
+        QVERIFY(split != nullptr);
+
+        pf::ui::Startup startup(split->internal(), QString());
+        startup.Start();
+        startup.Splash()->Timer().stop();
+        Ticks(startup, 101);
+        QTRY_VERIFY(startup.Main() != nullptr);
+        QCOMPARE(split->Read("pavrenta.filter.ttx"), newIndex);
+        QCOMPARE(split->Read("pavrenta.filter.ini"), newIni);
+        QVERIFY(!split->Exists("pavrenta.filter.commit"));
+        QCOMPARE(startup.CatalogueState().works.WorkCount(),
+                 static_cast<size_t>(std::count(newIndex.begin(), newIndex.end(), '\n') + 1));
+    }
+
     void rebuildWhileAnotherCopyWritesTellsAndEnds() {
         const auto held = pf::InstanceLock::TryAcquireWriter(m_folder->Internal());
         QVERIFY(held.has_value());
