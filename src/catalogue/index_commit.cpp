@@ -41,9 +41,13 @@ bool IsOwnFileName(std::string_view name) {
 Status CommitIndexAndMainIni(std::string_view programFolder, const WorkTable& table,
                              std::string_view mainIniBytes,
                              const std::function<void(size_t row)>& onRow) {
+    return CommitIndexAndMainIni(programFolder, IndexContent(table, onRow), mainIniBytes);
+}
+
+Status CommitIndexAndMainIni(std::string_view programFolder, const ContentProducer& indexContent,
+                             std::string_view mainIniBytes) {
     std::vector<StagedFile> files;
-    auto index =
-        StagedFile::Write(JoinPath(programFolder, kIndexFileName), IndexContent(table, onRow));
+    auto index = StagedFile::Write(JoinPath(programFolder, kIndexFileName), indexContent);
     if (!index)
         return index.error();
     files.push_back(std::move(index).value());

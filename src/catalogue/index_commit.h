@@ -19,6 +19,10 @@ inline constexpr std::string_view kCommitRecordName = "pavrenta.filter.commit";
 Status CommitIndexAndMainIni(std::string_view programFolder, const WorkTable& table,
                              std::string_view mainIniBytes,
                              const std::function<void(size_t row)>& onRow = {});
+// The same with the index's bytes from a producer (IndexRowsContent for a rebuild that holds
+// no table).
+Status CommitIndexAndMainIni(std::string_view programFolder, const ContentProducer& index,
+                             std::string_view mainIniBytes);
 
 // At the start of both programs and of a rebuild: completes a commit that a killed rebuild
 // left, then removes the program's own temporaries of ended processes from the program

@@ -17,7 +17,7 @@ struct CommandSpec {
     bool filters;      // takes the criteria options
 };
 
-constexpr std::array<CommandSpec, 8> kCommands = {{
+constexpr std::array<CommandSpec, 9> kCommands = {{
     {"rebuild", Command::Rebuild, 0, false},
     {"count", Command::Count, 0, true},
     {"list", Command::List, 0, true},
@@ -26,6 +26,7 @@ constexpr std::array<CommandSpec, 8> kCommands = {{
     {"expand", Command::Expand, 1, false},
     {"match", Command::Match, 2, false},
     {"settings", Command::Settings, 0, false},
+    {"show", Command::Show, 0, false},
 }};
 
 struct Own {
@@ -40,8 +41,14 @@ constexpr Own kOwnOptions[] = {
     {Command::List, "limit", Kind::Value},    {Command::Export, "form", Kind::Value},
     {Command::Copy, "dry-run", Kind::Flag},   {Command::Copy, "create-target", Kind::Flag},
     {Command::Expand, "work", Kind::Value},   {Command::Expand, "normalize", Kind::Flag},
-    {Command::Match, "numeric", Kind::Flag},
+    {Command::Match, "numeric", Kind::Flag},  {Command::List, "format", Kind::Value},
+    {Command::Copy, "json", Kind::Flag},      {Command::Show, "work", Kind::Value},
 };
+
+bool IsSourceOption(std::string_view name) {
+    return std::find(std::begin(kSourceOptions), std::end(kSourceOptions), name) !=
+           std::end(kSourceOptions);
+}
 
 std::optional<Kind> KindOf(const CommandSpec& command, std::string_view name) {
     if (command.filters) {
@@ -54,7 +61,8 @@ std::optional<Kind> KindOf(const CommandSpec& command, std::string_view name) {
         if (name == "saved-criteria")
             return Kind::Flag;
     }
-    if (command.command == Command::Copy) {
+    if (command.command == Command::Copy ||
+        (command.command == Command::Show && IsSourceOption(name))) {
         for (const TransferTextOption& o : kTransferTextOptions) {
             if (o.name == name)
                 return Kind::Value;
@@ -100,6 +108,16 @@ std::optional<ExportFormOption> FormOf(std::string_view text) {
     return std::nullopt;
 }
 
+std::optional<ListFormat> ListFormatOf(std::string_view text) {
+    if (text == "text")
+        return ListFormat::Lines;
+    if (text == "json")
+        return ListFormat::Json;
+    if (text == "tsv")
+        return ListFormat::Tsv;
+    return std::nullopt;
+}
+
 std::optional<size_t> SortKeyOf(std::string_view text) {
     for (size_t i = 0; i < std::size(kSortKeys); ++i) {
         if (kSortKeys[i] == text)
@@ -116,10 +134,13 @@ std::string CheckValues(const Invocation& inv) {
         return "--limit изисква цяло неотрицателно число: " + *limit;
     if (auto form = inv.Value("form"); form && !FormOf(*form))
         return "Непознат вид на списъка: " + *form;
-    if (inv.command == Command::Expand) {
+    if (auto format = inv.Value("format"); format && !ListFormatOf(*format))
+        return "Непознат формат на списъка: " + *format;
+    if (inv.command == Command::Expand || inv.command == Command::Show) {
         auto work = inv.Value("work");
         if (!work)
-            return "Командата expand изисква --work N";
+            return inv.command == Command::Expand ? "Командата expand изисква --work N"
+                                                  : "Командата show изисква --work N";
         if (!WholeAtLeast(*work, 1))
             return "--work изисква номер на произведение: " + *work;
     }
@@ -268,6 +289,12 @@ ExportFormOption Invocation::Form() const {
     if (auto form = Value("form"))
         return FormOf(*form).value_or(ExportFormOption::Plain);
     return ExportFormOption::Plain;
+}
+
+ListFormat Invocation::Format() const {
+    if (auto format = Value("format"))
+        return ListFormatOf(*format).value_or(ListFormat::Lines);
+    return ListFormat::Lines;
 }
 
 size_t Invocation::Work() const {

@@ -12,7 +12,7 @@
 
 namespace pf::cli {
 
-enum class Command { Rebuild, Count, List, Export, Copy, Expand, Match, Settings };
+enum class Command { Rebuild, Count, List, Export, Copy, Expand, Match, Settings, Show };
 
 // The criterion fields, each named as the kebab-case of its settings key.
 struct CriterionOption {
@@ -77,6 +77,13 @@ inline constexpr std::string_view kSortKeys[] = {"author", "title", "serie",  "l
 
 enum class ExportFormOption { Plain, Mobi, Target };
 
+// What list prints for a work: its template line, a JSON object, or a tab-separated record.
+enum class ListFormat { Lines, Json, Tsv };
+
+// The source options that show takes from those of copy, to find a work's file as a copy does.
+inline constexpr std::string_view kSourceOptions[] = {
+    "dir-source", "extension", "source-format", "source-transliterate", "source-space-replace"};
+
 // One option as given: its name without "--" and its value ("1" or "0" for a flag, "0" when
 // given as --no-NAME).
 struct GivenOption {
@@ -101,6 +108,7 @@ struct Invocation {
     std::optional<size_t> SortKey() const;  // index into kSortKeys
     std::optional<uint64_t> Limit() const;
     ExportFormOption Form() const;
+    ListFormat Format() const;
     size_t Work() const;
 };
 

@@ -4,7 +4,7 @@ namespace pf::cli {
 
 std::string UsageText() {
     return "Употреба: pavrenta.filter-cli [--dir ПАПКА] КОМАНДА [ОПЦИИ]\n"
-           "Команди: rebuild, count, list, export, copy, expand, match, settings\n"
+           "Команди: rebuild, count, list, export, copy, expand, match, settings, show\n"
            "Подробности: pavrenta.filter-cli --help\n";
 }
 
@@ -23,20 +23,28 @@ std::string HelpText() {
 Команди:
   rebuild                      създава индекса наново от файловете за импорт
   count [КРИТЕРИИ]             брой на избраните произведения
-  list [КРИТЕРИИ] [--template ШАБЛОН] [--sort КЛЮЧ] [--limit N]
+  list [КРИТЕРИИ] [--template ШАБЛОН] [--sort КЛЮЧ] [--limit N] [--format ФОРМАТ]
                                по един ред за всяко избрано произведение;
                                КЛЮЧ: author, title, serie, label, year, type, rating, added;
-                               шаблон по подразбиране: LogFormat от потребителския INI файл
+                               шаблон по подразбиране: LogFormat от потребителския INI файл;
+                               ФОРМАТ: text (по шаблона), json (обект за произведение),
+                               tsv (заглавен ред и полетата, разделени с TAB)
   export [КРИТЕРИИ] [--form plain|mobi|target]
                                записва списъка в pavrenta.filter.log
-  copy [КРИТЕРИИ] [ОПЦИИ ЗА КОПИРАНЕ] [--dry-run] [--create-target]
+  copy [КРИТЕРИИ] [ОПЦИИ ЗА КОПИРАНЕ] [--dry-run] [--create-target] [--json]
                                копира, премества или изтегля файловете на избраните
-                               произведения; --dry-run само показва "източник<TAB>цел"
+                               произведения; --dry-run само показва "източник<TAB>цел";
+                               --json извежда броячите и записаното в дневника като JSON
   expand --work N [--normalize] ШАБЛОН
                                името на произведение N по шаблона
   match [--numeric] КРИТЕРИЙ ТЕКСТ
                                true, ако текстът отговаря на критерия, иначе false
   settings                     настройките от потребителския INI файл, Ключ=стойност
+  show --work N [ОПЦИИ ЗА ИЗТОЧНИКА]
+                               полетата на произведение N и, ако файлът му е в
+                               директорията-източник, жанровете, корицата и анотацията;
+                               опциите --dir-source, --extension, --source-format,
+                               --source-transliterate, --source-space-replace са тези на copy
 
 Критерии (празни, ако не са зададени):
   --author, --author-not, --country, --country-not, --translator, --translator-not,

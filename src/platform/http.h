@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace pf {
@@ -31,5 +33,17 @@ bool DownloadUrl(std::string_view url, std::string_view filePath, bool dropCache
 // With the usual limits; a stopped download is a failed one and leaves no file either.
 bool DownloadUrl(std::string_view url, std::string_view filePath, bool dropCache,
                  const StopCheck& stop);
+
+inline constexpr std::string_view kHttpMissingText =
+    "Изтеглянето е невъзможно: библиотеката libcurl.so.4 не може да бъде заредена.";
+
+// The HTTP library is loaded at the first download. When it cannot be, every download fails
+// and this tells why (kHttpMissingText and the system's reason); nothing when downloads work.
+std::optional<std::string> HttpUnavailable();
+
+namespace detail {
+// Loads an HTTP library of the given file name the same way, for tests of a missing one.
+std::optional<std::string> TryOpenHttpLibrary(const char* libraryName);
+}  // namespace detail
 
 }  // namespace pf

@@ -248,16 +248,29 @@ class Run {
         }
     }
 
+    void TellHttpProblemOnce() {
+        if (m_httpProblemTold)
+            return;
+        if (auto problem = HttpUnavailable()) {
+            m_httpProblemTold = true;
+            m_sink.Tell(Message(*problem, kErrorTitle, MessageIcon::Exclamation));
+        }
+    }
+
     // The file brought to the new file `to`: downloaded, or copied with its modification
     // time. A failed download leaves no file and no log entry.
     bool Fetch(size_t row, const std::string& to) {
         const TransferProgress& p = m_progress;
         if (m_server) {
             // Downloaded under a short name first: the download's own temporary is made from
-            // the name it is given, which must leave room within 255 bytes.
+            // the name it is given, which must leave room within 255 bytes. A missing HTTP
+            // library is told once.
             const std::string part = TemporaryName(FolderOf(to), ".part");
-            if (!DownloadUrl(p.sourcePath, part, false, [this] { return m_sink.StopRequested(); }))
+            if (!DownloadUrl(p.sourcePath, part, false,
+                             [this] { return m_sink.StopRequested(); })) {
+                TellHttpProblemOnce();
                 return false;
+            }
             if (!RenameFile(part, to)) {
                 (void)RemoveFile(part);
                 LogRow(row);
@@ -406,6 +419,7 @@ class Run {
     TransferProgress m_progress;
     std::optional<std::string> m_packer;      // looked up once; "" when there is none
     bool m_stopSeen = false;                  // a stop asked for while the packer ran
+    bool m_httpProblemTold = false;           // a missing HTTP library was told
     std::optional<std::string> m_madeFolder;  // the target folder known to exist
     std::string m_plainTarget;                // TargetPath before numbering
     int m_nextNumber = 1;                     // the next number to try for it

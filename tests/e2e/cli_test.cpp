@@ -25,6 +25,7 @@
 #include "naming/source_path.h"
 #include "naming/templates.h"
 #include "platform/paths.h"
+#include "results/sort_keys.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 
@@ -370,6 +371,18 @@ TEST(CliCount, WrongDatesAreAFailureWithTheFiltersMessage) {
               "филтъра\n");
 }
 
+// The HTTP library and the many libraries it needs are opened at the first download only.
+TEST(CliCount, ACountLoadsNoHttpLibrary) {
+    const ProgramFolder folder;
+    std::vector<std::string> args = {"LD_DEBUG=libs", CliProgram().string()};
+    for (const std::string& a : folder.Args({"count"}))
+        args.push_back(a);
+    const CliRun run = RunProgram("env", args);
+    ASSERT_EQ(run.status, 0) << Describe(run);
+    EXPECT_NE(run.err.find("libc.so.6"), std::string::npos) << "the loader reported nothing";
+    EXPECT_EQ(run.err.find("libcurl"), std::string::npos) << run.err;
+}
+
 TEST(CliCount, SavedCriteriaAreTheStartAndOptionsOverrideThem) {
     const ProgramFolder folder;
     folder.WriteUserIni({"[Settings]", "Label=фантастика", "Year=1900-1990"});
@@ -425,6 +438,48 @@ TEST(CliList, LinesFollowTheTemplateInWorkNumberOrder) {
     ASSERT_EQ(stored.size(), catalogue.works.WorkCount());
     EXPECT_EQ(stored[0], "1 " + std::string(catalogue.works.Cell(1, Column::Title)));
     EXPECT_EQ(Lines(RunCli(folder.Args({"list", "--template", "<ID>!"})).out)[1], "2!");
+}
+
+// A large catalogue is sorted in groups and its lines expanded in blocks on several threads;
+// what is printed must still be every line in the window's order.
+TEST(CliList, ALargeCatalogueListsAsTheCoreOrdersAndExpandsIt) {
+    const ProgramFolder folder;
+    const CliRun generated =
+        RunProgram((CliProgram().parent_path() / "gen_library").string(),
+                   {"--works", "70000", "--out", folder.Path(), "--index-only", "--seed", "4"});
+    ASSERT_EQ(generated.status, 0) << Describe(generated);
+    Catalogue catalogue = folder.Load();
+    ASSERT_EQ(catalogue.works.WorkCount(), 70000u);
+    const Settings settings;
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<SortOption> option;
+        size_t limit;
+    } cases[] = {
+        {{}, std::nullopt, 70000},
+        {{"--sort", "title"}, ByTitle, 70000},
+        {{"--sort", "author", "--limit", "25"}, ByAuthor, 25},
+        {{"--sort", "rating"}, ByRating, 70000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::vector<std::string> args = {"list"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliRun run = RunCli(folder.Args(args));
+        ASSERT_EQ(run.status, 0) << run.err;
+        SortKeyList list;
+        for (size_t row = 1; row <= catalogue.works.WorkCount(); ++row)
+            list.push_back({row, c.option ? SortKeyOf(catalogue.works, row, *c.option,
+                                                      catalogue.decimalSeparator)
+                                          : ""});
+        if (c.option)
+            SortForOption(list, *c.option, catalogue.decimalSeparator);
+        std::string expected;
+        for (size_t i = 0; i < c.limit; ++i)
+            expected +=
+                ExpandTemplate(catalogue, settings, list[i].row, ListTemplate, false) + "\n";
+        EXPECT_TRUE(run.out == expected) << "the lines differ";
+    }
 }
 
 TEST(CliList, SortsInTheResultWindowsOrders) {

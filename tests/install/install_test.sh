@@ -306,7 +306,8 @@ case_deb() {
     depends=$(dpkg-deb -f "$deb" Depends)
     recommends=$(dpkg-deb -f "$deb" Recommends)
     expect_in "$depends" "libc6"
-    expect_in "$depends" "libcurl"
+    # Opened only at the first download, so named by hand.
+    expect_in "$depends" "libcurl4"
     [ $gui = no ] || expect_in "$depends" "libqt6widgets6"
     [ "$recommends" = "7zip | p7zip-full, xdg-utils" ] || fail "Recommends: $recommends"
     local description

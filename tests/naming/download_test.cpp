@@ -99,6 +99,16 @@ TEST_F(DownloadUrlTest, NoCacheHeadersOnlyWhenTheCacheIsDropped) {
     EXPECT_FALSE(requests[1].HasHeader("Pragma"));
 }
 
+TEST(HttpLibrary, AMissingLibraryIsAClearMessageAndThePresentOneLoads) {
+    const std::optional<std::string> missing =
+        detail::TryOpenHttpLibrary("libpavrenta-no-such-http.so.4");
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_TRUE(missing->starts_with(kHttpMissingText)) << *missing;
+    EXPECT_NE(missing->find("libpavrenta-no-such-http.so.4"), std::string::npos) << *missing;
+    EXPECT_EQ(detail::TryOpenHttpLibrary("libcurl.so.4"), std::nullopt);
+    EXPECT_EQ(HttpUnavailable(), std::nullopt);
+}
+
 // A server that sends one byte a second: without a low-speed limit the download would last
 // as many seconds as the file has bytes.
 class TrickleTest : public testing::Test {
