@@ -9,6 +9,7 @@
 #include "catalogue/work_table.h"
 #include "config/ini.h"
 #include "platform/instance_lock.h"
+#include "platform/locale.h"
 #include "platform/paths.h"
 #include "platform/program_folder.h"
 #include "ui/desktop_arguments.h"
@@ -80,7 +81,8 @@ int main(int argc, char** argv) {
     QStringList given = QApplication::arguments();
     given.removeFirst();
     const pf::ui::DesktopArguments arguments = pf::ui::ParseDesktopArguments(Words(given));
-    pf::ui::Startup startup(programFolder, QString::fromStdString(arguments.argumentText));
+    pf::ui::Startup startup(programFolder, QString::fromStdString(arguments.argumentText),
+                            pf::UserDecimalSeparator());
     QObject::connect(&startup, &pf::ui::Startup::finished, &app,
                      [&app](int exitCode) { app.exit(exitCode); });
     pf::ui::InstanceServer server(programFolder);

@@ -587,15 +587,13 @@ RebuildOutcome Rebuild(std::string_view programFolder, RebuildSink& sink,
     } catch (const Failure& failure) {
         outcome.error = failure.error;
         outcome.phase = build.PhaseLabel();
-        outcome.message = {"Грешка: " + std::to_string(failure.error.number) + " / " +
-                               failure.error.description + "\r\n" + outcome.phase,
+        outcome.message = {FailureReport(failure.error) + "\r\n" + outcome.phase,
                            std::string(kRebuildErrorTitle), MessageIcon::Exclamation};
         return outcome;
     } catch (const std::bad_alloc&) {
         outcome.error = MakeError(ErrorNumber::Overflow, "няма достатъчно памет");
         outcome.phase = build.PhaseLabel();
-        outcome.message = {"Грешка: " + std::to_string(outcome.error.number) + " / " +
-                               outcome.error.description + "\r\n" + outcome.phase,
+        outcome.message = {FailureReport(outcome.error) + "\r\n" + outcome.phase,
                            std::string(kRebuildErrorTitle), MessageIcon::Exclamation};
         return outcome;
     }

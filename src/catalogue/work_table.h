@@ -9,30 +9,11 @@
 
 #include "base/error.h"
 #include "base/sink.h"
+#include "base/work_columns.h"
 #include "catalogue/text_table.h"
 #include "platform/files.h"
 
 namespace pf {
-
-enum Column : size_t {
-    Id = 0,
-    Authors = 1,
-    Countries = 2,
-    Series = 3,
-    SeriesNumber = 4,
-    Title = 5,
-    TextField8 = 6,
-    Year = 7,
-    Translators = 8,
-    Form = 9,
-    Labels = 10,
-    Votes = 11,
-    Rating = 12,
-    Books = 13,
-    Added = 14,
-    Weight = 15,
-    MatchCount = 16,
-};
 
 inline constexpr size_t kStoredColumns = 16;
 inline constexpr size_t kWorkColumns = 17;

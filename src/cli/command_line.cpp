@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/text.h"
+#include "config/criteria_fields.h"
 
 namespace pf::cli {
 namespace {
@@ -52,12 +53,10 @@ bool IsSourceOption(std::string_view name) {
 
 std::optional<Kind> KindOf(const CommandSpec& command, std::string_view name) {
     if (command.filters) {
-        for (const CriterionOption& o : kCriterionOptions) {
-            if (o.name == name)
-                return Kind::Value;
+        for (const CriterionField& field : CriterionFields()) {
+            if (field.option == name)
+                return field.kind == FieldKind::Check ? Kind::NegatableFlag : Kind::Value;
         }
-        if (name == "serie-all")
-            return Kind::NegatableFlag;
         if (name == "saved-criteria")
             return Kind::Flag;
     }
@@ -316,15 +315,18 @@ std::string CompletionWords() {
     for (const CommandSpec& command : kCommands) {
         words += command.word;
         if (command.filters) {
-            for (const CriterionOption& o : kCriterionOptions)
-                add(o.name, Kind::Value);
-            add("serie-all", Kind::NegatableFlag);
+            for (const CriterionField& field : CriterionFields())
+                add(field.option,
+                    field.kind == FieldKind::Check ? Kind::NegatableFlag : Kind::Value);
             add("saved-criteria", Kind::Flag);
         }
-        if (command.command == Command::Copy) {
-            for (const TransferTextOption& o : kTransferTextOptions)
+        const bool transfer = command.command == Command::Copy;
+        for (const TransferTextOption& o : kTransferTextOptions) {
+            if (transfer || (command.command == Command::Show && IsSourceOption(o.name)))
                 add(o.name, Kind::Value);
-            for (const TransferFlagOption& o : kTransferFlagOptions)
+        }
+        for (const TransferFlagOption& o : kTransferFlagOptions) {
+            if (transfer || (command.command == Command::Show && IsSourceOption(o.name)))
                 add(o.name, Kind::NegatableFlag);
         }
         for (const Own& o : kOwnOptions) {
@@ -341,12 +343,15 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 Criteria CriteriaOf(const Invocation& invocation, Criteria base) {
-    for (const CriterionOption& o : kCriterionOptions) {
-        if (auto value = invocation.Value(o.name))
-            base.*o.field = *value;
+    for (const CriterionField& field : CriterionFields()) {
+        const std::optional<std::string> value = invocation.Value(field.option);
+        if (!value)
+            continue;
+        if (field.kind == FieldKind::Check)
+            base.*field.check = *value == "1";
+        else
+            base.*field.text = *value;
     }
-    if (auto serieAll = invocation.Value("serie-all"))
-        base.serieAll = *serieAll == "1";
     return base;
 }
 

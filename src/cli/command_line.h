@@ -14,39 +14,6 @@ namespace pf::cli {
 
 enum class Command { Rebuild, Count, List, Export, Copy, Expand, Match, Settings, Show };
 
-// The criterion fields, each named as the kebab-case of its settings key.
-struct CriterionOption {
-    std::string_view name;
-    std::string Criteria::*field;
-};
-inline constexpr CriterionOption kCriterionOptions[] = {
-    {"author", &Criteria::author},
-    {"author-not", &Criteria::authorNot},
-    {"country", &Criteria::country},
-    {"country-not", &Criteria::countryNot},
-    {"translator", &Criteria::translator},
-    {"translator-not", &Criteria::translatorNot},
-    {"title", &Criteria::title},
-    {"title-not", &Criteria::titleNot},
-    {"serie", &Criteria::serie},
-    {"serie-not", &Criteria::serieNot},
-    {"label", &Criteria::label},
-    {"label-not", &Criteria::labelNot},
-    {"year", &Criteria::year},
-    {"year-not", &Criteria::yearNot},
-    {"date-added-begin", &Criteria::dateAddedBegin},
-    {"date-added-end", &Criteria::dateAddedEnd},
-    {"type", &Criteria::type},
-    {"type-not", &Criteria::typeNot},
-    {"number", &Criteria::number},
-    {"number-not", &Criteria::numberNot},
-    {"book-number", &Criteria::bookNumber},
-    {"book-number-not", &Criteria::bookNumberNot},
-    {"rating", &Criteria::rating},
-    {"rating-not", &Criteria::ratingNot},
-    {"rating-number", &Criteria::ratingNumber},
-};
-
 struct TransferTextOption {
     std::string_view name;
     std::string Settings::*field;

@@ -11,6 +11,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/first_start.h"
 #include "catalogue/index_commit.h"
+#include "catalogue/load_catalogue.h"
 #include "catalogue/rebuild.h"
 #include "cli/command_line.h"
 #include "cli/progress_bar.h"
@@ -46,10 +47,6 @@ constexpr std::string_view kNoWorkText = "В каталога няма прои�
 constexpr std::string_view kNotCreatedHint =
     "Не. Опцията --create-target позволява директорията-цел да бъде създадена.";
 
-std::string ErrorReport(const Error& error) {
-    return "Грешка: " + std::to_string(error.number) + " / " + error.description;
-}
-
 void PrintLine(std::FILE* stream, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stream);
     std::fputc('\n', stream);
@@ -76,30 +73,21 @@ struct Context {
     }
 };
 
-// The start-up's load: the index and the two replacement tables of the main INI file.
+// The start-up's load; a failure is printed, with the way out when the index is missing.
 std::optional<Catalogue> LoadCatalogue(const Context& context) {
-    Catalogue catalogue;
-    catalogue.programFolder = context.folder;
-    catalogue.decimalSeparator = UserDecimalSeparator();
-    auto works = LoadIndex(context.folder);
-    if (!works) {
-        const std::string rebuild =
-            "pavrenta.filter-cli --dir " + ShellWord(NativePath(context.folder)) + " rebuild";
-        context.Fail(std::string(kLoadFailedText) + "\n" + ErrorReport(works.error()) + "\n" +
-                     std::string(kRunRebuildText) + "\n" + NoIndexAdvice(context.folder, rebuild));
+    CatalogueLoad load = pf::LoadCatalogue(context.folder, UserDecimalSeparator());
+    if (const std::optional<LoadFailure>& failure = load.failure) {
+        std::string text = std::string(kLoadFailedText) + "\n" + FailureReport(failure->error);
+        if (failure->step == LoadStep::Index) {
+            const std::string rebuild =
+                "pavrenta.filter-cli --dir " + ShellWord(NativePath(context.folder)) + " rebuild";
+            text +=
+                "\n" + std::string(kRunRebuildText) + "\n" + NoIndexAdvice(context.folder, rebuild);
+        }
+        context.Fail(text);
         return std::nullopt;
     }
-    catalogue.works = std::move(works).value();
-    for (auto [section, table] : {std::pair{"Transliterate", &catalogue.transliterate},
-                                  std::pair{"Normalize", &catalogue.normalize}}) {
-        auto read = ReadIniSection(catalogue.MainIniPath(), section);
-        if (!read) {
-            context.Fail(std::string(kLoadFailedText) + "\n" + ErrorReport(read.error()));
-            return std::nullopt;
-        }
-        *table = std::move(read).value();
-    }
-    return catalogue;
+    return std::move(load.catalogue);
 }
 
 Settings LoadUserSettings(const Context& context) {
@@ -297,7 +285,7 @@ int RunExport(const Context& context) {
     CollectingSink sink;
     const Status written = ExportList(*catalogue, settings, form, sink);
     if (!written)
-        return context.Fail(ErrorReport(written.error()));
+        return context.Fail(FailureReport(written.error()));
     for (const UserMessage& message : sink.messages)
         PrintText(context.console.out, message.text);
     return kExitSuccess;

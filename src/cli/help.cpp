@@ -1,6 +1,56 @@
 #include "cli/command_line.h"
 
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/criteria_fields.h"
+
 namespace pf::cli {
+namespace {
+
+constexpr std::string_view kIndent = "  ";
+constexpr size_t kLineWidth = 90;
+constexpr size_t kDescriptionColumn = 31;
+
+// "  NAMES  description", the description in its column.
+std::string OptionLine(std::string_view names, std::string_view description) {
+    std::string line = std::string(kIndent) + std::string(names);
+    line.append(line.size() + 2 <= kDescriptionColumn ? kDescriptionColumn - line.size() : 2, ' ');
+    return line + std::string(description) + "\n";
+}
+
+// The criterion options from the field table: the text fields as one wrapped list taking
+// ТЕКСТ, then each check box with its --no- form.
+std::string CriteriaHelp() {
+    std::vector<std::string> names;
+    for (const CriterionField& field : CriterionFields()) {
+        if (field.kind != FieldKind::Check)
+            names.push_back("--" + std::string(field.option));
+    }
+    std::string text;
+    std::string line(kIndent);
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string item = names[i] + (i + 1 < names.size() ? "," : "");
+        if (line.size() > kIndent.size() && line.size() + 1 + item.size() > kLineWidth) {
+            text += line + "\n";
+            line = kIndent;
+        }
+        if (line.size() > kIndent.size())
+            line += " ";
+        line += item;
+    }
+    text += line + "   ТЕКСТ\n";
+    for (const CriterionField& field : CriterionFields()) {
+        if (field.kind == FieldKind::Check) {
+            const std::string option(field.option);
+            text += OptionLine("--" + option + ", --no-" + option, field.help);
+        }
+    }
+    return text;
+}
+
+}  // namespace
 
 std::string UsageText() {
     return "Употреба: pavrenta.filter-cli [--dir ПАПКА] КОМАНДА [ОПЦИИ]\n"
@@ -47,12 +97,8 @@ std::string HelpText() {
                                --source-transliterate, --source-space-replace са тези на copy
 
 Критерии (празни, ако не са зададени):
-  --author, --author-not, --country, --country-not, --translator, --translator-not,
-  --title, --title-not, --serie, --serie-not, --label, --label-not, --year, --year-not,
-  --date-added-begin, --date-added-end, --type, --type-not, --number, --number-not,
-  --book-number, --book-number-not, --rating, --rating-not, --rating-number   ТЕКСТ
-  --serie-all, --no-serie-all  цели поредици
-  --saved-criteria             започва от критериите, запазени в потребителския INI файл
+)" + CriteriaHelp() +
+           R"(  --saved-criteria             започва от критериите, запазени в потребителския INI файл
 
 Опции за копиране (по подразбиране от потребителския INI файл):
   --dir-source ПАПКА|АДРЕС, --dir-target ПАПКА, --extension .РАЗШИРЕНИЕ,

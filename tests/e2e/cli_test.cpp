@@ -209,6 +209,34 @@ TEST(CliProgramFolder, HelpNamesTheFolderItWouldUse) {
     EXPECT_TRUE(fs::is_directory(home.path() / ".local/share/pavrenta.filter"));
 }
 
+// The criteria block of --help is written from the field table; every option it names must be
+// one the criteria commands take.
+TEST(CliUsage, EveryCriterionOptionTheHelpNamesIsTaken) {
+    const std::string help = RunCli({"--help"}).out;
+    const size_t begin = help.find("Критерии");
+    const size_t end = help.find("--saved-criteria", begin);
+    ASSERT_NE(begin, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    const std::string block = help.substr(begin, end - begin);
+    const ProgramFolder folder;
+    int named = 0;
+    for (size_t at = block.find("--"); at != std::string::npos; at = block.find("--", at)) {
+        at += 2;
+        const size_t nameEnd = block.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at);
+        const std::string name = block.substr(at, nameEnd - at);
+        SCOPED_TRACE(name);
+        ++named;
+        const bool flag = name == "serie-all" || name == "no-serie-all";
+        std::vector<std::string> args = {"count", "--" + name};
+        if (!flag)
+            args.push_back("01.01.2000");  // a date, a number and a text alike
+        const CliRun run = RunCli(folder.Args(args));
+        EXPECT_EQ(run.status, 0) << Describe(run);
+        EXPECT_EQ(run.err, "");
+    }
+    EXPECT_GT(named, 0);
+}
+
 TEST(CliRebuild, WritesTheIndexAndReportsCompletion) {
     const ProgramFolder folder(false);
     const CliRun run = RunCli(folder.Args({"rebuild"}));

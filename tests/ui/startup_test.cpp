@@ -3,11 +3,13 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <filesystem>
 #include <memory>
 
+#include "naming/source_path.h"
 #include "platform/instance_lock.h"
 #include "ui/main_window.h"
 #include "ui/startup.h"
@@ -59,6 +61,17 @@ class StartupTest : public pf::test::WindowTest {
         QVERIFY(!splash.findChild<QLabel*>("Label1")->isVisibleTo(&splash));
     }
 
+    void percentShowsTheGivenDecimalSeparator() {
+        for (const char* separator : {",", "."}) {
+            pf::ui::StartupWindow splash(true, QString::fromLatin1(separator));
+            splash.Timer().stop();
+            splash.SetBuildProgress(42.5f);
+            splash.Tick();
+            QCOMPARE(splash.findChild<QLabel*>("Label1")->text(),
+                     QString("42") + QLatin1String(separator) + QString("50 %"));
+        }
+    }
+
     void headlessFadeWarnsNothing() {
         static int opacityWarnings = 0;
         opacityWarnings = 0;
@@ -80,7 +93,7 @@ class StartupTest : public pf::test::WindowTest {
     }
 
     void mainWindowOpensOnlyAfterReady() {
-        pf::ui::Startup startup(m_folder->Internal(), QString());
+        pf::ui::Startup startup(m_folder->Internal(), QString(), ".");
         startup.Start();
         startup.Splash()->Timer().stop();
         QVERIFY(startup.Splash()->isVisible());
@@ -98,7 +111,7 @@ class StartupTest : public pf::test::WindowTest {
     }
 
     void realTimerAlsoGetsThereAfterTheFade() {
-        pf::ui::Startup startup(m_folder->Internal(), QString());
+        pf::ui::Startup startup(m_folder->Internal(), QString(), ".");
         startup.Start();
         QTRY_VERIFY_WITH_TIMEOUT(startup.Main() != nullptr, 10000);
         QVERIFY(startup.Splash()->FadeCounter() == 400);
@@ -114,7 +127,7 @@ class StartupTest : public pf::test::WindowTest {
     }
     void onlyTheExactSwitchRebuilds() {
         QFETCH(QString, arguments);
-        pf::ui::Startup startup(m_folder->Internal(), arguments);
+        pf::ui::Startup startup(m_folder->Internal(), arguments, ".");
         startup.Start();
         startup.Splash()->Timer().stop();
         QVERIFY(!PercentLabel(startup)->isVisible());
@@ -148,7 +161,7 @@ class StartupTest : public pf::test::WindowTest {
             m_folder->WriteText("pavrenta.filter.ttx", "");
         else
             m_folder->WriteMainIni("[Transliterate]\nа=a\n\n[Normalize]\nбез знак\n");
-        pf::ui::Startup startup(m_folder->Internal(), QString());
+        pf::ui::Startup startup(m_folder->Internal(), QString(), ".");
         QSignalSpy finished(&startup, &pf::ui::Startup::finished);
         startup.Start();
         QTRY_COMPARE(finished.count(), 1);
@@ -166,7 +179,7 @@ class StartupTest : public pf::test::WindowTest {
     // ways to rebuild (the menu's action and the command that names this folder).
     void aMissingIndexSaysWhereTheExportFilesGo() {
         std::filesystem::remove(m_folder->Dir().path() / "pavrenta.filter.ttx");
-        pf::ui::Startup startup(m_folder->Internal(), QString());
+        pf::ui::Startup startup(m_folder->Internal(), QString(), ".");
         startup.Start();
         QTRY_COMPARE(m_messages->Shown().size(), size_t(1));
         const std::string& text = m_messages->Shown().front().text;
@@ -194,7 +207,7 @@ class StartupTest : public pf::test::WindowTest {
         QFETCH(bool, removeIndex);
         if (removeIndex)
             std::filesystem::remove(m_folder->Dir().path() / "pavrenta.filter.ttx");
-        pf::ui::Startup startup(m_folder->Internal(), arguments);
+        pf::ui::Startup startup(m_folder->Internal(), arguments, ".");
         std::vector<bool> splashShown;
         pf::ui::SetMessageHook([&](const pf::ui::ShownMessage&) {
             splashShown.push_back(startup.Splash()->isVisible());
@@ -209,13 +222,55 @@ class StartupTest : public pf::test::WindowTest {
 
     void missingMainIniIsCreatedEmpty() {
         std::filesystem::remove(m_folder->Dir().path() / "pavrenta.filter.ini");
-        pf::ui::Startup startup(m_folder->Internal(), QString());
+        pf::ui::Startup startup(m_folder->Internal(), QString(), ".");
         startup.Start();
         startup.Splash()->Timer().stop();
         Ticks(startup, 101);
         QTRY_VERIFY(startup.Main() != nullptr);
         QVERIFY(m_folder->Dir().Exists("pavrenta.filter.ini"));
         QVERIFY(startup.CatalogueState().transliterate.empty());
+    }
+
+    // The list export of the desktop program writes ratings with the separator the start was
+    // given, as the command line does.
+    void namesShowTheStartsDecimalSeparator_data() {
+        QTest::addColumn<QString>("separator");
+        QTest::addColumn<QString>("firstLine");
+        QTest::newRow("comma") << ","
+                               << "1 4,5";
+        QTest::newRow("point") << "."
+                               << "1 4.5";
+    }
+    void namesShowTheStartsDecimalSeparator() {
+        QFETCH(QString, separator);
+        QFETCH(QString, firstLine);
+        m_folder->WriteUserIni("[Settings]\nLogFormat=<ID> <RATING_1>\n");
+        pf::ui::Startup startup(m_folder->Internal(), QString(), separator.toStdString());
+        startup.Start();
+        startup.Splash()->Timer().stop();
+        Ticks(startup, 101);
+        QTRY_VERIFY(startup.Main() != nullptr);
+        QTest::mouseClick(startup.Main()->findChild<QPushButton*>("cmdFilter"), Qt::LeftButton);
+        QTest::mouseClick(startup.Main()->findChild<QPushButton*>("cmdList"), Qt::LeftButton);
+        const QStringList lines =
+            QString::fromStdString(m_folder->ReadText("pavrenta.filter.log")).split("\r\n");
+        QCOMPARE(lines.size(), 6);  // five works and the end of the last line
+        QCOMPARE(lines.front(), firstLine);
+    }
+
+    // A target name goes through both tables of the main INI file: [Normalize] in the name,
+    // then [Transliterate] for the option.
+    void bothReplacementTablesReachTheNames() {
+        m_folder->WriteMainIni("[Transliterate]\nФ=F\n\n[Normalize]\nа=4\n");
+        m_folder->WriteUserIni("[Settings]\nTargetFormat=<TITLE>\nTargetTransliterate=1\n");
+        pf::ui::Startup startup(m_folder->Internal(), QString(), ".");
+        startup.Start();
+        startup.Splash()->Timer().stop();
+        Ticks(startup, 101);
+        QTRY_VERIFY(startup.Main() != nullptr);
+        const pf::SourceTarget paths =
+            pf::ResolveSourcePath(startup.CatalogueState(), startup.LiveSettings(), 2);
+        QVERIFY2(paths.target.ends_with("\\F4брик4т4.fb2"), paths.target.c_str());
     }
 
     void rebuildShowsItsProgressAndEnds() {
@@ -230,7 +285,7 @@ class StartupTest : public pf::test::WindowTest {
                                    std::filesystem::copy_options::overwrite_existing);
         std::filesystem::remove(m_folder->Dir().path() / "pavrenta.filter.ttx");
 
-        pf::ui::Startup startup(m_folder->Internal(), QStringLiteral("/rebuild"));
+        pf::ui::Startup startup(m_folder->Internal(), QStringLiteral("/rebuild"), ".");
         QSignalSpy finished(&startup, &pf::ui::Startup::finished);
         startup.Start();
         QVERIFY(PercentLabel(startup)->isVisible());
@@ -300,7 +355,7 @@ class StartupTest : public pf::test::WindowTest {
         }
         QVERIFY(split != nullptr);
 
-        pf::ui::Startup startup(split->internal(), QString());
+        pf::ui::Startup startup(split->internal(), QString(), ".");
         startup.Start();
         startup.Splash()->Timer().stop();
         Ticks(startup, 101);
@@ -316,7 +371,7 @@ class StartupTest : public pf::test::WindowTest {
         const auto held = pf::InstanceLock::TryAcquireWriter(m_folder->Internal());
         QVERIFY(held.has_value());
         const std::string index = m_folder->Dir().Read("pavrenta.filter.ttx");
-        pf::ui::Startup startup(m_folder->Internal(), QStringLiteral("/rebuild"));
+        pf::ui::Startup startup(m_folder->Internal(), QStringLiteral("/rebuild"), ".");
         QSignalSpy finished(&startup, &pf::ui::Startup::finished);
         startup.Start();
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
@@ -327,7 +382,7 @@ class StartupTest : public pf::test::WindowTest {
     }
 
     void failedRebuildReportsAndEnds() {
-        pf::ui::Startup startup(m_folder->Internal(), QStringLiteral("/rebuild"));
+        pf::ui::Startup startup(m_folder->Internal(), QStringLiteral("/rebuild"), ".");
         QSignalSpy finished(&startup, &pf::ui::Startup::finished);
         startup.Start();
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
