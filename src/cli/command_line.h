@@ -12,7 +12,7 @@
 
 namespace pf::cli {
 
-enum class Command { Rebuild, Count, List, Export, Copy, Expand, Match, Settings, Show };
+enum class Command { Rebuild, Count, List, Export, Copy, Expand, Match, Settings, Show, Filters };
 
 struct TransferTextOption {
     std::string_view name;

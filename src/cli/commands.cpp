@@ -17,6 +17,7 @@
 #include "cli/progress_bar.h"
 #include "cli/settings_lines.h"
 #include "config/ini.h"
+#include "config/saved_filters.h"
 #include "config/settings.h"
 #include "criteria/criteria.h"
 #include "filter/filter_run.h"
@@ -95,7 +96,22 @@ Settings LoadUserSettings(const Context& context) {
 }
 
 // The criteria of the command line, over the saved ones when asked.
-Criteria CommandCriteria(const Context& context, const Settings& saved) {
+// The criteria of the command line, over the saved ones or a named filter when asked; nothing
+// (with the message printed) when the named filter is not there.
+std::optional<Criteria> CommandCriteria(const Context& context, const Settings& saved) {
+    if (auto name = context.invocation.Value("filter")) {
+        auto filters = SavedFilters::Load(context.folder);
+        if (!filters) {
+            context.Fail(FailureReport(filters.error()));
+            return std::nullopt;
+        }
+        std::optional<Criteria> named = filters->Find(*name);
+        if (!named) {
+            context.Fail(std::string(kFilterNotSaved) + "\"" + *name + "\".");
+            return std::nullopt;
+        }
+        return CriteriaOf(context.invocation, *named);
+    }
     const bool fromSaved = context.invocation.Flag("saved-criteria");
     return CriteriaOf(context.invocation, fromSaved ? saved.criteria : Criteria{});
 }
@@ -142,8 +158,8 @@ int RunCount(const Context& context) {
         return kExitFailure;
     const Settings saved =
         context.invocation.Flag("saved-criteria") ? LoadUserSettings(context) : Settings{};
-    Criteria criteria = CommandCriteria(context, saved);
-    if (!Filter(context, *catalogue, criteria))
+    std::optional<Criteria> criteria = CommandCriteria(context, saved);
+    if (!criteria || !Filter(context, *catalogue, *criteria))
         return kExitFailure;
     PrintLine(context.console.out, std::to_string(MatchTotal(*catalogue)));
     return kExitSuccess;
@@ -227,7 +243,10 @@ int RunList(const Context& context) {
     if (!catalogue)
         return kExitFailure;
     Settings settings = LoadUserSettings(context);
-    settings.criteria = CommandCriteria(context, settings);
+    if (std::optional<Criteria> criteria = CommandCriteria(context, settings))
+        settings.criteria = std::move(*criteria);
+    else
+        return kExitFailure;
     if (!Filter(context, *catalogue, settings.criteria))
         return kExitFailure;
     const std::string nameTemplate =
@@ -267,7 +286,10 @@ int RunExport(const Context& context) {
     if (!catalogue)
         return kExitFailure;
     Settings settings = LoadUserSettings(context);
-    settings.criteria = CommandCriteria(context, settings);
+    if (std::optional<Criteria> criteria = CommandCriteria(context, settings))
+        settings.criteria = std::move(*criteria);
+    else
+        return kExitFailure;
     if (!Filter(context, *catalogue, settings.criteria))
         return kExitFailure;
     ExportForm form = ExportForm::List;
@@ -377,7 +399,10 @@ int RunCopy(const Context& context) {
     Settings settings = LoadUserSettings(context);
     ApplyTransferOptions(context.invocation, settings);
     MakeTypedFoldersAbsolute(context.invocation, settings);
-    settings.criteria = CommandCriteria(context, settings);
+    if (std::optional<Criteria> criteria = CommandCriteria(context, settings))
+        settings.criteria = std::move(*criteria);
+    else
+        return kExitFailure;
     if (!Filter(context, *catalogue, settings.criteria))
         return kExitFailure;
     if (context.invocation.Flag("dry-run"))
@@ -485,6 +510,15 @@ int RunSettings(const Context& context) {
     return kExitSuccess;
 }
 
+int RunFilters(const Context& context) {
+    auto filters = SavedFilters::Load(context.folder);
+    if (!filters)
+        return context.Fail(FailureReport(filters.error()));
+    for (const std::string& name : filters->Names())
+        PrintLine(context.console.out, name);
+    return kExitSuccess;
+}
+
 bool NeedsFolder(Command command) {
     return command != Command::Match;
 }
@@ -558,6 +592,8 @@ int RunCli(const std::vector<std::string>& args, const Console& console) {
             return RunSettings(context);
         case Command::Show:
             return RunShow(context);
+        case Command::Filters:
+            return RunFilters(context);
     }
     return kExitFailure;
 }

@@ -54,7 +54,7 @@ std::string CriteriaHelp() {
 
 std::string UsageText() {
     return "Употреба: pavrenta.filter-cli [--dir ПАПКА] КОМАНДА [ОПЦИИ]\n"
-           "Команди: rebuild, count, list, export, copy, expand, match, settings, show\n"
+           "Команди: rebuild, count, list, export, copy, expand, match, settings, show, filters\n"
            "Подробности: pavrenta.filter-cli --help\n";
 }
 
@@ -95,10 +95,12 @@ std::string HelpText() {
                                директорията-източник, жанровете, корицата и анотацията;
                                опциите --dir-source, --extension, --source-format,
                                --source-transliterate, --source-space-replace са тези на copy
+  filters                      имената на запазените филтри, по едно на ред
 
 Критерии (празни, ако не са зададени):
 )" + CriteriaHelp() +
            R"(  --saved-criteria             започва от критериите, запазени в потребителския INI файл
+  --filter ИМЕ                 започва от запазения филтър ИМЕ (pavrenta.filter.filters.ini)
 
 Опции за копиране (по подразбиране от потребителския INI файл):
   --dir-source ПАПКА|АДРЕС, --dir-target ПАПКА, --extension .РАЗШИРЕНИЕ,
