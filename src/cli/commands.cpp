@@ -9,6 +9,7 @@
 #include "base/cp1251.h"
 #include "base/text.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/first_start.h"
 #include "catalogue/index_commit.h"
 #include "catalogue/load_catalogue.h"
 #include "catalogue/rebuild.h"
@@ -16,6 +17,7 @@
 #include "cli/progress_bar.h"
 #include "cli/settings_lines.h"
 #include "config/ini.h"
+#include "config/saved_filters.h"
 #include "config/settings.h"
 #include "criteria/criteria.h"
 #include "filter/filter_run.h"
@@ -26,6 +28,7 @@
 #include "platform/interrupt.h"
 #include "platform/locale.h"
 #include "platform/paths.h"
+#include "platform/program_folder.h"
 #include "results/book_look.h"
 #include "results/list_export.h"
 #include "results/result_list.h"
@@ -41,7 +44,6 @@ namespace {
 constexpr std::string_view kLoadFailedText = "Каталогът не може да бъде зареден.";
 constexpr std::string_view kRunRebuildText =
     "Създайте индекса от файловете за импорт с командата rebuild.";
-constexpr std::string_view kNoFolderText = "Папката на програмата не съществува: ";
 constexpr std::string_view kNoWorkText = "В каталога няма произведение с номер ";
 constexpr std::string_view kNotCreatedHint =
     "Не. Опцията --create-target позволява директорията-цел да бъде създадена.";
@@ -77,8 +79,12 @@ std::optional<Catalogue> LoadCatalogue(const Context& context) {
     CatalogueLoad load = pf::LoadCatalogue(context.folder, UserDecimalSeparator());
     if (const std::optional<LoadFailure>& failure = load.failure) {
         std::string text = std::string(kLoadFailedText) + "\n" + FailureReport(failure->error);
-        if (failure->step == LoadStep::Index)
-            text += "\n" + std::string(kRunRebuildText);
+        if (failure->step == LoadStep::Index) {
+            const std::string rebuild =
+                "pavrenta.filter-cli --dir " + ShellWord(NativePath(context.folder)) + " rebuild";
+            text +=
+                "\n" + std::string(kRunRebuildText) + "\n" + NoIndexAdvice(context.folder, rebuild);
+        }
         context.Fail(text);
         return std::nullopt;
     }
@@ -90,7 +96,22 @@ Settings LoadUserSettings(const Context& context) {
 }
 
 // The criteria of the command line, over the saved ones when asked.
-Criteria CommandCriteria(const Context& context, const Settings& saved) {
+// The criteria of the command line, over the saved ones or a named filter when asked; nothing
+// (with the message printed) when the named filter is not there.
+std::optional<Criteria> CommandCriteria(const Context& context, const Settings& saved) {
+    if (auto name = context.invocation.Value("filter")) {
+        auto filters = SavedFilters::Load(context.folder);
+        if (!filters) {
+            context.Fail(FailureReport(filters.error()));
+            return std::nullopt;
+        }
+        std::optional<Criteria> named = filters->Find(*name);
+        if (!named) {
+            context.Fail(std::string(kFilterNotSaved) + "\"" + *name + "\".");
+            return std::nullopt;
+        }
+        return CriteriaOf(context.invocation, *named);
+    }
     const bool fromSaved = context.invocation.Flag("saved-criteria");
     return CriteriaOf(context.invocation, fromSaved ? saved.criteria : Criteria{});
 }
@@ -137,8 +158,8 @@ int RunCount(const Context& context) {
         return kExitFailure;
     const Settings saved =
         context.invocation.Flag("saved-criteria") ? LoadUserSettings(context) : Settings{};
-    Criteria criteria = CommandCriteria(context, saved);
-    if (!Filter(context, *catalogue, criteria))
+    std::optional<Criteria> criteria = CommandCriteria(context, saved);
+    if (!criteria || !Filter(context, *catalogue, *criteria))
         return kExitFailure;
     PrintLine(context.console.out, std::to_string(MatchTotal(*catalogue)));
     return kExitSuccess;
@@ -222,7 +243,10 @@ int RunList(const Context& context) {
     if (!catalogue)
         return kExitFailure;
     Settings settings = LoadUserSettings(context);
-    settings.criteria = CommandCriteria(context, settings);
+    if (std::optional<Criteria> criteria = CommandCriteria(context, settings))
+        settings.criteria = std::move(*criteria);
+    else
+        return kExitFailure;
     if (!Filter(context, *catalogue, settings.criteria))
         return kExitFailure;
     const std::string nameTemplate =
@@ -262,7 +286,10 @@ int RunExport(const Context& context) {
     if (!catalogue)
         return kExitFailure;
     Settings settings = LoadUserSettings(context);
-    settings.criteria = CommandCriteria(context, settings);
+    if (std::optional<Criteria> criteria = CommandCriteria(context, settings))
+        settings.criteria = std::move(*criteria);
+    else
+        return kExitFailure;
     if (!Filter(context, *catalogue, settings.criteria))
         return kExitFailure;
     ExportForm form = ExportForm::List;
@@ -372,7 +399,10 @@ int RunCopy(const Context& context) {
     Settings settings = LoadUserSettings(context);
     ApplyTransferOptions(context.invocation, settings);
     MakeTypedFoldersAbsolute(context.invocation, settings);
-    settings.criteria = CommandCriteria(context, settings);
+    if (std::optional<Criteria> criteria = CommandCriteria(context, settings))
+        settings.criteria = std::move(*criteria);
+    else
+        return kExitFailure;
     if (!Filter(context, *catalogue, settings.criteria))
         return kExitFailure;
     if (context.invocation.Flag("dry-run"))
@@ -480,6 +510,15 @@ int RunSettings(const Context& context) {
     return kExitSuccess;
 }
 
+int RunFilters(const Context& context) {
+    auto filters = SavedFilters::Load(context.folder);
+    if (!filters)
+        return context.Fail(FailureReport(filters.error()));
+    for (const std::string& name : filters->Names())
+        PrintLine(context.console.out, name);
+    return kExitSuccess;
+}
+
 bool NeedsFolder(Command command) {
     return command != Command::Match;
 }
@@ -507,18 +546,33 @@ int RunCli(const std::vector<std::string>& args, const Console& console) {
         return kExitUsage;
     }
     const Invocation& invocation = *parsed.invocation;
-    if (invocation.help) {
-        std::fputs(HelpText().c_str(), console.out);
+    if (invocation.version) {
+        PrintLine(console.out, "pavrenta.filter-cli " PF_VERSION);
         return kExitSuccess;
     }
-    Context context{
-        invocation, console,
-        invocation.folder.empty() ? ExecutableFolder() : AbsoluteFolder(invocation.folder)};
-    if (NeedsFolder(invocation.command) && !FolderExists(context.folder))
-        return context.Fail(std::string(kNoFolderText) + NativePath(context.folder));
-    // A rebuild's commit that a kill cut short is completed before anything reads the folder.
-    if (NeedsFolder(invocation.command))
-        (void)RecoverProgramFolder(context.folder);
+    if (invocation.completionWords) {
+        std::fputs(CompletionWords().c_str(), console.out);
+        return kExitSuccess;
+    }
+    const ProgramFolderChoice choice =
+        ChooseProgramFolder(FolderSources::FromSystem(invocation.folder), kIndexFileName);
+    if (invocation.help) {
+        std::fputs(HelpText().c_str(), console.out);
+        PrintLine(console.out, "\nПапка на програмата: " + NativePath(choice.folder) + "\n  (" +
+                                   FolderReasonText(choice.reason) + ")");
+        return kExitSuccess;
+    }
+    Context context{invocation, console, choice.folder};
+    if (NeedsFolder(invocation.command)) {
+        // A rebuild's commit that a kill cut short is completed before anything reads the
+        // folder, and before a missing main INI file is seeded.
+        if (FolderExists(context.folder))
+            (void)RecoverProgramFolder(context.folder);
+        const Status ready = PrepareProgramFolder(choice, kMainIniName,
+                                                  ShippedFile(ExecutableFolder(), kMainIniName));
+        if (!ready)
+            return context.Fail(ready.error().description);
+    }
     switch (invocation.command) {
         case Command::Rebuild:
             return RunRebuild(context);
@@ -538,6 +592,8 @@ int RunCli(const std::vector<std::string>& args, const Console& console) {
             return RunSettings(context);
         case Command::Show:
             return RunShow(context);
+        case Command::Filters:
+            return RunFilters(context);
     }
     return kExitFailure;
 }

@@ -54,7 +54,7 @@ std::string CriteriaHelp() {
 
 std::string UsageText() {
     return "Употреба: pavrenta.filter-cli [--dir ПАПКА] КОМАНДА [ОПЦИИ]\n"
-           "Команди: rebuild, count, list, export, copy, expand, match, settings, show\n"
+           "Команди: rebuild, count, list, export, copy, expand, match, settings, show, filters\n"
            "Подробности: pavrenta.filter-cli --help\n";
 }
 
@@ -65,7 +65,10 @@ std::string HelpText() {
   pavrenta.filter-cli [--dir ПАПКА] КОМАНДА [ОПЦИИ]
 
   --dir ПАПКА   папката на програмата (индекс, INI файлове, файлове за импорт, 7za);
-                по подразбиране папката на изпълнимия файл
+                без нея: PAVRENTA_FILTER_DIR, иначе папката на изпълнимия файл, ако в нея
+                има индекс или файл portable, иначе $XDG_DATA_HOME/pavrenta.filter
+                (~/.local/share/pavrenta.filter), създадена при първото ползване
+  --version     версията на програмата
 
 Команди:
   rebuild                      създава индекса наново от файловете за импорт
@@ -92,10 +95,12 @@ std::string HelpText() {
                                директорията-източник, жанровете, корицата и анотацията;
                                опциите --dir-source, --extension, --source-format,
                                --source-transliterate, --source-space-replace са тези на copy
+  filters                      имената на запазените филтри, по едно на ред
 
 Критерии (празни, ако не са зададени):
 )" + CriteriaHelp() +
            R"(  --saved-criteria             започва от критериите, запазени в потребителския INI файл
+  --filter ИМЕ                 започва от запазения филтър ИМЕ (pavrenta.filter.filters.ini)
 
 Опции за копиране (по подразбиране от потребителския INI файл):
   --dir-source ПАПКА|АДРЕС, --dir-target ПАПКА, --extension .РАЗШИРЕНИЕ,

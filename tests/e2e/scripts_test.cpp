@@ -7,6 +7,7 @@
 #include "base/cp1251.h"
 #include "base/text.h"
 #include "book/book_info.h"
+#include "config/saved_filters.h"
 #include "e2e/cli_runner.h"
 #include "e2e/program_folder.h"
 
@@ -143,6 +144,58 @@ TEST(ScriptOutput, ShowPrintsTheFieldsAndWhatTheBookSays) {
     show[2] = "100000";
     EXPECT_EQ(RunCli(folder.Args(show)).status, 1);
     EXPECT_EQ(RunCli(folder.Args({"show"})).status, 2);
+}
+
+TEST(NamedFilters, TheCommandLineStartsFromANamedFilterAndListsTheNames) {
+    ProgramFolder folder;
+    const CliRun none = RunCli(folder.Args({"filters"}));
+    EXPECT_EQ(none.status, 0) << Describe(none);
+    EXPECT_EQ(none.out, "") << "no filters saved: no lines";
+
+    auto filters = SavedFilters::Load(folder.Dir().internal());
+    ASSERT_TRUE(filters.ok());
+    Criteria fantasy;
+    fantasy.label = "фантастика";
+    ASSERT_TRUE(filters->Save("Фантастика", fantasy).ok());
+    Criteria old;
+    old.year = "1900-1950";
+    ASSERT_TRUE(filters->Save("Стари", old).ok());
+
+    const CliRun names = RunCli(folder.Args({"filters"}));
+    EXPECT_EQ(names.status, 0) << Describe(names);
+    EXPECT_EQ(Lines(names.out), (std::vector<std::string>{"Фантастика", "Стари"}));
+
+    struct Case {
+        std::vector<std::string> named, spelled;
+    };
+    const Case cases[] = {
+        {{"--filter", "Фантастика"}, {"--label", "фантастика"}},
+        {{"--filter", "фантастика", "--year", "1950-1990"},
+         {"--label", "фантастика", "--year", "1950-1990"}},
+        {{"--filter", "Фантастика", "--label", "хумор"}, {"--label", "хумор"}},
+        {{"--filter", "Стари", "--label-not", "роман"},
+         {"--year", "1900-1950", "--label-not", "роман"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> a = {"count"}, b = {"count"};
+        a.insert(a.end(), c.named.begin(), c.named.end());
+        b.insert(b.end(), c.spelled.begin(), c.spelled.end());
+        SCOPED_TRACE(Describe(RunCli(folder.Args(b))));
+        const CliRun named = RunCli(folder.Args(a));
+        EXPECT_EQ(named.status, 0) << Describe(named);
+        EXPECT_EQ(named.out, RunCli(folder.Args(b)).out);
+    }
+    const CliRun listed =
+        RunCli(folder.Args({"list", "--filter", "Фантастика", "--template", "<ID>"}));
+    EXPECT_EQ(listed.out,
+              RunCli(folder.Args({"list", "--label", "фантастика", "--template", "<ID>"})).out);
+
+    const CliRun missing = RunCli(folder.Args({"count", "--filter", "Няма такъв"}));
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_NE(missing.err.find(std::string(kFilterNotSaved)), std::string::npos) << missing.err;
+
+    EXPECT_EQ(RunCli(folder.Args({"count", "--filter", "Стари", "--saved-criteria"})).status, 2);
 }
 
 }  // namespace
