@@ -43,7 +43,8 @@ struct PlacedRow {
 // Every table lists its rows in reading order (top to bottom, left to right), and the controls
 // are made in that order, so it is also the order in which Tab visits them. A "&" in a caption
 // marks the button's Alt letter: no letter repeats among the left column and the page buttons
-// of the filter tab, which are on the screen together.
+// of the filter tab, which are on the screen together ("И" is left for a button beside
+// "Копиране на файловете").
 const PlacedRow kLeftColumn[] = {
     {Item::Picture, "Image1", nullptr, 600, 360, 1515, 1695},
     {Item::CentredLink, "lblPavrenta", nullptr, 240, 2160, 2295, 255},
@@ -51,7 +52,7 @@ const PlacedRow kLeftColumn[] = {
     {Item::Button, "cmdTab1", "&Оформление", 240, 3120, 2295, 495},
     {Item::Button, "cmdTab2", "&Филтър", 240, 3960, 2295, 495},
     {Item::Button, "cmdFilter", "&Прилагане на филтъра", 240, 4440, 2295, 495},
-    {Item::Button, "cmdClearFilter", "&Изчистване на филтъра", 240, 4920, 2295, 495},
+    {Item::Button, "cmdClearFilter", "И&зчистване на филтъра", 240, 4920, 2295, 495},
     {Item::Button, "cmdShowResult", "Отваряне на &списъка", 240, 5760, 2295, 495},
     {Item::ReleaseButton, "cmdList", "&Експортиране на списък", 240, 6240, 2295, 495},
     {Item::Button, "cmdCopy", "&Копиране на файловете", 240, 6720, 2295, 495},
