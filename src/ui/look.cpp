@@ -144,6 +144,8 @@ void ScrollContent(QWidget* window, QSize fitting) {
     auto* area = new QScrollArea(window);
     area->setObjectName(QStringLiteral("scrollFit"));
     area->setFrameShape(QFrame::NoFrame);
+    // Not a Tab stop of its own: Tab goes from control to control and scrolls to each.
+    area->setFocusPolicy(Qt::NoFocus);
     area->setWidget(container);
     window->setMinimumSize(0, 0);
     window->setFixedSize(fitting);

@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QMap>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
@@ -190,6 +191,23 @@ class MainWindowKeysTest : public pf::test::WindowTest {
             }
             before = place;
         }
+    }
+
+    // On a screen too small for the window its content scrolls; Tab keeps its path and brings
+    // the stop it reaches into view.
+    void tabKeepsItsOrderWhenTheContentScrolls() {
+        ShowScreen(2, 2);
+        const QStringList before = TabWalk();
+        pf::ui::FitInside(m_window.get(), QRect(0, 0, 480, 360));
+        auto* area = m_window->findChild<QScrollArea*>("scrollFit");
+        QVERIFY(area != nullptr);
+        QCOMPARE(TabWalk(), before);
+        Get<QWidget>("cmdGenreNot")->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(FocusedName(), QString("lblLabels"));
+        QWidget* link = Get<QWidget>("lblLabels");
+        const QPoint centre = link->mapTo(area->viewport(), link->rect().center());
+        QVERIFY(area->viewport()->rect().contains(centre));
     }
 
     // The window opens with the focus on the filter button, so Enter applies the filter.
