@@ -448,13 +448,23 @@ constexpr std::pair<std::string_view, Column> kShownFields[] = {
     {"Добавено", Added},
 };
 
-int RunShow(const Context& context) {
+// The catalogue for a command about one work; nothing (with the message printed) when it
+// cannot be loaded or has no such work.
+std::optional<Catalogue> LoadForWork(const Context& context) {
     std::optional<Catalogue> catalogue = LoadCatalogue(context);
+    const size_t work = context.invocation.Work();
+    if (catalogue && work > catalogue->works.WorkCount()) {
+        context.Fail(std::string(kNoWorkText) + std::to_string(work) + ".");
+        return std::nullopt;
+    }
+    return catalogue;
+}
+
+int RunShow(const Context& context) {
+    std::optional<Catalogue> catalogue = LoadForWork(context);
     if (!catalogue)
         return kExitFailure;
     const size_t work = context.invocation.Work();
-    if (work > catalogue->works.WorkCount())
-        return context.Fail(std::string(kNoWorkText) + std::to_string(work) + ".");
     Settings settings = LoadUserSettings(context);
     ApplyTransferOptions(context.invocation, settings);
     MakeTypedFoldersAbsolute(context.invocation, settings);
@@ -482,12 +492,10 @@ int RunShow(const Context& context) {
 }
 
 int RunExpand(const Context& context) {
-    std::optional<Catalogue> catalogue = LoadCatalogue(context);
+    std::optional<Catalogue> catalogue = LoadForWork(context);
     if (!catalogue)
         return kExitFailure;
     const size_t work = context.invocation.Work();
-    if (work > catalogue->works.WorkCount())
-        return context.Fail(std::string(kNoWorkText) + std::to_string(work) + ".");
     // The criteria are empty here, as everywhere unless given: <SLABEL> shows its default.
     const Settings settings;
     PrintLine(context.console.out,

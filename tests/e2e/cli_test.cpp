@@ -33,15 +33,6 @@ namespace pf::test {
 namespace {
 namespace fs = std::filesystem;
 
-std::vector<std::string> Lines(std::string_view text) {
-    std::vector<std::string> lines;
-    for (std::string_view piece : Split(text, '\n'))
-        lines.emplace_back(piece);
-    if (!lines.empty() && lines.back().empty())
-        lines.pop_back();
-    return lines;
-}
-
 bool IsValidUtf8(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         const utf8::Decoded d = utf8::DecodeAt(text, i);
@@ -50,10 +41,6 @@ bool IsValidUtf8(std::string_view text) {
         i += d.length;
     }
     return true;
-}
-
-std::string Describe(const CliRun& run) {
-    return "status " + std::to_string(run.status) + "\nout:\n" + run.out + "\nerr:\n" + run.err;
 }
 
 // Every file of a folder with its bytes, to see that a command changed nothing.
