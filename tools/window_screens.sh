@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # window_screens.sh PROGRAM_FOLDER [OUT_DIR]: starts the desktop program under Xvfb with
 # openbox on a copy of the folder and takes screenshots as a user would see the windows: the
-# main window with the keyboard focus on a button, the folder chooser, the count while typing,
-# the result window made larger with the look inside the first work's book, and the statistics
-# at the end of a copy. Run by hand; needs Xvfb, openbox, xdotool
+# main window with the keyboard focus on a button and on a "..." label, the folder chooser, the
+# count while typing, the result window made larger with the look inside the first work's book,
+# and the statistics at the end of a copy. Run by hand; needs Xvfb, openbox, xdotool
 # and ImageMagick's import. Positions are the windows' own, at 96 dpi.
 set -u
 folder=$(cd "${1:?usage: window_screens.sh PROGRAM_FOLDER [OUT_DIR]}" && pwd)
@@ -65,6 +65,13 @@ sleep 0.5
 xdotool windowactivate --sync "$main" 2>/dev/null
 xdotool key --window "$main" Tab Tab
 Shot main-focus-frame
+
+# Tab on to the nationality's "..." label on the filter tab: the left column's enabled
+# buttons, the six page buttons, the author's two fields and the first nationality field.
+Click "$main" 92 280  # "Филтър"
+xdotool key --window "$main" --delay 60 $(printf 'Tab %.0s' $(seq 13))
+Shot main-picker-focus
+Click "$main" 92 192  # "Директории"
 
 Click "$main" 704 274  # "..." beside the target folder
 WindowTitled 'Избор на директория' >/dev/null || exit 1

@@ -52,33 +52,41 @@ bool IsSourceOption(std::string_view name) {
            std::end(kSourceOptions);
 }
 
-std::optional<Kind> KindOf(const CommandSpec& command, std::string_view name) {
+// Every option of the command with its kind: the one list the parser and the shell completion
+// both read.
+template <class Visit>
+void ForEachOption(const CommandSpec& command, Visit visit) {
     if (command.filters) {
-        for (const CriterionField& field : CriterionFields()) {
-            if (field.option == name)
-                return field.kind == FieldKind::Check ? Kind::NegatableFlag : Kind::Value;
-        }
-        if (name == "saved-criteria")
-            return Kind::Flag;
-        if (name == "filter")
-            return Kind::Value;
+        for (const CriterionField& field : CriterionFields())
+            visit(field.option, field.kind == FieldKind::Check ? Kind::NegatableFlag : Kind::Value);
+        visit("saved-criteria", Kind::Flag);
+        visit("filter", Kind::Value);
     }
-    if (command.command == Command::Copy ||
-        (command.command == Command::Show && IsSourceOption(name))) {
-        for (const TransferTextOption& o : kTransferTextOptions) {
-            if (o.name == name)
-                return Kind::Value;
-        }
-        for (const TransferFlagOption& o : kTransferFlagOptions) {
-            if (o.name == name)
-                return Kind::NegatableFlag;
-        }
+    const auto transfers = [&command](std::string_view name) {
+        return command.command == Command::Copy ||
+               (command.command == Command::Show && IsSourceOption(name));
+    };
+    for (const TransferTextOption& o : kTransferTextOptions) {
+        if (transfers(o.name))
+            visit(o.name, Kind::Value);
+    }
+    for (const TransferFlagOption& o : kTransferFlagOptions) {
+        if (transfers(o.name))
+            visit(o.name, Kind::NegatableFlag);
     }
     for (const Own& o : kOwnOptions) {
-        if (o.command == command.command && o.name == name)
-            return o.kind;
+        if (o.command == command.command)
+            visit(o.name, o.kind);
     }
-    return std::nullopt;
+}
+
+std::optional<Kind> KindOf(const CommandSpec& command, std::string_view name) {
+    std::optional<Kind> found;
+    ForEachOption(command, [&](std::string_view option, Kind kind) {
+        if (!found && option == name)
+            found = kind;
+    });
+    return found;
 }
 
 const CommandSpec* FindCommand(std::string_view word) {
@@ -192,7 +200,7 @@ class Parser {
             if (std::string problem = TakeOption(arg, command, inv); !problem.empty())
                 return Fail(problem);
         }
-        if (inv.help)
+        if (inv.help || inv.version || inv.completionWords)
             return ParseResult{std::move(inv), {}};
         if (!command)
             return Fail("Не е зададена команда");
@@ -217,6 +225,10 @@ class Parser {
     std::string TakeOption(const std::string& arg, const CommandSpec* command, Invocation& inv) {
         if (arg == "-h" || arg == "--help") {
             inv.help = true;
+            return {};
+        }
+        if (arg == "--version" || arg == "--completion-words") {
+            (arg == "--version" ? inv.version : inv.completionWords) = true;
             return {};
         }
         auto [name, inlineValue] = SplitOption(arg);
@@ -301,6 +313,24 @@ size_t Invocation::Work() const {
     if (auto work = Value("work"))
         return WholeAtLeast(*work, 1).value_or(0);
     return 0;
+}
+
+std::string CompletionWords() {
+    std::string words = "- --dir --help --version\n";
+    auto add = [&words](std::string_view name, Kind kind) {
+        words += " --";
+        words += name;
+        if (kind == Kind::NegatableFlag) {
+            words += " --no-";
+            words += name;
+        }
+    };
+    for (const CommandSpec& command : kCommands) {
+        words += command.word;
+        ForEachOption(command, add);
+        words += " --help\n";
+    }
+    return words;
 }
 
 ParseResult ParseCommandLine(const std::vector<std::string>& args) {

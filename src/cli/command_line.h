@@ -60,8 +60,10 @@ struct GivenOption {
 
 struct Invocation {
     Command command = Command::Count;
-    std::string folder;  // --dir as typed; empty: the folder of the executable
+    std::string folder;  // --dir as typed; empty: the program folder is chosen by the rules
     bool help = false;
+    bool version = false;
+    bool completionWords = false;      // the hidden option the shell completion is made from
     std::vector<GivenOption> options;  // in the order given; a later one wins
     std::vector<std::string> arguments;
 
@@ -94,5 +96,8 @@ void ApplyTransferOptions(const Invocation& invocation, Settings& settings);
 std::string HelpText();
 // A few lines after a usage problem.
 std::string UsageText();
+// The words the shell may complete, one line per command: the command, then its options
+// (negatable flags also as --no-...). The first line, "-", holds the options before a command.
+std::string CompletionWords();
 
 }  // namespace pf::cli

@@ -9,6 +9,7 @@
 #include "base/cp1251.h"
 #include "base/text.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/first_start.h"
 #include "catalogue/index_commit.h"
 #include "catalogue/load_catalogue.h"
 #include "catalogue/rebuild.h"
@@ -27,6 +28,7 @@
 #include "platform/interrupt.h"
 #include "platform/locale.h"
 #include "platform/paths.h"
+#include "platform/program_folder.h"
 #include "results/book_look.h"
 #include "results/list_export.h"
 #include "results/result_list.h"
@@ -42,7 +44,6 @@ namespace {
 constexpr std::string_view kLoadFailedText = "Каталогът не може да бъде зареден.";
 constexpr std::string_view kRunRebuildText =
     "Създайте индекса от файловете за импорт с командата rebuild.";
-constexpr std::string_view kNoFolderText = "Папката на програмата не съществува: ";
 constexpr std::string_view kNoWorkText = "В каталога няма произведение с номер ";
 constexpr std::string_view kNotCreatedHint =
     "Не. Опцията --create-target позволява директорията-цел да бъде създадена.";
@@ -78,8 +79,12 @@ std::optional<Catalogue> LoadCatalogue(const Context& context) {
     CatalogueLoad load = pf::LoadCatalogue(context.folder, UserDecimalSeparator());
     if (const std::optional<LoadFailure>& failure = load.failure) {
         std::string text = std::string(kLoadFailedText) + "\n" + FailureReport(failure->error);
-        if (failure->step == LoadStep::Index)
-            text += "\n" + std::string(kRunRebuildText);
+        if (failure->step == LoadStep::Index) {
+            const std::string rebuild =
+                "pavrenta.filter-cli --dir " + ShellWord(NativePath(context.folder)) + " rebuild";
+            text +=
+                "\n" + std::string(kRunRebuildText) + "\n" + NoIndexAdvice(context.folder, rebuild);
+        }
         context.Fail(text);
         return std::nullopt;
     }
@@ -443,13 +448,23 @@ constexpr std::pair<std::string_view, Column> kShownFields[] = {
     {"Добавено", Added},
 };
 
-int RunShow(const Context& context) {
+// The catalogue for a command about one work; nothing (with the message printed) when it
+// cannot be loaded or has no such work.
+std::optional<Catalogue> LoadForWork(const Context& context) {
     std::optional<Catalogue> catalogue = LoadCatalogue(context);
+    const size_t work = context.invocation.Work();
+    if (catalogue && work > catalogue->works.WorkCount()) {
+        context.Fail(std::string(kNoWorkText) + std::to_string(work) + ".");
+        return std::nullopt;
+    }
+    return catalogue;
+}
+
+int RunShow(const Context& context) {
+    std::optional<Catalogue> catalogue = LoadForWork(context);
     if (!catalogue)
         return kExitFailure;
     const size_t work = context.invocation.Work();
-    if (work > catalogue->works.WorkCount())
-        return context.Fail(std::string(kNoWorkText) + std::to_string(work) + ".");
     Settings settings = LoadUserSettings(context);
     ApplyTransferOptions(context.invocation, settings);
     MakeTypedFoldersAbsolute(context.invocation, settings);
@@ -477,12 +492,10 @@ int RunShow(const Context& context) {
 }
 
 int RunExpand(const Context& context) {
-    std::optional<Catalogue> catalogue = LoadCatalogue(context);
+    std::optional<Catalogue> catalogue = LoadForWork(context);
     if (!catalogue)
         return kExitFailure;
     const size_t work = context.invocation.Work();
-    if (work > catalogue->works.WorkCount())
-        return context.Fail(std::string(kNoWorkText) + std::to_string(work) + ".");
     // The criteria are empty here, as everywhere unless given: <SLABEL> shows its default.
     const Settings settings;
     PrintLine(context.console.out,
@@ -541,18 +554,33 @@ int RunCli(const std::vector<std::string>& args, const Console& console) {
         return kExitUsage;
     }
     const Invocation& invocation = *parsed.invocation;
-    if (invocation.help) {
-        std::fputs(HelpText().c_str(), console.out);
+    if (invocation.version) {
+        PrintLine(console.out, "pavrenta.filter-cli " PF_VERSION);
         return kExitSuccess;
     }
-    Context context{
-        invocation, console,
-        invocation.folder.empty() ? ExecutableFolder() : AbsoluteFolder(invocation.folder)};
-    if (NeedsFolder(invocation.command) && !FolderExists(context.folder))
-        return context.Fail(std::string(kNoFolderText) + NativePath(context.folder));
-    // A rebuild's commit that a kill cut short is completed before anything reads the folder.
-    if (NeedsFolder(invocation.command))
-        (void)RecoverProgramFolder(context.folder);
+    if (invocation.completionWords) {
+        std::fputs(CompletionWords().c_str(), console.out);
+        return kExitSuccess;
+    }
+    const ProgramFolderChoice choice =
+        ChooseProgramFolder(FolderSources::FromSystem(invocation.folder), kIndexFileName);
+    if (invocation.help) {
+        std::fputs(HelpText().c_str(), console.out);
+        PrintLine(console.out, "\nПапка на програмата: " + NativePath(choice.folder) + "\n  (" +
+                                   FolderReasonText(choice.reason) + ")");
+        return kExitSuccess;
+    }
+    Context context{invocation, console, choice.folder};
+    if (NeedsFolder(invocation.command)) {
+        // A rebuild's commit that a kill cut short is completed before anything reads the
+        // folder, and before a missing main INI file is seeded.
+        if (FolderExists(context.folder))
+            (void)RecoverProgramFolder(context.folder);
+        const Status ready = PrepareProgramFolder(choice, kMainIniName,
+                                                  ShippedFile(ExecutableFolder(), kMainIniName));
+        if (!ready)
+            return context.Fail(ready.error().description);
+    }
     switch (invocation.command) {
         case Command::Rebuild:
             return RunRebuild(context);

@@ -379,6 +379,10 @@ std::optional<std::string> ErasedText(std::string_view text, std::string_view se
     for (size_t i = 0; i < lines.size(); ++i) {
         if (i >= bounds->first && i <= bounds->last)
             continue;
+        // After a final CR LF comes an empty piece that is no line: written as one, it would
+        // grow the file by a line at every erase.
+        if (i + 1 == lines.size() && lines[i].empty())
+            break;
         out.append(lines[i]).append("\r\n");
     }
     return out;

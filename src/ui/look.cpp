@@ -144,6 +144,8 @@ void ScrollContent(QWidget* window, QSize fitting) {
     auto* area = new QScrollArea(window);
     area->setObjectName(QStringLiteral("scrollFit"));
     area->setFrameShape(QFrame::NoFrame);
+    // Not a Tab stop of its own: Tab goes from control to control and scrolls to each.
+    area->setFocusPolicy(Qt::NoFocus);
     area->setWidget(container);
     window->setMinimumSize(0, 0);
     window->setFixedSize(fitting);
@@ -225,10 +227,20 @@ QFont HeadingFont() {
     return font;
 }
 
+QString DrawnCaption(const QString& caption) {
+    QString drawn;
+    for (qsizetype i = 0; i < caption.size(); ++i) {
+        if (caption[i] == QLatin1Char('&') && i + 1 < caption.size())
+            ++i;
+        drawn += caption[i];
+    }
+    return drawn;
+}
+
 void FitCaption(QPushButton* button) {
     QFont font = button->font();
     const int room = button->width() - Twips(360);
-    for (const QString& line : button->text().split(QLatin1Char('\n'))) {
+    for (const QString& line : DrawnCaption(button->text()).split(QLatin1Char('\n'))) {
         while (QFontMetrics(font).horizontalAdvance(line) > room && font.pointSizeF() > 6.0)
             font.setPointSizeF(font.pointSizeF() - 0.25);
     }

@@ -65,6 +65,9 @@ QColor ButtonColour(const QWidget* button);
 
 QFont HeadingFont();
 
+// A caption as it is drawn: a single "&" marks the Alt letter and is not shown, "&&" shows one.
+QString DrawnCaption(const QString& caption);
+
 // A caption wider than its button (the system font may be wider than the original's) is drawn
 // a little smaller rather than cut.
 void FitCaption(QPushButton* button);

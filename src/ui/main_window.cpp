@@ -291,6 +291,8 @@ void MainWindow::Start() {
     ShowTab(0);
     FillSavedFilters(QString());
     ScheduleLiveCount();
+    // The first Tab stop is the link above the buttons; Enter at start still applies the filter.
+    m_filter->setFocus(Qt::OtherFocusReason);
 
     CentreOnScreen(this);
 }
@@ -461,9 +463,11 @@ void MainWindow::ShowHelp() {
 void MainWindow::RunFilter() {
     if (const auto wrongDates = CheckAddedDates(m_settings.criteria)) {
         ShowMessage(this, *wrongDates);
-        // The date fields are on page "Година": bring it forward so the user sees them.
+        // The date fields are on page "Година": bring it forward, marked as a click on its
+        // button marks it, with the caret in the first date.
         ShowTab(2);
         ShowFilterPage(3);
+        Field("txtAddedBegin")->setFocus(Qt::OtherFocusReason);
         return;
     }
     StopLiveCount();
@@ -770,6 +774,9 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
             return true;
         case Qt::Key_Return:
         case Qt::Key_Enter: {
+            // A focused click label (a picker, a folder chooser, a link, a tag) takes its own.
+            if (qobject_cast<ClickLabel*>(widget) != nullptr)
+                break;
             auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
             if (focused != nullptr && focused != m_filter) {
                 if (focused->isEnabled())

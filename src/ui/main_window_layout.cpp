@@ -42,20 +42,25 @@ struct PlacedRow {
     int x, y, width, height;
 };
 
+// Every table lists its rows in reading order (top to bottom, left to right), and the controls
+// are made in that order, so it is also the order in which Tab visits them. A "&" in a caption
+// marks the button's Alt letter: no letter repeats among the left column and the page buttons
+// of the filter tab, which are on the screen together ("И" is left for a button beside
+// "Копиране на файловете").
 const PlacedRow kLeftColumn[] = {
     {Item::Picture, "Image1", nullptr, 600, 360, 1515, 1695},
     {Item::CentredLink, "lblPavrenta", nullptr, 240, 2160, 2295, 255},
-    {Item::Button, "cmdTab0", "Директории", 240, 2640, 2295, 495},
-    {Item::Button, "cmdTab1", "Оформление", 240, 3120, 2295, 495},
-    {Item::Button, "cmdTab2", "Филтър", 240, 3960, 2295, 495},
-    {Item::Button, "cmdFilter", "Прилагане на филтъра", 240, 4440, 2295, 495},
-    {Item::Button, "cmdClearFilter", "Изчистване на филтъра", 240, 4920, 2295, 495},
+    {Item::Button, "cmdTab0", "&Директории", 240, 2640, 2295, 495},
+    {Item::Button, "cmdTab1", "&Оформление", 240, 3120, 2295, 495},
+    {Item::Button, "cmdTab2", "&Филтър", 240, 3960, 2295, 495},
+    {Item::Button, "cmdFilter", "&Прилагане на филтъра", 240, 4440, 2295, 495},
+    {Item::Button, "cmdClearFilter", "И&зчистване на филтъра", 240, 4920, 2295, 495},
     {Item::Note, "lblLiveCount", nullptr, 240, 5430, 2295, 315},
-    {Item::Button, "cmdShowResult", "Отваряне на списъка", 240, 5760, 2295, 495},
-    {Item::ReleaseButton, "cmdList", "Експортиране на списък", 240, 6240, 2295, 495},
-    {Item::Button, "cmdCopy", "Копиране на файловете", 240, 6720, 2295, 495},
-    {Item::Button, "cmdNames", "Имена преди копиране", 240, 7230, 2295, 315},
-    {Item::Button, "cmdExit", "Изход", 240, 7560, 2295, 495},
+    {Item::Button, "cmdShowResult", "Отваряне на &списъка", 240, 5760, 2295, 495},
+    {Item::ReleaseButton, "cmdList", "&Експортиране на списък", 240, 6240, 2295, 495},
+    {Item::Button, "cmdCopy", "&Копиране на файловете", 240, 6720, 2295, 495},
+    {Item::Button, "cmdNames", "&Имена преди копиране", 240, 7230, 2295, 315},
+    {Item::Button, "cmdExit", "Из&ход", 240, 7560, 2295, 495},
 };
 
 const PlacedRow kDirectoriesTab[] = {
@@ -129,7 +134,7 @@ struct TagRow {
     bool tipOnDescription = false;  // the description label shows the tool tip as well
 };
 
-// Two columns of ten rows, left column first.
+// Two columns of ten rows, left column first; Tab reads them row by row.
 const TagRow kTagRows[2][10] = {
     {{0, "<ID>", "Номер на произведението"},
      {1, "<ID5>", "Номер с 5 цифри", "Позволява от 5 до 8 цифри. Пример: <ID8>"},
@@ -313,9 +318,9 @@ struct FilterPage {
 };
 
 const FilterPage kFilterPageRows[kFilterPages] = {
-    {"Автор и преводач", 480, kAuthorPage}, {"Поредица и заглавие", 1680, kSeriesPage},
-    {"Форма и етикет", 2880, kFormPage},    {"Година", 4080, kYearPage},
-    {"Номер", 5280, kNumberPage},           {"Оценка", 6480, kRatingPage},
+    {"&Автор и преводач", 480, kAuthorPage}, {"По&редица и заглавие", 1680, kSeriesPage},
+    {"Фор&ма и етикет", 2880, kFormPage},    {"&Година", 4080, kYearPage},
+    {"&Номер", 5280, kNumberPage},           {"О&ценка", 6480, kRatingPage},
 };
 
 QString Text(const char* utf8) {
@@ -384,8 +389,8 @@ ClickLabel* MakeDots(QWidget* parent, const char* name, const QRect& place) {
 }
 
 void MakeTagTable(QWidget* frame, int top) {
-    for (int column = 0; column < 2; ++column) {
-        for (int row = 0; row < 10; ++row) {
+    for (int row = 0; row < 10; ++row) {
+        for (int column = 0; column < 2; ++column) {
             const TagRow& tag = kTagRows[column][row];
             const int y = top + 240 * row;
             auto* label = new ClickLabel(Text(tag.tag), frame);
@@ -579,6 +584,7 @@ class PageBuilder {
         QCheckBox* box = MakeCheck(m_page, row.name, QString(), TwipRect(240, m_y, 7455, 480));
         auto* caption = new ClickLabel(Text(row.text), m_page);
         caption->setCursor(Qt::ArrowCursor);
+        caption->SetTabStop(false);
         caption->setWordWrap(true);
         caption->setGeometry(TwipRect(540, m_y, 7155, 480));
         QObject::connect(caption, &ClickLabel::clicked, box, &QCheckBox::toggle);

@@ -4,9 +4,11 @@
 #include <QMetaObject>
 
 #include "base/error.h"
+#include "catalogue/first_start.h"
 #include "catalogue/index_commit.h"
 #include "catalogue/rebuild.h"
 #include "platform/instance_lock.h"
+#include "platform/paths.h"
 #include "ui/look.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"
@@ -17,12 +19,19 @@ namespace {
 
 inline const char* const kRebuildSwitch = "/rebuild";
 
-std::string LoadFailureText(const LoadFailure& failure) {
+// The menu's action rebuilds the folder the program finds by itself; the command names this one.
+std::string RebuildAdvice(const std::string& programFolder) {
+    return "„Преизграждане на индекса“ в менюто с програми или pavrenta.filter --dir " +
+           ShellWord(NativePath(programFolder)) + " /rebuild";
+}
+
+std::string LoadFailureText(const LoadFailure& failure, const std::string& programFolder) {
     if (failure.step == LoadStep::Index) {
         return "Каталогът не може да бъде зареден от файла \"pavrenta.filter.ttx\".\r\n" +
                FailureReport(failure.error) +
                "\r\n\r\nСтартирайте програмата с ключа /rebuild, за да бъде създаден "
-               "индексът наново от файловете на библиотеката.";
+               "индексът наново от файловете на библиотеката.\r\n\r\n" +
+               NoIndexAdvice(programFolder, RebuildAdvice(programFolder));
     }
     return "Таблиците за замяна от файла \"pavrenta.filter.ini\" не могат да бъдат "
            "прочетени.\r\n" +
@@ -80,7 +89,8 @@ void Startup::Loaded(std::shared_ptr<CatalogueLoad> load) {
     if (load->failure) {
         // The splash stays on top of everything; a message under it could not be read.
         m_splash->close();
-        ShowMessage(nullptr, {LoadFailureText(*load->failure), "Грешка", MessageIcon::Exclamation});
+        ShowMessage(nullptr, {LoadFailureText(*load->failure, m_programFolder), "Грешка",
+                              MessageIcon::Exclamation});
         emit finished(1);
         return;
     }

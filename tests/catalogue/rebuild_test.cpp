@@ -120,11 +120,14 @@ TEST(Rebuild, JoinsTheExportFilesIntoTheIndexAndRewritesTheLabelSection) {
         "\tКласика\t4\t4.5\t7\t2010-01-02\t20\r\n"
         "3\t(неизвестен автор)\t\t\t\tБез автор\tbg\t1983\t\t\t\t5\t4.5\t\t2010-05-03\t30";
     EXPECT_EQ(dir.Read(kIndexFileName), cp1251::Encode(expectedIndex));
-    // Entries by character code of the names, the old ones gone, the sections around kept;
-    // the rewrite adds one empty line at the end, as erasing a section always does.
-    EXPECT_EQ(cp1251::Decode(dir.Read(kMainIniName)),
+    // Entries by character code of the names, the old ones gone, the sections around kept.
+    const std::string mainIni = cp1251::Decode(dir.Read(kMainIniName));
+    EXPECT_EQ(mainIni,
               "[Type]\r\nnovel=роман\r\npoem=стихотворение\r\n\r\n[Label]\r\n1=Класика\r\n"
-              "2=фантастика\r\n3=хумор\r\n\r\n[Country]\r\nbg=България\r\n\r\n");
+              "2=фантастика\r\n3=хумор\r\n\r\n[Country]\r\nbg=България\r\n");
+    // A second rebuild of the same files gives the same file: it does not grow by a line.
+    ASSERT_TRUE(RebuildIn(dir).succeeded);
+    EXPECT_EQ(cp1251::Decode(dir.Read(kMainIniName)), mainIni);
     EXPECT_FALSE(dir.Exists(std::string(kIndexFileName) + ".rebuild"));
     EXPECT_FALSE(dir.Exists(std::string(kMainIniName) + ".rebuild"));
 }
@@ -446,7 +449,7 @@ TEST(Rebuild, ALabelNameWithLineBreaksAddsNoSection) {
     EXPECT_EQ(ini,
               "[Type]\r\nnovel=роман\r\npoem=стихотворение\r\n\r\n[Label]\r\n1=Класика\r\n"
               "2=фантастика [Type] novel=x\r\n3=хумор [Country] bg=Измислена\r\n\r\n"
-              "[Country]\r\nbg=България\r\n\r\n");
+              "[Country]\r\nbg=България\r\n");
     EXPECT_EQ(INIRead(dir.internal(kMainIniName), "Country", "bg", ""), "България");
     // The works carry the names the label picker finds in [Label].
     auto works = LoadIndex(dir.internal());

@@ -195,13 +195,15 @@ TEST(EraseIniSection, RemovesTheEntriesAndKeepsTheRest) {
          false, "[Label]\r\n\r\n[Type]\r\nx=y\r\n"},
         {"with header the closing empty line goes too",
          "[A]\r\nq=1\r\n[Label]\r\n1=a\r\n\r\n[Type]\r\nx=y\r\n", true,
-         "[A]\r\nq=1\r\n[Type]\r\nx=y\r\n\r\n"},
+         "[A]\r\nq=1\r\n[Type]\r\nx=y\r\n"},
         {"ends before the next header", "[Label]\r\n1=a\r\n[Type]\r\nx=y", false,
          "[Label]\r\n[Type]\r\nx=y\r\n"},
         {"entries to the end of the file", "[T]\r\n[Label]\r\n1=a\r\n2=b", false,
          "[T]\r\n[Label]\r\n"},
         {"no section: unchanged", "[T]\r\nx=y", false, "[T]\r\nx=y"},
         {"empty section: unchanged", "[Label]\r\n\r\n[T]\r\n", false, "[Label]\r\n\r\n[T]\r\n"},
+        {"a file that ends in CR LF keeps its end", "[Label]\r\n1=a\r\n\r\n", false,
+         "[Label]\r\n\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "base/text.h"
+
 extern char** environ;
 
 namespace pf::test {
@@ -137,6 +139,19 @@ CliRun RunCliOnTerminal(const std::vector<std::string>& args) {
     }
     run.status = ExitStatus(waitStatus);
     return run;
+}
+
+std::vector<std::string> Lines(std::string_view text) {
+    std::vector<std::string> lines;
+    for (std::string_view piece : Split(text, '\n'))
+        lines.emplace_back(piece);
+    if (!lines.empty() && lines.back().empty())
+        lines.pop_back();
+    return lines;
+}
+
+std::string Describe(const CliRun& run) {
+    return "status " + std::to_string(run.status) + "\nout:\n" + run.out + "\nerr:\n" + run.err;
 }
 
 }  // namespace pf::test

@@ -18,6 +18,11 @@ struct CliRun {
     std::string err;
 };
 
+// The lines of a program's output, without the empty piece after the last line feed.
+std::vector<std::string> Lines(std::string_view text);
+// A run's status and both outputs, for a failed expectation's message.
+std::string Describe(const CliRun& run);
+
 // The program from the build folder (PF_BIN_DIR, set by ctest).
 std::filesystem::path CliProgram();
 

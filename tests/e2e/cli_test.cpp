@@ -33,15 +33,6 @@ namespace pf::test {
 namespace {
 namespace fs = std::filesystem;
 
-std::vector<std::string> Lines(std::string_view text) {
-    std::vector<std::string> lines;
-    for (std::string_view piece : Split(text, '\n'))
-        lines.emplace_back(piece);
-    if (!lines.empty() && lines.back().empty())
-        lines.pop_back();
-    return lines;
-}
-
 bool IsValidUtf8(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         const utf8::Decoded d = utf8::DecodeAt(text, i);
@@ -50,10 +41,6 @@ bool IsValidUtf8(std::string_view text) {
         i += d.length;
     }
     return true;
-}
-
-std::string Describe(const CliRun& run) {
-    return "status " + std::to_string(run.status) + "\nout:\n" + run.out + "\nerr:\n" + run.err;
 }
 
 // Every file of a folder with its bytes, to see that a command changed nothing.
@@ -122,6 +109,91 @@ TEST(CliUsage, HelpShowsEveryCommandWithExamples) {
               "--saved-criteria", "--create-target", "Примери:", "3 копирането стигна до\nкрая"})
             EXPECT_NE(run.out.find(word), std::string::npos) << word;
     }
+}
+
+TEST(CliUsage, VersionNamesTheProgramAndItsVersion) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--version"}, {"count", "--version"}}) {
+        const CliRun run = RunCli(args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "pavrenta.filter-cli " PF_VERSION "\n");
+    }
+}
+
+// Variables set for one run of the program and put back afterwards.
+class ScopedEnvironment {
+  public:
+    void Set(const char* name, const std::string& value) {
+        Keep(name);
+        ::setenv(name, value.c_str(), 1);
+    }
+    void Unset(const char* name) {
+        Keep(name);
+        ::unsetenv(name);
+    }
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : m_kept) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+
+  private:
+    void Keep(const char* name) {
+        const char* value = std::getenv(name);
+        m_kept.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_kept;
+};
+
+// --help names the folder a command would use and why, and makes nothing; the first command
+// that needs the per-user data folder makes it.
+TEST(CliProgramFolder, HelpNamesTheFolderItWouldUse) {
+    const TempDir home;
+    const ProgramFolder folder;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string environment;
+        std::string expected;
+        const char* why;
+    } cases[] = {
+        {"the option", {"--dir", folder.Path(), "--help"}, "/elsewhere", folder.Path(), "--dir"},
+        {"the variable", {"--help"}, folder.Path(), folder.Path(), "PAVRENTA_FILTER_DIR"},
+        {"the data folder",
+         {"--help"},
+         "",
+         (home.path() / ".local/share/pavrenta.filter").string(),
+         "XDG_DATA_HOME"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnvironment environment;
+        environment.Set("HOME", home.path().string());
+        environment.Unset("XDG_DATA_HOME");
+        if (c.environment.empty())
+            environment.Unset("PAVRENTA_FILTER_DIR");
+        else
+            environment.Set("PAVRENTA_FILTER_DIR", c.environment);
+        const CliRun run = RunCli(c.args);
+        EXPECT_EQ(run.status, 0);
+        const size_t at = run.out.find("Папка на програмата: " + c.expected + "\n");
+        ASSERT_NE(at, std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(c.why, at), std::string::npos) << run.out;
+    }
+    EXPECT_FALSE(fs::exists(home.path() / ".local"));
+
+    ScopedEnvironment environment;
+    environment.Set("HOME", home.path().string());
+    environment.Unset("XDG_DATA_HOME");
+    environment.Unset("PAVRENTA_FILTER_DIR");
+    EXPECT_EQ(RunCli({"match", "а", "а"}).out, "true\n");
+    EXPECT_FALSE(fs::exists(home.path() / ".local")) << "match needs no folder";
+    const CliRun settings = RunCli({"settings"});
+    EXPECT_EQ(settings.status, 0) << Describe(settings);
+    EXPECT_TRUE(fs::is_directory(home.path() / ".local/share/pavrenta.filter"));
 }
 
 // The criteria block of --help is written from the field table; every option it names must be
@@ -212,6 +284,11 @@ TEST(CliCatalogue, AMissingIndexTellsToRebuild) {
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find("Грешка: 53 / "), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("rebuild"), std::string::npos) << run.err;
+        // After the report: where the export files go and the command that rebuilds there.
+        for (const std::string& advice :
+             {"Папка на програмата: " + folder.Path(), std::string("text.csv, person.csv"),
+              "pavrenta.filter-cli --dir " + folder.Path() + " rebuild"})
+            EXPECT_GT(run.err.find(advice), run.err.find("Грешка: 53 / ")) << run.err;
     }
     const CliRun noFolder = RunCli({"--dir", folder.Path("missing"), "count"});
     EXPECT_EQ(noFolder.status, 1);

@@ -9,8 +9,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "base/cp1251.h"
 #include "catalogue/index_commit.h"
 #include "catalogue/rebuild.h"
 #include "catalogue/work_table.h"
@@ -83,6 +85,11 @@ class RebuildKillTest : public testing::Test {
         RebuildSink quiet;
         ASSERT_TRUE(Rebuild(base.internal(), quiet).succeeded);
         ASSERT_TRUE(gen::WriteExports(base.internal(), {2400, 2}).ok());
+        // One more label, so that the new main INI file differs from the old one too.
+        {
+            std::ofstream labels(base.path() / "label.csv", std::ios::binary | std::ios::app);
+            labels << "999\tizmislen\t1\t" << cp1251::Encode("измислен етикет") << "\t\r\n";
+        }
         oldPair = PairIn(base);
 
         test::TempDir done;
@@ -93,7 +100,7 @@ class RebuildKillTest : public testing::Test {
         newPair = PairIn(done);
         ASSERT_NE(newPair.index, oldPair.index);
         ASSERT_NE(newPair.ini, oldPair.ini);
-        // Each rewrite of [Label] adds an empty line at the end of the file.
+        // A rebuild over the new pair gives it again.
         ASSERT_EQ(Cli(done, {"rebuild"}).status, 0);
         newTwice = PairIn(done);
     }

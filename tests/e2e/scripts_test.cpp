@@ -14,19 +14,6 @@
 namespace pf::test {
 namespace {
 
-std::vector<std::string> Lines(std::string_view text) {
-    std::vector<std::string> lines;
-    for (std::string_view piece : Split(text, '\n'))
-        lines.emplace_back(piece);
-    if (!lines.empty() && lines.back().empty())
-        lines.pop_back();
-    return lines;
-}
-
-std::string Describe(const CliRun& run) {
-    return "status " + std::to_string(run.status) + "\nout:\n" + run.out + "\nerr:\n" + run.err;
-}
-
 std::vector<std::string> Mirror(const ProgramFolder& folder) {
     return {"--dir-source", folder.Path("mirror"), "--source-format", "<01000>\\<ID5>"};
 }

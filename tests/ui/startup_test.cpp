@@ -175,6 +175,26 @@ class StartupTest : public pf::test::WindowTest {
         QVERIFY2(text.contains(number) && text.contains(advice), qPrintable(text));
     }
 
+    // After the report of the failure: the folder, the export files to put there, and the two
+    // ways to rebuild (the menu's action and the command that names this folder).
+    void aMissingIndexSaysWhereTheExportFilesGo() {
+        std::filesystem::remove(m_folder->Dir().path() / "pavrenta.filter.ttx");
+        pf::ui::Startup startup(m_folder->Internal(), QString(), ".");
+        startup.Start();
+        QTRY_COMPARE(m_messages->Shown().size(), size_t(1));
+        const std::string& text = m_messages->Shown().front().text;
+        const size_t report = text.find("Грешка: 53 / ");
+        QVERIFY2(report != std::string::npos, text.c_str());
+        const std::string folder = m_folder->Dir().path().string();
+        for (const std::string& advice :
+             {"Папка на програмата: " + folder, std::string("text.csv, person.csv"),
+              std::string("book_text.csv"), std::string("„Преизграждане на индекса“"),
+              "pavrenta.filter --dir " + folder + " /rebuild"}) {
+            const size_t at = text.find(advice);
+            QVERIFY2(at != std::string::npos && at > report, (advice + " in " + text).c_str());
+        }
+    }
+
     // The splash stays on top, so no message may be shown while it is up.
     void splashIsGoneBeforeAnyMessage_data() {
         QTest::addColumn<QString>("arguments");
