@@ -97,10 +97,8 @@ class CriteriaExtrasTest : public pf::test::WindowTest {
         shown.clear();
         counts = 0;
         pf::ui::MainWindow::SetLiveCountHook([&](const std::atomic<bool>&) { ++counts; });
-        for (const char* text : {"ф", "фа", "фабриката"}) {
+        for (const char* text : {"ф", "фа", "фабриката"})
             Field("txtTitle")->setText(text);
-            QTest::qWait(10);
-        }
         Field("txtAuthor")->clear();
         QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 10000);
         WaitForQuiet();
@@ -170,6 +168,41 @@ class CriteriaExtrasTest : public pf::test::WindowTest {
         m_window.reset();
         // The window waited for its worker, which had been told to stop.
         QVERIFY(sawStop.load());
+    }
+
+    void theRunWaitsForACountItOvertakes() {
+        std::atomic<bool> started{false}, sawStop{false};
+        pf::ui::MainWindow::SetLiveCountHook([&](const std::atomic<bool>& stop) {
+            started = true;
+            Sleep(std::chrono::milliseconds(20000), &stop);
+            sawStop = stop.load();
+        });
+        QSignalSpy shown(m_window.get(), &pf::ui::MainWindow::liveCountShown);
+        Field("txtLabel")->setText("хумор");
+        QTRY_VERIFY_WITH_TIMEOUT(started.load(), 5000);
+        Click("cmdFilter");
+        // The worker was stopped and waited for before the run changed the catalogue.
+        QVERIFY(sawStop.load());
+        QCOMPARE(m_messages->Shown().size(), size_t(1));
+        QVERIFY(m_messages->Shown().front().text.starts_with("1 "));
+        QCOMPARE(shown.count(), 1);
+        QCOMPARE(m_window->LiveCountText(), Count(1));
+        QTest::qWait(300);
+        QCOMPARE(shown.count(), 1);
+    }
+
+    void anUnreadableFiltersFileIsReported() {
+        std::filesystem::create_directory(FiltersFile().toStdString());
+        pf::ui::SetInputHook([](const pf::ui::ShownInput&) -> std::optional<std::string> {
+            return std::string("Първи");
+        });
+        Click("cmdSaveFilter");
+        QCOMPARE(m_messages->Shown().size(), size_t(1));
+        QCOMPARE(m_messages->Shown().front().title, std::string("Запазени филтри"));
+        QVERIFY(m_messages->Shown().front().text.starts_with(
+            "Файлът \"pavrenta.filter.filters.ini\" не може да бъде прочетен или записан.\r\n"
+            "Грешка: "));
+        QCOMPARE(Get<QComboBox>("cboSavedFilters")->count(), 0);
     }
 
     void savedFilterComesBackAsTypedAndTheCommandLineUsesIt() {
