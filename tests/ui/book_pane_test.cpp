@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "book/book_info.h"
+#include "results/book_look.h"
 #include "ui/result_window.h"
 #include "ui_fixture.h"
 
@@ -48,6 +49,13 @@ class BookPaneTest : public pf::test::WindowTest {
         m_folder->Dir().Write("mirror/00001-01000/00002.fb2",
                               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<FictionBook><descr");
         fs::remove(mirror / "00001-01000/00004.fb2");
+        // Work 3's is an entity bomb.
+        m_folder->Dir().Write("mirror/00001-01000/00003.fb2",
+                              "<?xml version=\"1.0\"?>\n<!DOCTYPE b [<!ENTITY a \"aaaaaaaaaa\">"
+                              "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+                              "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>\n"
+                              "<FictionBook><description><title-info><annotation><p>&c;&c;&c;"
+                              "</p></annotation></title-info></description></FictionBook>");
         m_folder->WriteUserIni("[Settings]\nLogFormat=<ID>\nDirSource=" + mirror.string() +
                                "\nSourceFormat=<01000>\\<ID5>\nExtention=.fb2\n");
         QVERIFY(OpenWindow());
@@ -66,7 +74,7 @@ class BookPaneTest : public pf::test::WindowTest {
         const Expected cases[] = {
             {1, true, "Жанрове: prose\n" + size + "114 байта", "Самотният лабиринт", ""},
             {2, false, "", "", QString::fromUtf8(pf::kBookBrokenXml.data())},
-            {3, true, "Жанрове: ", "", ""},
+            {3, false, "", "", QString::fromUtf8(pf::kBookEntities.data())},
             {4, false, "", "", QString::fromUtf8(pf::kBookNotFound.data())},
             {5, true, "Размер на файла: ", "", ""},
         };
@@ -97,6 +105,19 @@ class BookPaneTest : public pf::test::WindowTest {
             }
         });
         QVERIFY(m_messages->Shown().empty());
+    }
+
+    void aServerSourceIsNeverAsked() {
+        m_window.reset();
+        m_folder->WriteUserIni("[Settings]\nLogFormat=<ID>\nDirSource=http://127.0.0.1:9/\n");
+        QVERIFY(OpenWindow());
+        WithResultWindow([&](pf::ui::ResultWindow* window) {
+            QSignalSpy shown(window, &pf::ui::ResultWindow::bookShown);
+            Select(window, 1, shown);
+            QCOMPARE(window->findChild<QLabel*>("lblBookNote")->text(),
+                     QString::fromUtf8(pf::kBookOnServer.data()));
+            QVERIFY(window->findChild<QLabel*>("lblBookFacts")->text().isEmpty());
+        });
     }
 
     void theNewestSelectionWins() {
