@@ -1,10 +1,10 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -220,8 +220,7 @@ void SetChildWaitWithoutPidfd(bool without) {
 }
 
 Result<ChildProcess> StartProcess(const std::string& program,
-                                  const std::vector<std::string>& arguments,
-                                  ProcessGroup group) {
+                                  const std::vector<std::string>& arguments, ProcessGroup group) {
     const bool own = group == ProcessGroup::Own;
     auto pid = Spawn(program, arguments, own ? POSIX_SPAWN_SETPGROUP : 0);
     if (!pid)

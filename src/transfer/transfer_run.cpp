@@ -100,7 +100,8 @@ class Run {
           m_sink(sink),
           m_packing(IsPacking(settings)),
           m_server(IsServerSource(settings.dirSource)),
-          m_packers(std::max<size_t>(1, g_packingProcesses > 0 ? g_packingProcesses : ProcessorCount())) {}
+          m_packers(std::max<size_t>(
+              1, g_packingProcesses > 0 ? g_packingProcesses : ProcessorCount())) {}
 
     ~Run() { Abandon(); }
 
@@ -354,8 +355,7 @@ class Run {
     // work is finished in work order (Retire).
     void PackLater(size_t row, const WorkPaths& w, const SourceFile* opened) {
         // A move is a rename, also when packing: to another file system it fails.
-        if (m_settings.moveFiles && !m_server &&
-            !OnOneFileSystem(w.source, FolderOf(w.target))) {
+        if (m_settings.moveFiles && !m_server && !OnOneFileSystem(w.source, FolderOf(w.target))) {
             LogRow(row);
             return;
         }
@@ -489,8 +489,7 @@ class Run {
                 break;
             }
             job.staged = renamed;
-            std::optional<ChildProcess> packer =
-                StartPacker(row, job.staged, job.staged + ".zip");
+            std::optional<ChildProcess> packer = StartPacker(row, job.staged, job.staged + ".zip");
             if (!packer) {
                 packed = false;
                 continue;
@@ -558,9 +557,9 @@ class Run {
         }
         // -spd: a "*" or "?" in a name is a character, not a pattern that packs other files.
         // A group of its own: a Ctrl+C reaches us, and we end the packers.
-        auto child = StartProcess(*m_packer,
-                                  {"a", "-spd", "--", PackerArgument(archive), PackerArgument(file)},
-                                  ProcessGroup::Own);
+        auto child = StartProcess(
+            *m_packer, {"a", "-spd", "--", PackerArgument(archive), PackerArgument(file)},
+            ProcessGroup::Own);
         if (!child) {
             LogRow(row);
             return std::nullopt;
@@ -604,13 +603,13 @@ class Run {
     const bool m_server;
     const size_t m_packers;  // packers at most at once
     TransferProgress m_progress;
-    std::optional<std::string> m_packer;      // looked up once; "" when there is none
-    bool m_stopSeen = false;                  // a stop asked for while waiting for packers
-    std::optional<std::string> m_madeFolder;  // the target folder known to exist
-    std::deque<PackJob> m_jobs;               // works packing or waiting, in work order
+    std::optional<std::string> m_packer;               // looked up once; "" when there is none
+    bool m_stopSeen = false;                           // a stop asked for while waiting for packers
+    std::optional<std::string> m_madeFolder;           // the target folder known to exist
+    std::deque<PackJob> m_jobs;                        // works packing or waiting, in work order
     std::unordered_map<std::string, size_t> m_claims;  // name -> the last work that may take it
-    int m_retiring = 0;                                 // finishing a work: its lines go out
-    int32_t m_failures = 0;  // "Cannot copy file" entries of this run
+    int m_retiring = 0;                                // finishing a work: its lines go out
+    int32_t m_failures = 0;                            // "Cannot copy file" entries of this run
 };
 
 }  // namespace

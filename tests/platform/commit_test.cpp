@@ -149,6 +149,53 @@ TEST(CopyFileNew, KeepsTheModificationTimeAndNeverWritesOverAFile) {
     EXPECT_FALSE(dir.Exists("other.fb2"));
 }
 
+// The bytes go by copy_file_range or, where the file systems refuse it, by reads and writes;
+// either way the copy is the same, from a source opened once and copied twice.
+TEST(CopyFileNew, BothWaysOfCopyingGiveTheSameBytesAndDate) {
+    std::string large(300 * 1024 + 7, '\0');
+    std::mt19937 random(7);
+    for (char& byte : large)
+        byte = static_cast<char>(random());
+    const struct {
+        const char* name;
+        std::string bytes;
+    } files[] = {{"empty", ""}, {"small", "текст на книга"}, {"larger than a buffer", large}};
+    for (const bool plain : {false, true}) {
+        for (const auto& f : files) {
+            SCOPED_TRACE(std::string(plain ? "reads and writes, " : "copy_file_range, ") + f.name);
+            test::TempDir dir;
+            dir.Write("source.fb2", f.bytes);
+            const auto dated = fs::file_time_type::clock::now() - std::chrono::hours(24 * 4000);
+            fs::last_write_time(dir.path() / "source.fb2", dated);
+            SetCopyWithoutCopyRange(plain);
+            Result<SourceFile> source = SourceFile::Open(dir.internal("source.fb2"));
+            ASSERT_TRUE(source.ok());
+            const Status first = CopyFileNew(*source, dir.internal("first.fb2"));
+            const Status second = CopyFileNew(*source, dir.internal("second.fb2"));
+            SetCopyWithoutCopyRange(false);
+            ASSERT_TRUE(first.ok()) << first.error().description;
+            ASSERT_TRUE(second.ok()) << second.error().description;
+            for (const char* copy : {"first.fb2", "second.fb2"}) {
+                EXPECT_EQ(dir.Read(copy), f.bytes);
+                EXPECT_EQ(fs::last_write_time(dir.path() / copy), dated);
+            }
+        }
+    }
+}
+
+TEST(SourceFile, TellsAFolderFromAFileAndFailsForNothing) {
+    test::TempDir dir;
+    dir.Write("folder.fb2/inside", "x");
+    Result<SourceFile> folder = SourceFile::Open(dir.internal("folder.fb2"));
+    ASSERT_TRUE(folder.ok());
+    EXPECT_TRUE(folder->IsFolder());
+    EXPECT_FALSE(CopyFileNew(*folder, dir.internal("copy.fb2")).ok());
+    EXPECT_FALSE(dir.Exists("copy.fb2"));
+    const Result<SourceFile> none = SourceFile::Open(dir.internal("none.fb2"));
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error().number, static_cast<int>(ErrorNumber::FileNotFound));
+}
+
 TEST(SweepStaleTemporaries, RemovesOnlyWhatAnEndedProcessOfOursLeft) {
     test::TempDir dir;
     const int ended = EndedProcessId();
