@@ -261,12 +261,54 @@ Status CopyFileNew(std::string_view from, std::string_view to) {
     return CopyFileNew(*source, to);
 }
 
+namespace {
+
+// The bytes of in from its start to out; 0, or the errno of the failure with reading set when
+// it was the read that failed.
+int CopyBytes(int in, int out, bool& reading) {
+    off_t offset = 0;
+    bool plain = g_withoutCopyRange.load(std::memory_order_relaxed);
+    reading = false;
+    while (!plain) {
+        const ssize_t n = ::copy_file_range(in, &offset, out, nullptr, kCopyChunk, 0);
+        if (n > 0)
+            continue;
+        if (n == 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        // Refused by the file systems: nothing was written, so plain copying starts afresh.
+        if (offset == 0 &&
+            (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+            plain = true;
+            break;
+        }
+        return errno;
+    }
+    // Not zeroed: for small files clearing the buffer costs more than the copy.
+    constexpr size_t kBufferSize = 1 << 17;
+    const std::unique_ptr<char[]> buf(new char[kBufferSize]);
+    for (;;) {
+        const ssize_t n = ::pread(in, buf.get(), kBufferSize, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            reading = true;
+            return errno;
+        }
+        if (n == 0)
+            return 0;
+        if (!WriteAll(out, std::string_view(buf.get(), static_cast<size_t>(n))))
+            return errno;
+        offset += n;
+    }
+}
+
+}  // namespace
+
 Status CopyFileNew(const SourceFile& from, std::string_view to) {
     const std::string& src = from.m_native;
     const std::string dst = NativePath(to);
-    const int in = from.m_fd;
-    // The offset is our own, so a source used twice is read from its start each time.
-    off_t offset = 0;
     if (from.m_folder)
         return AccessError("Не може да се прочете", src, EISDIR);
     const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -277,40 +319,10 @@ Status CopyFileNew(const SourceFile& from, std::string_view to) {
         ::unlink(dst.c_str());
         return AccessError(what, path, err);
     };
-    bool plain = g_withoutCopyRange.load(std::memory_order_relaxed);
-    while (!plain) {
-        const ssize_t n = ::copy_file_range(in, &offset, out, nullptr, kCopyChunk, 0);
-        if (n > 0)
-            continue;
-        if (n == 0)
-            break;
-        if (errno == EINTR)
-            continue;
-        // Refused by the file systems: nothing was written, so plain copying starts afresh.
-        if (offset == 0 &&
-            (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-            plain = true;
-            break;
-        }
-        return fail("Не може да се запише", dst, errno);
-    }
-    if (plain) {
-        // Not zeroed: for small files clearing the buffer costs more than the copy.
-        constexpr size_t kBufferSize = 1 << 17;
-        const std::unique_ptr<char[]> buf(new char[kBufferSize]);
-        for (;;) {
-            const ssize_t n = ::pread(in, buf.get(), kBufferSize, offset);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return fail("Не може да се прочете", src, errno);
-            if (n == 0)
-                break;
-            if (!WriteAll(out, std::string_view(buf.get(), static_cast<size_t>(n))))
-                return fail("Не може да се запише", dst, errno);
-            offset += n;
-        }
-    }
+    bool reading = false;
+    if (const int err = CopyBytes(from.m_fd, out, reading); err != 0)
+        return reading ? fail("Не може да се прочете", src, err)
+                       : fail("Не може да се запише", dst, err);
     const struct timespec times[2] = {{0, UTIME_OMIT}, from.m_modified};
     if (::futimens(out, times) != 0)
         return fail("Не може да се запише", dst, errno);
@@ -320,6 +332,48 @@ Status CopyFileNew(const SourceFile& from, std::string_view to) {
         return AccessError("Не може да се запише", dst, err);
     }
     return Success();
+}
+
+bool UnnamedCopy::Open(std::string_view folder) {
+    m_folder = NativePath(folder);
+    m_fd = ::open(m_folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    return m_fd >= 0;
+}
+
+Status UnnamedCopy::Fill(const SourceFile& from) {
+    if (from.m_folder)
+        return AccessError("Не може да се прочете", from.m_native, EISDIR);
+    bool reading = false;
+    if (const int err = CopyBytes(from.m_fd, m_fd, reading); err != 0) {
+        return reading ? AccessError("Не може да се прочете", from.m_native, err)
+                       : AccessError("Не може да се запише", m_folder, err);
+    }
+    const struct timespec times[2] = {{0, UTIME_OMIT}, from.m_modified};
+    if (::futimens(m_fd, times) != 0)
+        return AccessError("Не може да се запише", m_folder, errno);
+    return Success();
+}
+
+UnnamedCopy::UnnamedCopy(UnnamedCopy&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_folder(std::move(other.m_folder)) {}
+
+UnnamedCopy::~UnnamedCopy() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+Result<Placed> UnnamedCopy::Place(std::string_view finalPath) const {
+    const std::string dst = NativePath(finalPath);
+    // Through /proc needs no privilege; the descriptor itself (AT_EMPTY_PATH) may.
+    const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+    int rc = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, dst.c_str(), AT_SYMLINK_FOLLOW);
+    if (rc != 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0)
+        rc = ::linkat(m_fd, "", AT_FDCWD, dst.c_str(), AT_EMPTY_PATH);
+    if (rc == 0)
+        return Placed::Done;
+    if (errno == EEXIST)
+        return Taken(self, dst);
+    return AccessError(kMoveFailed, dst, errno);
 }
 
 Status CreatePrivateFolder(std::string_view path) {

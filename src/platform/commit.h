@@ -37,6 +37,7 @@ class SourceFile {
 
   private:
     friend Status CopyFileNew(const SourceFile& from, std::string_view to);
+    friend class UnnamedCopy;
     SourceFile(int fd, std::string native) : m_fd(fd), m_native(std::move(native)) {}
     int m_fd = -1;
     bool m_folder = false;
@@ -80,6 +81,30 @@ enum class NoReplaceWay {
 // below removes it. Ways before first are not tried (tests use it on any file system).
 Result<Placed> PlaceWithoutReplacing(std::string_view from, std::string_view finalPath,
                                      NoReplaceWay first = NoReplaceWay::RenameFlag);
+
+// A complete copy that has no name yet, in the folder of its final name (O_TMPFILE): it gets
+// the name only once whole, by a link that never replaces, and it goes away with this object
+// (or a crash) unless linked; no temporary name is ever seen.
+class UnnamedCopy {
+  public:
+    UnnamedCopy() = default;
+    UnnamedCopy(UnnamedCopy&& other) noexcept;
+    UnnamedCopy& operator=(UnnamedCopy&&) = delete;
+    UnnamedCopy(const UnnamedCopy&) = delete;
+    ~UnnamedCopy();
+
+    // Makes the unnamed file in folder; false when its file system makes none (a temporary
+    // name is then the way).
+    bool Open(std::string_view folder);
+    // Copies the source into it, with its modification time.
+    Status Fill(const SourceFile& from);
+    // Gives the copy the name unless a file or folder holds it, as PlaceWithoutReplacing does.
+    Result<Placed> Place(std::string_view finalPath) const;
+
+  private:
+    int m_fd = -1;
+    std::string m_folder;
+};
 
 // Removes, anywhere under folder, the temporaries of processes that no longer run, and any
 // final name that such a process had reserved but not filled. Hidden folders not of ours and

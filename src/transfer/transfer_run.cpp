@@ -286,8 +286,15 @@ class Run {
     // replacing a file. A name taken since it was looked at (by another run) means the next
     // number, Renumbered, or a repeat.
     PlaceEnd PlaceOnce(size_t row, WorkPaths& w, const std::string& from, bool archive) {
+        return PlaceOnceBy(row, w, archive, [&](const std::string& final) {
+            return PlaceWithoutReplacing(from, final);
+        });
+    }
+
+    template <typename PlaceFn>
+    PlaceEnd PlaceOnceBy(size_t row, WorkPaths& w, bool archive, const PlaceFn& place) {
         w.final = FinalOf(w.target, archive);
-        const Result<Placed> placed = PlaceWithoutReplacing(from, w.final);
+        const Result<Placed> placed = place(w.final);
         if (!placed) {
             LogRow(row);
             return PlaceEnd::Failed;
@@ -338,6 +345,24 @@ class Run {
             if (PlaceUnderTarget(row, w, w.source, false) == PlaceEnd::Placed)
                 ++m_progress.copiedCount;
             return;
+        }
+        if (opened) {
+            // Where the file system has unnamed files, the copy needs no name of its own.
+            if (UnnamedCopy unnamed; unnamed.Open(FolderOf(w.target))) {
+                if (const Status filled = unnamed.Fill(*opened); !filled) {
+                    LogRow(row);
+                    return;
+                }
+                for (;;) {
+                    const PlaceEnd end = PlaceOnceBy(row, w, false, [&](const std::string& final) {
+                        return unnamed.Place(final);
+                    });
+                    if (end == PlaceEnd::Placed)
+                        ++m_progress.copiedCount;
+                    if (end != PlaceEnd::Renumbered)
+                        return;
+                }
+            }
         }
         const std::string temporary = TemporaryName(FolderOf(w.target), ".tmp");
         if (!Fetch(row, w, opened, temporary))

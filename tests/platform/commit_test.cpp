@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -33,6 +34,10 @@ Files FilesIn(const test::TempDir& dir) {
             entry.is_directory() ? "" : dir.Read(name);
     }
     return files;
+}
+
+std::optional<Placed> PlacedOf(const Result<Placed>& placed) {
+    return placed ? std::optional<Placed>(*placed) : std::nullopt;
 }
 
 // A process id that no process has now: a child that has ended and been waited for.
@@ -172,15 +177,42 @@ TEST(CopyFileNew, BothWaysOfCopyingGiveTheSameBytesAndDate) {
             ASSERT_TRUE(source.ok());
             const Status first = CopyFileNew(*source, dir.internal("first.fb2"));
             const Status second = CopyFileNew(*source, dir.internal("second.fb2"));
+            UnnamedCopy unnamed;
+            ASSERT_TRUE(unnamed.Open(dir.internal())) << "no unnamed files in the test folder";
+            const Status filled = unnamed.Fill(*source);
             SetCopyWithoutCopyRange(false);
             ASSERT_TRUE(first.ok()) << first.error().description;
             ASSERT_TRUE(second.ok()) << second.error().description;
-            for (const char* copy : {"first.fb2", "second.fb2"}) {
+            ASSERT_TRUE(filled.ok()) << filled.error().description;
+            EXPECT_EQ(PlacedOf(unnamed.Place(dir.internal("first.fb2"))), Placed::NameTaken);
+            EXPECT_EQ(PlacedOf(unnamed.Place(dir.internal("third.fb2"))), Placed::Done);
+            for (const char* copy : {"first.fb2", "second.fb2", "third.fb2"}) {
                 EXPECT_EQ(dir.Read(copy), f.bytes);
                 EXPECT_EQ(fs::last_write_time(dir.path() / copy), dated);
             }
         }
     }
+}
+
+// An unnamed copy is seen only once whole, under a name that held nothing; one never placed
+// leaves nothing behind.
+TEST(UnnamedCopy, TakesOnlyAFreeNameAndLeavesNothingUnplaced) {
+    test::TempDir dir;
+    dir.Write("source.fb2", "whole text");
+    dir.Write("taken.fb2", "someone's");
+    dir.Write("folder.fb2/inside", "x");
+    Result<SourceFile> source = SourceFile::Open(dir.internal("source.fb2"));
+    ASSERT_TRUE(source.ok());
+    {
+        UnnamedCopy unnamed;
+        ASSERT_TRUE(unnamed.Open(dir.internal()));
+        ASSERT_TRUE(unnamed.Fill(*source).ok());
+        EXPECT_EQ(FilesIn(dir).size(), 4u) << "an unnamed copy showed up under a name";
+        EXPECT_EQ(PlacedOf(unnamed.Place(dir.internal("taken.fb2"))), Placed::NameTaken);
+        EXPECT_FALSE(unnamed.Place(dir.internal("folder.fb2")).ok());
+    }
+    EXPECT_EQ(dir.Read("taken.fb2"), "someone's");
+    EXPECT_EQ(FilesIn(dir).size(), 4u);
 }
 
 TEST(SourceFile, TellsAFolderFromAFileAndFailsForNothing) {
