@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -153,6 +154,8 @@ void TimeProcess(benchmark::State& state, const std::string& program,
     for (auto _ : state) {
         state.PauseTiming();
         prepare();
+        // What the last run wrote is on the disk before this one starts.
+        ::sync();
         const double before = ChildrenCpuSeconds();
         state.ResumeTiming();
         auto child = StartProcess(program, arguments);
