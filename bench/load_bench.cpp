@@ -1,9 +1,11 @@
-// Index load against the plain cost of reading the same file and counting its lines, on made-up
-// libraries of 70,000 and 1,000,000 works; and the peak memory of loading the large one, taken
-// in a child process so that nothing else in this program counts.
+// Index load against two floors, on made-up libraries of 70,000 and 1,000,000 works: `cat` of
+// the file as a whole process (its output to /dev/null), and reading the file with as many
+// threads as the load uses into memory touched beforehand. And the peak memory of loading the
+// large one, taken in a child process so that nothing else in this program counts.
 //
 //   load_bench [--keep DIR]   (DIR keeps the generated files between runs)
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalogue/work_table.h"
@@ -49,18 +52,60 @@ std::string Prepare(const std::filesystem::path& root, size_t works) {
     return folder;
 }
 
-// The floor: the file read into memory and its lines counted.
-size_t ReadAndCount(const std::string& folder) {
-    auto bytes = pf::ReadFileBytes(pf::JoinPath(folder, pf::kIndexFileName));
-    size_t lines = 0;
-    const char* p = bytes->data();
-    const char* end = p + bytes->size();
-    while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p))))) {
-        ++lines;
-        ++p;
+// The threads the load uses at most, and its smallest part (as the reader splits the file).
+constexpr size_t kLoadThreads = 8;
+constexpr uint64_t kLeastPart = uint64_t{1} << 21;
+
+// The first floor: cat as its own process, started and waited for.
+void Cat(const std::string& folder) {
+    const std::string native = pf::NativePath(pf::JoinPath(folder, pf::kIndexFileName));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int devNull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devNull, 1);
+        ::execlp("cat", "cat", native.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
     }
-    return lines + 1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "cat failed\n");
+        std::exit(1);
+    }
 }
+
+// The second floor: the file read in as many parts as the load makes, each by its own thread,
+// into memory that is already in place.
+class ParallelRead {
+  public:
+    explicit ParallelRead(const std::string& folder)
+        : m_file(pf::RandomAccessFile::Open(pf::JoinPath(folder, pf::kIndexFileName)).value()),
+          m_memory(m_file.Size(), 1) {}
+
+    void operator()() {
+        const uint64_t size = m_file.Size();
+        const size_t parts =
+            static_cast<size_t>(std::clamp<uint64_t>(size / kLeastPart, 1, kLoadThreads));
+        std::vector<std::thread> threads;
+        for (size_t k = 0; k < parts; ++k) {
+            threads.emplace_back([&, k] {
+                const uint64_t begin = size * k / parts, end = size * (k + 1) / parts;
+                constexpr size_t kChunk = size_t{1} << 18;
+                for (uint64_t pos = begin; pos < end; pos += kChunk) {
+                    const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, end - pos));
+                    if (!m_file.ReadAt(pos, m_memory.data() + pos, want))
+                        std::exit(1);
+                }
+            });
+        }
+        for (auto& t : threads)
+            t.join();
+    }
+
+  private:
+    pf::RandomAccessFile m_file;
+    std::vector<char> m_memory;  // filled once, so every page is in place
+};
 
 size_t Load(const std::string& folder) {
     auto table = pf::LoadIndex(folder);
@@ -119,12 +164,15 @@ int main(int argc, char** argv) {
         const auto bytes =
             std::filesystem::file_size(pf::NativePath(pf::JoinPath(folder, pf::kIndexFileName)));
         Load(folder);  // warm the page cache
-        const int runs = works > 100000 ? 5 : 15;
-        const double floor = Time([&] { ReadAndCount(folder); }, runs);
+        const int runs = works > 100000 ? 7 : 15;
+        ParallelRead parallelRead(folder);
+        const double cat = Time([&] { Cat(folder); }, runs);
+        const double read = Time(parallelRead, runs);
         const double load = Time([&] { Load(folder); }, runs);
         std::printf(
-            "%7zu works, %6.1f MB: read and count lines %7.2f ms, load %7.2f ms, ratio %.2f\n",
-            works, static_cast<double>(bytes) / 1e6, floor, load, load / floor);
+            "%7zu works, %6.1f MB: cat %6.2f ms, threads into touched memory %6.2f ms, load "
+            "%7.2f ms; load / cat %.2f, load / threaded read %.2f\n",
+            works, static_cast<double>(bytes) / 1e6, cat, read, load, load / cat, load / read);
         if (works == 1000000) {
             const long peak = PeakKilobytesOfLoad(folder);
             std::printf("%7zu works: peak memory of a load %.1f MB, %.2f times the file\n", works,

@@ -1,12 +1,15 @@
-// The transfer run: copying many small files and packing against their peers (cp, a shell loop
-// of 7za) as whole processes, the run in process, and the passes over a large catalogue with a
-// small selection.
+// The transfer run: copying many small files against cp, and the passes over a large
+// catalogue with a small selection. Both copies are timed by the wall clock around the whole
+// work, cp as a whole process, and each reports the CPU time it took: the run's own process,
+// cp's as a child. Then the command-line program as a whole process against cp and against a
+// shell loop of one 7za call per file, copying and packing.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -74,6 +77,31 @@ Settings MakeSettings(const fs::path& source, const fs::path& target) {
 
 constexpr size_t kSmallFiles = 10000;
 
+double CpuSeconds(int who) {
+    struct rusage usage {};
+    ::getrusage(who, &usage);
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Times one copy by the wall clock and adds the CPU time of `who` it took.
+template <class Copy>
+void TimeCopy(benchmark::State& state, int who, double& cpu, Copy&& copy) {
+    const double cpuBefore = CpuSeconds(who);
+    const auto start = std::chrono::steady_clock::now();
+    copy();
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    cpu += CpuSeconds(who) - cpuBefore;
+}
+
+void ReportCpu(benchmark::State& state, double cpu) {
+    state.counters["cpu_ms"] =
+        benchmark::Counter(1000.0 * cpu / static_cast<double>(state.iterations()));
+}
+
 struct SmallFiles {
     Folder root;
     fs::path source = root.path / "source";
@@ -92,21 +120,42 @@ struct SmallFiles {
 void BM_CopySmallFilesWithTransfer(benchmark::State& state) {
     SmallFiles& files = SmallFiles::Get();
     const fs::path target = files.root.path / "target";
+    double cpu = 0;
     for (auto _ : state) {
-        state.PauseTiming();
         fs::remove_all(target);
         fs::create_directory(target);
         const Settings settings = MakeSettings(files.source, target);
         QuietSink sink;
-        state.ResumeTiming();
-        const TransferOutcome outcome = RunTransfer(files.catalogue, settings, sink);
-        if (outcome.statistics.copied != static_cast<int32_t>(kSmallFiles))
-            state.SkipWithError("not every file was copied");
+        TimeCopy(state, RUSAGE_SELF, cpu, [&] {
+            const TransferOutcome outcome = RunTransfer(files.catalogue, settings, sink);
+            if (outcome.statistics.copied != static_cast<int32_t>(kSmallFiles))
+                state.SkipWithError("not every file was copied");
+        });
     }
+    ReportCpu(state, cpu);
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kSmallFiles));
 }
-// In process: the run alone, without the start and the catalogue load of a whole process.
-BENCHMARK(BM_CopySmallFilesWithTransfer)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CopySmallFilesWithTransfer)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseManualTime();
+
+void BM_CopySmallFilesWithCp(benchmark::State& state) {
+    SmallFiles& files = SmallFiles::Get();
+    const fs::path target = files.root.path / "target";
+    double cpu = 0;
+    for (auto _ : state) {
+        fs::remove_all(target);
+        TimeCopy(state, RUSAGE_CHILDREN, cpu, [&] {
+            auto cp = StartProcess("cp", {"-r", files.source.string(), target.string()});
+            if (!cp || !cp->WaitFor(std::chrono::minutes(5)) || cp->ExitCode() != 0)
+                state.SkipWithError("cp failed");
+        });
+    }
+    ReportCpu(state, cpu);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kSmallFiles));
+}
+BENCHMARK(BM_CopySmallFilesWithCp)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 // Whole processes side by side: the command-line program against its peer, each timed from
 // its start to its end, with the CPU of the process and of everything it started (children's
@@ -139,13 +188,6 @@ struct ProcessLibrary {
     }
 };
 
-double ChildrenCpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_CHILDREN, &usage);
-    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 // Runs the program once per iteration after `prepare`, untimed; the counter cpu_s is the CPU of
 // the process and its own children per run.
 void TimeProcess(benchmark::State& state, const std::string& program,
@@ -156,7 +198,7 @@ void TimeProcess(benchmark::State& state, const std::string& program,
         prepare();
         // What the last run wrote is on the disk before this one starts.
         ::sync();
-        const double before = ChildrenCpuSeconds();
+        const double before = CpuSeconds(RUSAGE_CHILDREN);
         state.ResumeTiming();
         auto child = StartProcess(program, arguments);
         if (!child || !child->WaitFor(std::chrono::minutes(10)) || child->ExitCode() != 0) {
@@ -164,7 +206,7 @@ void TimeProcess(benchmark::State& state, const std::string& program,
             break;
         }
         state.PauseTiming();
-        cpu += ChildrenCpuSeconds() - before;
+        cpu += CpuSeconds(RUSAGE_CHILDREN) - before;
         state.ResumeTiming();
     }
     state.counters["cpu_s"] = benchmark::Counter(cpu / static_cast<double>(state.iterations()));

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # sample.sh BUILD_DIR: lays out the sample library as a program folder in BUILD_DIR/sample:
 # the programs, the shipped INI file, the sample export files and work files, and an index.
+# The marker file "portable" keeps the programs in this folder, as on a stick.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
@@ -9,6 +10,7 @@ mkdir -p "$dest"
 for exe in pavrenta.filter pavrenta.filter-cli; do
     [ -x "$build/bin/$exe" ] && cp -f "$build/bin/$exe" "$dest/"
 done
+touch "$dest/portable"
 if [ -d data/sample ]; then
     cp -rf data/sample/. "$dest/"
 fi

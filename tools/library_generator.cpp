@@ -738,6 +738,90 @@ std::string IndexLine(const LibraryShape& shape, const Work& w) {
     return line;
 }
 
+uint32_t Crc32(std::string_view bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void AppendBigEndian(std::string& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += static_cast<char>((v >> shift) & 0xFF);
+}
+
+void AppendChunk(std::string& png, std::string_view type, std::string_view data) {
+    AppendBigEndian(png, static_cast<uint32_t>(data.size()));
+    const std::string body = std::string(type) + std::string(data);
+    png += body;
+    AppendBigEndian(png, Crc32(body));
+}
+
+// A small cover: a vertical gradient in two colours of the work's own, as a PNG whose pixels
+// are stored without compression, so that no image library is needed to make it.
+std::string CoverPng(Rng& r) {
+    constexpr uint32_t kWidth = 60, kHeight = 90;
+    const unsigned top[3] = {static_cast<unsigned>(r.Below(200)),
+                             static_cast<unsigned>(r.Below(200)),
+                             static_cast<unsigned>(r.Below(200))};
+    const unsigned bottom[3] = {255 - top[1] / 2, 255 - top[2] / 2, 255 - top[0] / 2};
+    std::string pixels;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        pixels += '\0';  // no filter
+        for (uint32_t x = 0; x < kWidth; ++x)
+            for (int c = 0; c < 3; ++c)
+                pixels += static_cast<char>((top[c] * (kHeight - y) + bottom[c] * y) / kHeight);
+    }
+    std::string zlib = "\x78\x01";
+    uint32_t a = 1, b = 0;
+    for (unsigned char p : pixels) {
+        a = (a + p) % 65521;
+        b = (b + a) % 65521;
+    }
+    for (size_t at = 0; at < pixels.size(); at += 65535) {
+        const size_t n = std::min<size_t>(65535, pixels.size() - at);
+        zlib += static_cast<char>(at + n == pixels.size() ? 1 : 0);
+        zlib += static_cast<char>(n & 0xFF);
+        zlib += static_cast<char>(n >> 8);
+        zlib += static_cast<char>(~n & 0xFF);
+        zlib += static_cast<char>((~n >> 8) & 0xFF);
+        zlib.append(pixels, at, n);
+    }
+    AppendBigEndian(zlib, (b << 16) | a);
+    std::string header;
+    AppendBigEndian(header, kWidth);
+    AppendBigEndian(header, kHeight);
+    header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB
+    std::string png = "\x89PNG\r\n\x1a\n";
+    AppendChunk(png, "IHDR", header);
+    AppendChunk(png, "IDAT", zlib);
+    AppendChunk(png, "IEND", "");
+    return png;
+}
+
+std::string Base64Lines(std::string_view bytes) {
+    static constexpr char kDigits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size())
+            v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size())
+            v |= static_cast<unsigned char>(bytes[i + 2]);
+        out += kDigits[(v >> 18) & 63];
+        out += kDigits[(v >> 12) & 63];
+        out += i + 1 < bytes.size() ? kDigits[(v >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? kDigits[v & 63] : '=';
+        if ((i / 3 + 1) % 19 == 0)
+            out += '\n';
+    }
+    return out;
+}
+
 std::string Fb2(const LibraryShape& shape, const Work& w) {
     std::string author = "(неизвестен автор)";
     if (!w.authors.empty())
@@ -751,12 +835,25 @@ std::string Fb2(const LibraryShape& shape, const Work& w) {
         body += "<p>" + std::string(r.Pick(kAdjectives)) + " " + std::string(r.Pick(kNouns)) +
                 " се виждаше чак от " + std::string(r.Pick(kPlaces)) + ".</p>\n";
     }
+    const std::string annotation =
+        "<annotation><p>" + std::string(r.Pick(kAdjectives)) + " " + std::string(r.Pick(kNouns)) +
+        " и пътят към " + std::string(r.Pick(kPlaces)) + ".</p><p>Разказ за " +
+        std::string(r.Pick(kNouns)) + ", който никой не помни.</p>" + "</annotation>";
+    // Every other work has a cover, so both kinds of book are in the sample.
+    const bool cover = w.id % 2 == 1;
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\">\n"
+           "<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\" "
+           "xmlns:l=\"http://www.w3.org/1999/xlink\">\n"
            "<description><title-info><genre>prose</genre><author><first-name>" +
            first + "</first-name><last-name>" + last + "</last-name></author><book-title>" +
-           w.title + "</book-title><lang>bg</lang></title-info></description>\n<body><title><p>" +
-           w.title + "</p></title><section>\n" + body + "</section></body>\n</FictionBook>\n";
+           w.title + "</book-title>" + annotation +
+           (cover ? "<coverpage><image l:href=\"#cover.png\"/></coverpage>" : "") +
+           "<lang>bg</lang></title-info></description>\n<body><title><p>" + w.title +
+           "</p></title><section>\n" + body + "</section></body>\n" +
+           (cover ? "<binary id=\"cover.png\" content-type=\"image/png\">\n" +
+                        Base64Lines(CoverPng(r)) + "\n</binary>\n"
+                  : "") +
+           "</FictionBook>\n";
 }
 
 }  // namespace

@@ -243,21 +243,75 @@ std::string Decode(std::string_view bytes) {
     return out;
 }
 
+namespace {
+
+// The byte of every code point below U+2200 (the highest of the code page is U+2122), -1 where
+// there is none: the rebuild encodes a whole index.
+struct ByteTable {
+    static constexpr char32_t kEnd = 0x2200;
+    std::array<int16_t, kEnd> byte{};
+    ByteTable() {
+        byte.fill(-1);
+        for (int b = 255; b >= 0; --b)
+            byte[CodePointOf(static_cast<unsigned char>(b))] = static_cast<int16_t>(b);
+    }
+};
+
+char ByteOrQuestion(char32_t cp) {
+    static const ByteTable table;
+    const int b = cp < ByteTable::kEnd ? table.byte[cp] : -1;
+    return b < 0 ? '?' : static_cast<char>(b);
+}
+
+}  // namespace
+
 void EncodeAppend(std::string_view utf8, std::string& out) {
-    out.reserve(out.size() + utf8.size());
+    // One byte per character, so the text's length is room enough.
+    const size_t start = out.size();
+    out.resize(start + utf8.size());
+    char* const begin = out.data() + start;
+    char* p = begin;
+    const auto* in = reinterpret_cast<const unsigned char*>(utf8.data());
+    const size_t n = utf8.size();
     size_t i = 0;
-    while (i < utf8.size()) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
+    while (i < n) {
+        // Runs of ASCII, eight bytes at a time.
+        while (i + 8 <= n) {
+            uint64_t block;
+            std::memcpy(&block, in + i, 8);
+            if (block & 0x8080808080808080ull)
+                break;
+            std::memcpy(p, &block, 8);
+            p += 8;
+            i += 8;
+        }
+        if (i >= n)
+            break;
+        const unsigned char c = in[i];
         if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
+            *p++ = static_cast<char>(c);
             ++i;
             continue;
         }
+        // The Cyrillic letters U+0410 to U+044F, most of the catalogue's text.
+        if (i + 1 < n) {
+            const unsigned char c1 = in[i + 1];
+            if (c == 0xD0 && c1 >= 0x90 && c1 <= 0xBF) {
+                *p++ = static_cast<char>(c1 + 0x30);
+                i += 2;
+                continue;
+            }
+            if (c == 0xD1 && c1 >= 0x80 && c1 <= 0x8F) {
+                *p++ = static_cast<char>(c1 + 0x70);
+                i += 2;
+                continue;
+            }
+        }
         const utf8::Decoded d = utf8::DecodeAt(utf8, i);
-        const int b = d.valid ? ByteOf(d.codePoint) : -1;
-        out.push_back(b < 0 ? '?' : static_cast<char>(b));
+        *p++ = d.valid ? ByteOrQuestion(d.codePoint) : '?';
         i += d.length;
     }
+    out.resize(start + static_cast<size_t>(p - begin));
 }
 
 std::string Encode(std::string_view utf8) {

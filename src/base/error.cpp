@@ -27,4 +27,8 @@ Error MakeError(ErrorNumber n, std::string_view detail) {
     return Error::Make(n, std::move(text));
 }
 
+std::string FailureReport(const Error& error) {
+    return "Грешка: " + std::to_string(error.number) + " / " + error.description;
+}
+
 }  // namespace pf

@@ -38,6 +38,9 @@ std::string ErrorText(ErrorNumber n);
 // An error with the standard description of its number and, after ": ", what it concerns.
 Error MakeError(ErrorNumber n, std::string_view detail = {});
 
+// The line every failure report shows: "Грешка: " number " / " description.
+std::string FailureReport(const Error& error);
+
 // A value or an error. Small on purpose: the project needs no more than this.
 template <class T>
 class [[nodiscard]] Result {

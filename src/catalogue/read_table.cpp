@@ -41,6 +41,7 @@ struct Part {
     size_t outOffset = 0;  // where its text starts in the buffer
     size_t firstRow = 0;   // the row of its first line
     Status status = Success();
+    std::vector<std::pair<size_t, TextTable::Span>> apart;  // cells of its long lines
 };
 
 // Calls visit(chunk) for raw bytes [begin, end) in chunks.
@@ -147,15 +148,23 @@ size_t CountCrLf(std::string_view chunk, char& previous) {
     return count;
 }
 
-// Writes the rows of one part: every line gets F + 1 cells, empty when its field count is not F.
+// Writes the rows of one part in the table's compact layout: a row start and F field ends per
+// line. A line with another field count than F is an empty row kept apart; a line too long
+// for two-byte ends is kept apart with its cells.
 class RowWriter {
   public:
-    RowWriter(Span* cells, size_t fields, size_t firstRow, size_t textBegin, char delimiter)
-        : m_row(cells + firstRow * (fields + 1)),
+    RowWriter(TextTable::Layout& layout, size_t fields, size_t firstRow, size_t textBegin,
+              char delimiter, std::vector<std::pair<size_t, Span>>& apart)
+        : m_start(layout.rowStarts.data() + firstRow),
+          m_ends(layout.fieldEnds.data() + firstRow * fields),
+          m_row(firstRow),
           m_fields(fields),
+          m_lineStart(textBegin),
           m_fieldStart(textBegin),
           m_partBegin(textBegin),
-          m_delimiter(delimiter) {}
+          m_delimiter(delimiter),
+          m_line(fields),
+          m_apart(apart) {}
 
     // Splits text[from, end) of the part's decoded text; t is the whole buffer.
     void Scan(const char* t, size_t from, size_t end) {
@@ -218,32 +227,57 @@ class RowWriter {
         } else if (i > m_partBegin && t[i - 1] == '\r' && i - 1 >= m_fieldStart) {
             EndField(i - 1);
             EndLine();
-            m_fieldStart = i + 1;
+            StartLine(i + 1);
         }
     }
 
     void EndField(size_t end) {
         if (m_column < m_fields) {
-            m_row[m_column] = Span{static_cast<uint32_t>(m_fieldStart),
-                                   static_cast<uint32_t>(end - m_fieldStart)};
+            m_line[m_column] = Span{static_cast<uint32_t>(m_fieldStart),
+                                    static_cast<uint32_t>(end - m_fieldStart)};
+            m_ends[m_column] = static_cast<uint16_t>(end - m_lineStart);
+            m_longest = std::max(m_longest, end - m_lineStart);
         }
         ++m_column;
     }
 
     void EndLine() {
-        if (m_column != m_fields)
-            std::fill(m_row, m_row + m_fields, Span{});
-        m_row[m_fields] = Span{};
-        m_row += m_fields + 1;
+        const size_t columns = m_fields + 1;
+        if (m_column != m_fields) {
+            *m_start = TextTable::kApart;
+        } else if (m_longest > 0xFFFF) {
+            *m_start = TextTable::kApart;
+            for (size_t c = 0; c < m_fields; ++c) {
+                if (m_line[c].length > 0)
+                    m_apart.emplace_back(m_row * columns + c, m_line[c]);
+            }
+        } else {
+            *m_start = static_cast<uint32_t>(m_lineStart);
+        }
+        ++m_start;
+        m_ends += m_fields;
+        ++m_row;
         m_column = 0;
+        m_longest = 0;
     }
 
-    Span* m_row;
+    void StartLine(size_t at) {
+        m_fieldStart = at;
+        m_lineStart = at;
+    }
+
+    uint32_t* m_start;
+    uint16_t* m_ends;
+    size_t m_row;
     size_t m_fields;
     size_t m_column = 0;
+    size_t m_longest = 0;
+    size_t m_lineStart;
     size_t m_fieldStart;
     size_t m_partBegin;
     char m_delimiter;
+    std::vector<Span> m_line;
+    std::vector<std::pair<size_t, Span>>& m_apart;
 };
 
 template <class Work>
@@ -351,14 +385,15 @@ Result<TextTable> Read(const RandomAccessFile& file, char delimiter, size_t maxP
 
     TextBuffer text;
     char* const out = text.Extend(textSize + 64);
-    TextTable::Spans cells;
-    Span* const spans = cells.Extend(rows * columns);
-    std::fill(spans, spans + columns, Span{});  // row 0
+    TextTable::Layout layout;
+    layout.rowStarts.Extend(rows);
+    layout.fieldEnds.Extend(rows * *fields);
+    layout.rowStarts[0] = TextTable::kApart;  // row 0, empty
 
     RunParts(parts, sink, done, total, [&](Part& part) {
         std::vector<char> buffer;
         size_t pos = part.outOffset;
-        RowWriter writer(spans, *fields, part.firstRow, part.outOffset, delimiter);
+        RowWriter writer(layout, *fields, part.firstRow, part.outOffset, delimiter, part.apart);
         part.status = ForChunks(file, part.begin, part.end, buffer, [&](std::string_view chunk) {
             const size_t from = pos;
             pos += cp1251::DecodeIntoExact(chunk, out + pos);
@@ -373,10 +408,13 @@ Result<TextTable> Read(const RandomAccessFile& file, char delimiter, size_t maxP
             return part.status.error();
     }
     text.Commit(textSize);
-    cells.Commit(rows * columns);
+    layout.rowStarts.Commit(rows);
+    layout.fieldEnds.Commit(rows * *fields);
+    for (Part& part : parts)
+        layout.apart.insert(layout.apart.end(), part.apart.begin(), part.apart.end());
     if (sink)
         sink->Progress(100.0);
-    return TextTable(std::move(text), std::move(cells), columns);
+    return TextTable(std::move(text), std::move(layout), columns);
 }
 
 }  // namespace

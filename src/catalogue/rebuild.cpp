@@ -13,6 +13,7 @@
 #include "base/numbers.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "catalogue/index_commit.h"
 #include "catalogue/read_table.h"
 #include "catalogue/sort_helpers.h"
 #include "catalogue/work_table.h"
@@ -20,6 +21,7 @@
 #include "criteria/criteria.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/recovery.h"
 
 namespace pf {
 namespace {
@@ -78,6 +80,29 @@ std::optional<std::string> AddedDate(std::string_view text) {
 std::string LineText(std::string_view file, size_t line) {
     return std::string(file) + ", ред " + std::to_string(line);
 }
+
+// A short text per work, all of them in one buffer: a string per work would cost a string's
+// size for each of a million texts of ten bytes.
+class PackedTexts {
+  public:
+    void Resize(size_t n) { m_spans.assign(n, Span{}); }
+    // Set once per work, in any order.
+    void Set(size_t i, std::string_view text) {
+        m_spans[i] = Span{m_buffer.size(), text.size()};
+        m_buffer.append(text);
+    }
+    std::string_view operator[](size_t i) const {
+        return std::string_view(m_buffer).substr(m_spans[i].offset, m_spans[i].length);
+    }
+
+  private:
+    struct Span {
+        size_t offset = 0;
+        size_t length = 0;
+    };
+    std::string m_buffer;
+    std::vector<Span> m_spans;
+};
 
 // One export file read whole, with checked access to its fields.
 class ExportFile {
@@ -211,8 +236,8 @@ class Build {
         m_texts.emplace(m_folder, "text.csv");
         ExportFile& texts = *m_texts;
         m_n = texts.Lines();
-        m_seriesNumber.resize(m_n + 1);
-        m_added.resize(m_n + 1);
+        m_seriesNumber.Resize(m_n + 1);
+        m_added.Resize(m_n + 1);
         for (size_t k = 1; k <= m_n; ++k) {
             texts.Field(k, 0);
             texts.Field(k, 3);
@@ -227,7 +252,7 @@ class Build {
                     Fail(ErrorNumber::Overflow, LineText("text.csv", k) + ", поле 18: „" +
                                                     std::string(number) + "“ е твърде голямо");
                 }
-                m_seriesNumber[k] = SingleText(static_cast<float>(*value), m_decimalSeparator);
+                m_seriesNumber.Set(k, SingleText(static_cast<float>(*value), m_decimalSeparator));
             }
             for (size_t field : {6, 7, 8, 14, 19, 24, 25, 16})
                 texts.Field(k, field);
@@ -237,7 +262,7 @@ class Build {
                 Fail(ErrorNumber::TypeMismatch,
                      LineText("text.csv", k) + ", поле 22: „" + std::string(added) + "“ не е дата");
             }
-            m_added[k] = std::move(*date);
+            m_added.Set(k, *date);
             Progress(0, 10, k);
         }
     }
@@ -371,6 +396,7 @@ class Build {
         // The sort reads every name, so a file without a name field fails here already.
         if (labels.Lines() >= 2)
             labels.Field(1, 3);
+        CleanLabelNames(labels);
         SortTableByColumn(labels.Table(), 3, false);
         LoadMainIni();
         double largest = 0;
@@ -389,19 +415,28 @@ class Build {
         }
     }
 
+    // A name goes into an INI line and the works' Labels cells: a line break in it would end
+    // its entry and start lines of its own, so the names are cleaned as INI writes clean them.
+    static void CleanLabelNames(ExportFile& labels) {
+        for (size_t k = 1; k <= labels.Lines(); ++k) {
+            const std::string_view name = labels.Field(k, 3);
+            if (name.find_first_of("\r\n") != std::string_view::npos)
+                labels.Table().SetCell(k, 3, WithoutLineBreaks(name));
+        }
+    }
+
     // The main INI file as it will be written: section [Label] erased as EraseIniSection
     // does it (header kept), then the entries added as INIWrite adds them.
     void LoadMainIni() {
         const std::string path = JoinPath(m_folder, kMainIniName);
-        m_iniExisted = FileExists(path);
-        if (m_iniExisted) {
+        std::string before;
+        if (FileExists(path)) {
             auto bytes = ReadFileBytes(path);
             if (!bytes)
                 throw Failure{bytes.error()};
-            m_iniBefore = std::move(bytes).value();
+            before = std::move(bytes).value();
         }
-        m_ini =
-            IniDocument::FromText(EraseIniSectionText(cp1251::Decode(m_iniBefore), "Label", false));
+        m_ini = IniDocument::FromText(EraseIniSectionText(cp1251::Decode(before), "Label", false));
     }
 
     void WorkLabels() {
@@ -453,11 +488,10 @@ class Build {
     void Types() {
         SetPhase("Types");
         m_formName.resize(m_n + 1);
-        std::unordered_map<std::string, std::string> names;
         for (size_t w = 1; w <= m_n; ++w) {
             const std::string_view code = m_texts->Table().Cell(w, 16);
             if (!code.empty()) {
-                auto [it, added] = names.try_emplace(std::string(code));
+                auto [it, added] = m_formNames.try_emplace(std::string(code));
                 if (added)
                     it->second = m_ini.Get("Type", code, "");
                 m_formName[w] = it->second;
@@ -479,75 +513,41 @@ class Build {
 
     void WriteResult() {
         SetPhase("Writing result");
-        const WorkTable table = Assemble();
-        const std::string indexPath = JoinPath(m_folder, kIndexFileName);
-        const std::string iniPath = JoinPath(m_folder, kMainIniName);
-        const std::string newIndex = indexPath + ".rebuild";
-        const std::string newIni = iniPath + ".rebuild";
-        auto discard = [&](const Error& error) {
-            (void)RemoveFile(newIndex);
-            (void)RemoveFile(newIni);
-            throw Failure{error};
-        };
-        if (Status st = WriteIndex(newIndex, table, [&](size_t row) { Progress(90, 10, row); });
-            !st) {
-            discard(st.error());
-        }
-        if (Status st = WriteFileAtomic(newIni, cp1251::Encode(m_ini.Text())); !st)
-            discard(st.error());
-        if (Status st = RenameFile(newIni, iniPath); !st)
-            discard(st.error());
-        if (Status st = RenameFile(newIndex, indexPath); !st) {
-            // Put the main INI file back as it was, so that neither file changes.
-            if (m_iniExisted)
-                (void)WriteFileAtomic(iniPath, m_iniBefore);
-            else
-                (void)RemoveFile(iniPath);
-            discard(st.error());
-        }
+        const Status committed =
+            CommitIndexAndMainIni(m_folder, JoinedIndex(), cp1251::Encode(m_ini.Text()));
+        if (!committed)
+            throw Failure{committed.error()};
     }
 
-    // The joined cells as one work table, columns 0 to 15, column by column, each source let
-    // go once copied.
-    WorkTable Assemble() {
-        WorkTable table(m_n);
-        const TextTable& texts = m_texts->Table();
-        auto copy = [&](Column column, auto&& cell) {
-            for (size_t w = 1; w <= m_n; ++w)
-                table.SetCell(w, column, cell(w));
-        };
-        auto field = [&](size_t f) { return [&texts, f](size_t w) { return texts.Cell(w, f); }; };
-        copy(Column::Id, field(0));
-        copy(Column::TextField8, field(8));
-        copy(Column::Year, field(14));
-        copy(Column::Votes, field(25));
-        copy(Column::Rating, field(24));
-        copy(Column::Weight, field(19));
-        std::string title;
-        copy(Column::Title, [&](size_t w) {
+    // The joined cells go straight from where the phases left them into the file; no table of
+    // them is made. The build must outlive the producer.
+    ContentProducer JoinedIndex() {
+        auto cellsOf = [this, &texts = m_texts->Table(), title = std::string()](
+                           size_t w, IndexRow& cells) mutable {
             const std::string_view subtitle = texts.Cell(w, 7);
-            if (subtitle.empty())
-                return texts.Cell(w, 6);
-            title.assign(texts.Cell(w, 6)).append(" - ").append(subtitle);
-            return std::string_view(title);
-        });
-        copy(Column::Series, [&](size_t w) { return m_seriesName[w]; });
-        m_seriesName = {};
-        m_texts.reset();
-        m_series.reset();
-        auto move = [&](Column column, std::vector<std::string>& cells) {
-            copy(column, [&](size_t w) { return std::string_view(cells[w]); });
-            cells = {};
+            std::string_view joinedTitle = texts.Cell(w, 6);
+            if (!subtitle.empty()) {
+                title.assign(joinedTitle).append(" - ").append(subtitle);
+                joinedTitle = title;
+            }
+            cells[Column::Id] = texts.Cell(w, 0);
+            cells[Column::Authors] = m_authors[w];
+            cells[Column::Countries] = m_countries[w];
+            cells[Column::Series] = m_seriesName[w];
+            cells[Column::SeriesNumber] = m_seriesNumber[w];
+            cells[Column::Title] = joinedTitle;
+            cells[Column::TextField8] = texts.Cell(w, 8);
+            cells[Column::Year] = texts.Cell(w, 14);
+            cells[Column::Translators] = m_translators[w];
+            cells[Column::Form] = m_formName[w];
+            cells[Column::Labels] = m_workLabels[w];
+            cells[Column::Votes] = texts.Cell(w, 25);
+            cells[Column::Rating] = texts.Cell(w, 24);
+            cells[Column::Books] = m_books[w];
+            cells[Column::Added] = m_added[w];
+            cells[Column::Weight] = texts.Cell(w, 19);
         };
-        move(Column::Authors, m_authors);
-        move(Column::Countries, m_countries);
-        move(Column::SeriesNumber, m_seriesNumber);
-        move(Column::Translators, m_translators);
-        move(Column::Form, m_formName);
-        move(Column::Labels, m_workLabels);
-        move(Column::Books, m_books);
-        move(Column::Added, m_added);
-        return table;
+        return IndexRowsContent(m_n, cellsOf, [this](size_t row) { Progress(90, 10, row); });
     }
 
     std::string m_folder;
@@ -562,20 +562,24 @@ class Build {
     std::vector<std::string> m_nationality;  // by line of person.csv, rewritten as matched
     std::vector<uint32_t> m_labelRow;        // label number -> row of the sorted label.csv
     IniDocument m_ini;
-    std::string m_iniBefore;
-    bool m_iniExisted = false;
 
     // Per work row.
-    std::vector<std::string> m_seriesNumber, m_added, m_authors, m_countries, m_translators,
-        m_workLabels, m_books;
+    PackedTexts m_seriesNumber, m_added;
+    std::vector<std::string> m_authors, m_countries, m_translators, m_workLabels, m_books;
     std::vector<std::string_view> m_seriesName;
-    std::vector<std::string> m_formName;
+    // Each form's name once, by its code; the works point at them.
+    std::unordered_map<std::string, std::string> m_formNames;
+    std::vector<std::string_view> m_formName;
 };
 
 }  // namespace
 
 RebuildOutcome Rebuild(std::string_view programFolder, RebuildSink& sink,
                        std::string_view decimalSeparator) {
+    // A commit a killed rebuild left is completed first; one that cannot be is given up, as
+    // this run writes both files anew.
+    if (!RecoverProgramFolder(programFolder))
+        AbandonCommit(JoinPath(programFolder, kCommitRecordName));
     Build build(programFolder, sink, decimalSeparator);
     RebuildOutcome outcome;
     try {
@@ -583,15 +587,13 @@ RebuildOutcome Rebuild(std::string_view programFolder, RebuildSink& sink,
     } catch (const Failure& failure) {
         outcome.error = failure.error;
         outcome.phase = build.PhaseLabel();
-        outcome.message = {"Грешка: " + std::to_string(failure.error.number) + " / " +
-                               failure.error.description + "\r\n" + outcome.phase,
+        outcome.message = {FailureReport(failure.error) + "\r\n" + outcome.phase,
                            std::string(kRebuildErrorTitle), MessageIcon::Exclamation};
         return outcome;
     } catch (const std::bad_alloc&) {
         outcome.error = MakeError(ErrorNumber::Overflow, "няма достатъчно памет");
         outcome.phase = build.PhaseLabel();
-        outcome.message = {"Грешка: " + std::to_string(outcome.error.number) + " / " +
-                               outcome.error.description + "\r\n" + outcome.phase,
+        outcome.message = {FailureReport(outcome.error) + "\r\n" + outcome.phase,
                            std::string(kRebuildErrorTitle), MessageIcon::Exclamation};
         return outcome;
     }

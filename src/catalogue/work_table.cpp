@@ -9,10 +9,11 @@
 
 namespace pf {
 
-WorkTable::WorkTable(size_t n) : m_cells(n + 1, kWorkColumns), m_matchCount(n + 1, 0) {}
+WorkTable::WorkTable(size_t n)
+    : m_cells(n + 1, kWorkColumns), m_matchCount(n + 1, 0), m_booksZero(n + 1, 0) {}
 
 WorkTable::WorkTable(TextTable cells)
-    : m_cells(std::move(cells)), m_matchCount(m_cells.Rows(), 0) {}
+    : m_cells(std::move(cells)), m_matchCount(m_cells.Rows(), 0), m_booksZero(m_cells.Rows(), 0) {}
 
 Result<WorkTable> LoadIndexFile(std::string_view folder, std::string_view fileName, Sink* sink) {
     auto table = ReadTable(folder, fileName, '\t', sink);
@@ -30,30 +31,47 @@ Result<WorkTable> LoadIndex(std::string_view programFolder, Sink* sink) {
     return LoadIndexFile(programFolder, kIndexFileName, sink);
 }
 
-Status WriteIndex(std::string_view path, const WorkTable& table,
-                  const std::function<void(size_t row)>& onRow) {
-    const size_t n = table.WorkCount();
-    return WriteFileAtomic(path, [&](const std::function<bool(std::string_view)>& write) {
+ContentProducer IndexRowsContent(size_t n, std::function<void(size_t row, IndexRow& cells)> cellsOf,
+                                 std::function<void(size_t row)> onRow) {
+    return [n, cellsOf = std::move(cellsOf), onRow = std::move(onRow)](const ContentWriter& write) {
+        constexpr size_t kChunk = size_t{1} << 20;
         std::string chunk;
-        chunk.reserve(1 << 20);
+        chunk.reserve(kChunk);
+        IndexRow cells;
         for (size_t row = 1; row <= n; ++row) {
+            cellsOf(row, cells);
             for (size_t c = 0; c < kStoredColumns; ++c) {
                 if (c > 0)
                     chunk.push_back('\t');
-                cp1251::EncodeAppend(table.Cell(row, static_cast<Column>(c)), chunk);
+                cp1251::EncodeAppend(cells[c], chunk);
             }
             if (row < n)
                 chunk.append("\r\n");
             if (onRow)
                 onRow(row);
-            if (chunk.size() >= (1 << 20) - 4096) {
+            if (chunk.size() >= kChunk - 4096) {
                 if (!write(chunk))
                     return false;
                 chunk.clear();
             }
         }
         return write(chunk);
-    });
+    };
+}
+
+ContentProducer IndexContent(const WorkTable& table, const std::function<void(size_t row)>& onRow) {
+    return IndexRowsContent(
+        table.WorkCount(),
+        [&table](size_t row, IndexRow& cells) {
+            for (size_t c = 0; c < kStoredColumns; ++c)
+                cells[c] = table.Cell(row, static_cast<Column>(c));
+        },
+        onRow);
+}
+
+Status WriteIndex(std::string_view path, const WorkTable& table,
+                  const std::function<void(size_t row)>& onRow) {
+    return WriteFileAtomic(path, IndexContent(table, onRow), Links::Follow);
 }
 
 }  // namespace pf

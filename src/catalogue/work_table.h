@@ -1,6 +1,7 @@
 #pragma once
 // The catalogue in memory: row k holds work number k, rows 1 to N; row 0 is empty.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -8,29 +9,11 @@
 
 #include "base/error.h"
 #include "base/sink.h"
+#include "base/work_columns.h"
 #include "catalogue/text_table.h"
+#include "platform/files.h"
 
 namespace pf {
-
-enum Column : size_t {
-    Id = 0,
-    Authors = 1,
-    Countries = 2,
-    Series = 3,
-    SeriesNumber = 4,
-    Title = 5,
-    TextField8 = 6,
-    Year = 7,
-    Translators = 8,
-    Form = 9,
-    Labels = 10,
-    Votes = 11,
-    Rating = 12,
-    Books = 13,
-    Added = 14,
-    Weight = 15,
-    MatchCount = 16,
-};
 
 inline constexpr size_t kStoredColumns = 16;
 inline constexpr size_t kWorkColumns = 17;
@@ -51,23 +34,40 @@ class WorkTable {
     size_t WorkCount() const { return m_cells.LastRow(); }
     size_t Rows() const { return m_cells.Rows(); }
 
-    std::string_view Cell(size_t row, Column column) const { return m_cells.Cell(row, column); }
+    std::string_view Cell(size_t row, Column column) const {
+        if (column == Books && m_booksZero[row] != 0)
+            return "0";
+        return m_cells.Cell(row, column);
+    }
+    // Name expansion makes every empty Books cell it reads "0": that is kept as a mark beside
+    // the cells, as it would otherwise change a cell of half the rows of a large table.
     void SetCell(size_t row, Column column, std::string_view text) {
+        if (column == Books) {
+            const bool zero = text == "0" && m_cells.Cell(row, Books).empty();
+            m_booksZero[row] = zero ? 1 : 0;
+            if (zero)
+                return;
+        }
         m_cells.SetCell(row, column, text);
     }
-    std::string_view TrimCell(size_t row, Column column) { return m_cells.TrimCell(row, column); }
+    std::string_view TrimCell(size_t row, Column column) {
+        if (column == Books && m_booksZero[row] != 0)
+            return "0";
+        return m_cells.TrimCell(row, column);
+    }
 
     int32_t MatchCountOf(size_t row) const { return m_matchCount[row]; }
     void SetMatchCount(size_t row, int32_t value) { m_matchCount[row] = value; }
     std::vector<int32_t>& MatchCounts() { return m_matchCount; }
     const std::vector<int32_t>& MatchCounts() const { return m_matchCount; }
 
-    TextTable& Cells() { return m_cells; }
+    // The texts as stored; a Books cell marked "0" reads empty here.
     const TextTable& Cells() const { return m_cells; }
 
   private:
     TextTable m_cells;
     std::vector<int32_t> m_matchCount;
+    std::vector<uint8_t> m_booksZero;
 };
 
 // Loads the index file of the program folder. A missing file, an empty one, and one whose first
@@ -81,5 +81,16 @@ Result<WorkTable> LoadIndexFile(std::string_view folder, std::string_view fileNa
 // written (for the rebuild's progress).
 Status WriteIndex(std::string_view path, const WorkTable& table,
                   const std::function<void(size_t row)>& onRow = {});
+// The bytes WriteIndex writes, for a writer that puts the file in place itself. The table must
+// outlive the producer.
+ContentProducer IndexContent(const WorkTable& table,
+                             const std::function<void(size_t row)>& onRow = {});
+
+// The cells of one row, columns 0 to 15.
+using IndexRow = std::array<std::string_view, kStoredColumns>;
+// The same bytes for rows 1 to n that cellsOf fills in turn (the views must hold until the next
+// call), so that the rebuild writes its joined cells without a table of them.
+ContentProducer IndexRowsContent(size_t n, std::function<void(size_t row, IndexRow& cells)> cellsOf,
+                                 std::function<void(size_t row)> onRow = {});
 
 }  // namespace pf

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/text.h"
+#include "config/criteria_fields.h"
 
 namespace pf::cli {
 namespace {
@@ -17,7 +18,7 @@ struct CommandSpec {
     bool filters;      // takes the criteria options
 };
 
-constexpr std::array<CommandSpec, 8> kCommands = {{
+constexpr std::array<CommandSpec, 10> kCommands = {{
     {"rebuild", Command::Rebuild, 0, false},
     {"count", Command::Count, 0, true},
     {"list", Command::List, 0, true},
@@ -26,6 +27,8 @@ constexpr std::array<CommandSpec, 8> kCommands = {{
     {"expand", Command::Expand, 1, false},
     {"match", Command::Match, 2, false},
     {"settings", Command::Settings, 0, false},
+    {"show", Command::Show, 0, false},
+    {"filters", Command::Filters, 0, false},
 }};
 
 struct Own {
@@ -40,35 +43,50 @@ constexpr Own kOwnOptions[] = {
     {Command::List, "limit", Kind::Value},    {Command::Export, "form", Kind::Value},
     {Command::Copy, "dry-run", Kind::Flag},   {Command::Copy, "create-target", Kind::Flag},
     {Command::Expand, "work", Kind::Value},   {Command::Expand, "normalize", Kind::Flag},
-    {Command::Match, "numeric", Kind::Flag},
+    {Command::Match, "numeric", Kind::Flag},  {Command::List, "format", Kind::Value},
+    {Command::Copy, "json", Kind::Flag},      {Command::Show, "work", Kind::Value},
 };
 
-std::optional<Kind> KindOf(const CommandSpec& command, std::string_view name) {
+bool IsSourceOption(std::string_view name) {
+    return std::find(std::begin(kSourceOptions), std::end(kSourceOptions), name) !=
+           std::end(kSourceOptions);
+}
+
+// Every option of the command with its kind: the one list the parser and the shell completion
+// both read.
+template <class Visit>
+void ForEachOption(const CommandSpec& command, Visit visit) {
     if (command.filters) {
-        for (const CriterionOption& o : kCriterionOptions) {
-            if (o.name == name)
-                return Kind::Value;
-        }
-        if (name == "serie-all")
-            return Kind::NegatableFlag;
-        if (name == "saved-criteria")
-            return Kind::Flag;
+        for (const CriterionField& field : CriterionFields())
+            visit(field.option, field.kind == FieldKind::Check ? Kind::NegatableFlag : Kind::Value);
+        visit("saved-criteria", Kind::Flag);
+        visit("filter", Kind::Value);
     }
-    if (command.command == Command::Copy) {
-        for (const TransferTextOption& o : kTransferTextOptions) {
-            if (o.name == name)
-                return Kind::Value;
-        }
-        for (const TransferFlagOption& o : kTransferFlagOptions) {
-            if (o.name == name)
-                return Kind::NegatableFlag;
-        }
+    const auto transfers = [&command](std::string_view name) {
+        return command.command == Command::Copy ||
+               (command.command == Command::Show && IsSourceOption(name));
+    };
+    for (const TransferTextOption& o : kTransferTextOptions) {
+        if (transfers(o.name))
+            visit(o.name, Kind::Value);
+    }
+    for (const TransferFlagOption& o : kTransferFlagOptions) {
+        if (transfers(o.name))
+            visit(o.name, Kind::NegatableFlag);
     }
     for (const Own& o : kOwnOptions) {
-        if (o.command == command.command && o.name == name)
-            return o.kind;
+        if (o.command == command.command)
+            visit(o.name, o.kind);
     }
-    return std::nullopt;
+}
+
+std::optional<Kind> KindOf(const CommandSpec& command, std::string_view name) {
+    std::optional<Kind> found;
+    ForEachOption(command, [&](std::string_view option, Kind kind) {
+        if (!found && option == name)
+            found = kind;
+    });
+    return found;
 }
 
 const CommandSpec* FindCommand(std::string_view word) {
@@ -100,6 +118,16 @@ std::optional<ExportFormOption> FormOf(std::string_view text) {
     return std::nullopt;
 }
 
+std::optional<ListFormat> ListFormatOf(std::string_view text) {
+    if (text == "text")
+        return ListFormat::Lines;
+    if (text == "json")
+        return ListFormat::Json;
+    if (text == "tsv")
+        return ListFormat::Tsv;
+    return std::nullopt;
+}
+
 std::optional<size_t> SortKeyOf(std::string_view text) {
     for (size_t i = 0; i < std::size(kSortKeys); ++i) {
         if (kSortKeys[i] == text)
@@ -110,16 +138,21 @@ std::optional<size_t> SortKeyOf(std::string_view text) {
 
 // The values the parser checks, so that the commands can rely on them.
 std::string CheckValues(const Invocation& inv) {
+    if (inv.Value("filter") && inv.Flag("saved-criteria"))
+        return "--filter и --saved-criteria не могат да се дадат заедно";
     if (auto sort = inv.Value("sort"); sort && !SortKeyOf(*sort))
         return "Непознат ключ за сортиране: " + *sort;
     if (auto limit = inv.Value("limit"); limit && !WholeAtLeast(*limit, 0))
         return "--limit изисква цяло неотрицателно число: " + *limit;
     if (auto form = inv.Value("form"); form && !FormOf(*form))
         return "Непознат вид на списъка: " + *form;
-    if (inv.command == Command::Expand) {
+    if (auto format = inv.Value("format"); format && !ListFormatOf(*format))
+        return "Непознат формат на списъка: " + *format;
+    if (inv.command == Command::Expand || inv.command == Command::Show) {
         auto work = inv.Value("work");
         if (!work)
-            return "Командата expand изисква --work N";
+            return inv.command == Command::Expand ? "Командата expand изисква --work N"
+                                                  : "Командата show изисква --work N";
         if (!WholeAtLeast(*work, 1))
             return "--work изисква номер на произведение: " + *work;
     }
@@ -167,7 +200,7 @@ class Parser {
             if (std::string problem = TakeOption(arg, command, inv); !problem.empty())
                 return Fail(problem);
         }
-        if (inv.help)
+        if (inv.help || inv.version || inv.completionWords)
             return ParseResult{std::move(inv), {}};
         if (!command)
             return Fail("Не е зададена команда");
@@ -192,6 +225,10 @@ class Parser {
     std::string TakeOption(const std::string& arg, const CommandSpec* command, Invocation& inv) {
         if (arg == "-h" || arg == "--help") {
             inv.help = true;
+            return {};
+        }
+        if (arg == "--version" || arg == "--completion-words") {
+            (arg == "--version" ? inv.version : inv.completionWords) = true;
             return {};
         }
         auto [name, inlineValue] = SplitOption(arg);
@@ -266,10 +303,34 @@ ExportFormOption Invocation::Form() const {
     return ExportFormOption::Plain;
 }
 
+ListFormat Invocation::Format() const {
+    if (auto format = Value("format"))
+        return ListFormatOf(*format).value_or(ListFormat::Lines);
+    return ListFormat::Lines;
+}
+
 size_t Invocation::Work() const {
     if (auto work = Value("work"))
         return WholeAtLeast(*work, 1).value_or(0);
     return 0;
+}
+
+std::string CompletionWords() {
+    std::string words = "- --dir --help --version\n";
+    auto add = [&words](std::string_view name, Kind kind) {
+        words += " --";
+        words += name;
+        if (kind == Kind::NegatableFlag) {
+            words += " --no-";
+            words += name;
+        }
+    };
+    for (const CommandSpec& command : kCommands) {
+        words += command.word;
+        ForEachOption(command, add);
+        words += " --help\n";
+    }
+    return words;
 }
 
 ParseResult ParseCommandLine(const std::vector<std::string>& args) {
@@ -277,12 +338,15 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 Criteria CriteriaOf(const Invocation& invocation, Criteria base) {
-    for (const CriterionOption& o : kCriterionOptions) {
-        if (auto value = invocation.Value(o.name))
-            base.*o.field = *value;
+    for (const CriterionField& field : CriterionFields()) {
+        const std::optional<std::string> value = invocation.Value(field.option);
+        if (!value)
+            continue;
+        if (field.kind == FieldKind::Check)
+            base.*field.check = *value == "1";
+        else
+            base.*field.text = *value;
     }
-    if (auto serieAll = invocation.Value("serie-all"))
-        base.serieAll = *serieAll == "1";
     return base;
 }
 

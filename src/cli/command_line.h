@@ -12,40 +12,7 @@
 
 namespace pf::cli {
 
-enum class Command { Rebuild, Count, List, Export, Copy, Expand, Match, Settings };
-
-// The criterion fields, each named as the kebab-case of its settings key.
-struct CriterionOption {
-    std::string_view name;
-    std::string Criteria::*field;
-};
-inline constexpr CriterionOption kCriterionOptions[] = {
-    {"author", &Criteria::author},
-    {"author-not", &Criteria::authorNot},
-    {"country", &Criteria::country},
-    {"country-not", &Criteria::countryNot},
-    {"translator", &Criteria::translator},
-    {"translator-not", &Criteria::translatorNot},
-    {"title", &Criteria::title},
-    {"title-not", &Criteria::titleNot},
-    {"serie", &Criteria::serie},
-    {"serie-not", &Criteria::serieNot},
-    {"label", &Criteria::label},
-    {"label-not", &Criteria::labelNot},
-    {"year", &Criteria::year},
-    {"year-not", &Criteria::yearNot},
-    {"date-added-begin", &Criteria::dateAddedBegin},
-    {"date-added-end", &Criteria::dateAddedEnd},
-    {"type", &Criteria::type},
-    {"type-not", &Criteria::typeNot},
-    {"number", &Criteria::number},
-    {"number-not", &Criteria::numberNot},
-    {"book-number", &Criteria::bookNumber},
-    {"book-number-not", &Criteria::bookNumberNot},
-    {"rating", &Criteria::rating},
-    {"rating-not", &Criteria::ratingNot},
-    {"rating-number", &Criteria::ratingNumber},
-};
+enum class Command { Rebuild, Count, List, Export, Copy, Expand, Match, Settings, Show, Filters };
 
 struct TransferTextOption {
     std::string_view name;
@@ -77,6 +44,13 @@ inline constexpr std::string_view kSortKeys[] = {"author", "title", "serie",  "l
 
 enum class ExportFormOption { Plain, Mobi, Target };
 
+// What list prints for a work: its template line, a JSON object, or a tab-separated record.
+enum class ListFormat { Lines, Json, Tsv };
+
+// The source options that show takes from those of copy, to find a work's file as a copy does.
+inline constexpr std::string_view kSourceOptions[] = {
+    "dir-source", "extension", "source-format", "source-transliterate", "source-space-replace"};
+
 // One option as given: its name without "--" and its value ("1" or "0" for a flag, "0" when
 // given as --no-NAME).
 struct GivenOption {
@@ -86,8 +60,10 @@ struct GivenOption {
 
 struct Invocation {
     Command command = Command::Count;
-    std::string folder;  // --dir as typed; empty: the folder of the executable
+    std::string folder;  // --dir as typed; empty: the program folder is chosen by the rules
     bool help = false;
+    bool version = false;
+    bool completionWords = false;      // the hidden option the shell completion is made from
     std::vector<GivenOption> options;  // in the order given; a later one wins
     std::vector<std::string> arguments;
 
@@ -99,6 +75,7 @@ struct Invocation {
     std::optional<size_t> SortKey() const;  // index into kSortKeys
     std::optional<uint64_t> Limit() const;
     ExportFormOption Form() const;
+    ListFormat Format() const;
     size_t Work() const;
 };
 
@@ -119,5 +96,8 @@ void ApplyTransferOptions(const Invocation& invocation, Settings& settings);
 std::string HelpText();
 // A few lines after a usage problem.
 std::string UsageText();
+// The words the shell may complete, one line per command: the command, then its options
+// (negatable flags also as --no-...). The first line, "-", holds the options before a command.
+std::string CompletionWords();
 
 }  // namespace pf::cli

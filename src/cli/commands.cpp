@@ -1,15 +1,23 @@
 #include "cli/commands.h"
 
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <thread>
 
+#include "base/cp1251.h"
 #include "base/text.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/first_start.h"
+#include "catalogue/index_commit.h"
+#include "catalogue/load_catalogue.h"
 #include "catalogue/rebuild.h"
 #include "cli/command_line.h"
 #include "cli/progress_bar.h"
 #include "cli/settings_lines.h"
 #include "config/ini.h"
+#include "config/saved_filters.h"
 #include "config/settings.h"
 #include "criteria/criteria.h"
 #include "filter/filter_run.h"
@@ -20,9 +28,14 @@
 #include "platform/interrupt.h"
 #include "platform/locale.h"
 #include "platform/paths.h"
+#include "platform/program_folder.h"
+#include "results/book_look.h"
 #include "results/list_export.h"
 #include "results/result_list.h"
 #include "results/sort_keys.h"
+#include "results/work_records.h"
+#include "transfer/error_log.h"
+#include "transfer/transfer_plan.h"
 #include "transfer/transfer_run.h"
 
 namespace pf::cli {
@@ -31,14 +44,9 @@ namespace {
 constexpr std::string_view kLoadFailedText = "Каталогът не може да бъде зареден.";
 constexpr std::string_view kRunRebuildText =
     "Създайте индекса от файловете за импорт с командата rebuild.";
-constexpr std::string_view kNoFolderText = "Папката на програмата не съществува: ";
 constexpr std::string_view kNoWorkText = "В каталога няма произведение с номер ";
 constexpr std::string_view kNotCreatedHint =
     "Не. Опцията --create-target позволява директорията-цел да бъде създадена.";
-
-std::string ErrorReport(const Error& error) {
-    return "Грешка: " + std::to_string(error.number) + " / " + error.description;
-}
 
 void PrintLine(std::FILE* stream, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stream);
@@ -66,28 +74,21 @@ struct Context {
     }
 };
 
-// The start-up's load: the index and the two replacement tables of the main INI file.
+// The start-up's load; a failure is printed, with the way out when the index is missing.
 std::optional<Catalogue> LoadCatalogue(const Context& context) {
-    Catalogue catalogue;
-    catalogue.programFolder = context.folder;
-    catalogue.decimalSeparator = UserDecimalSeparator();
-    auto works = LoadIndex(context.folder);
-    if (!works) {
-        context.Fail(std::string(kLoadFailedText) + "\n" + ErrorReport(works.error()) + "\n" +
-                     std::string(kRunRebuildText));
+    CatalogueLoad load = pf::LoadCatalogue(context.folder, UserDecimalSeparator());
+    if (const std::optional<LoadFailure>& failure = load.failure) {
+        std::string text = std::string(kLoadFailedText) + "\n" + FailureReport(failure->error);
+        if (failure->step == LoadStep::Index) {
+            const std::string rebuild =
+                "pavrenta.filter-cli --dir " + ShellWord(NativePath(context.folder)) + " rebuild";
+            text +=
+                "\n" + std::string(kRunRebuildText) + "\n" + NoIndexAdvice(context.folder, rebuild);
+        }
+        context.Fail(text);
         return std::nullopt;
     }
-    catalogue.works = std::move(works).value();
-    for (auto [section, table] : {std::pair{"Transliterate", &catalogue.transliterate},
-                                  std::pair{"Normalize", &catalogue.normalize}}) {
-        auto read = ReadIniSection(catalogue.MainIniPath(), section);
-        if (!read) {
-            context.Fail(std::string(kLoadFailedText) + "\n" + ErrorReport(read.error()));
-            return std::nullopt;
-        }
-        *table = std::move(read).value();
-    }
-    return catalogue;
+    return std::move(load.catalogue);
 }
 
 Settings LoadUserSettings(const Context& context) {
@@ -95,7 +96,22 @@ Settings LoadUserSettings(const Context& context) {
 }
 
 // The criteria of the command line, over the saved ones when asked.
-Criteria CommandCriteria(const Context& context, const Settings& saved) {
+// The criteria of the command line, over the saved ones or a named filter when asked; nothing
+// (with the message printed) when the named filter is not there.
+std::optional<Criteria> CommandCriteria(const Context& context, const Settings& saved) {
+    if (auto name = context.invocation.Value("filter")) {
+        auto filters = SavedFilters::Load(context.folder);
+        if (!filters) {
+            context.Fail(FailureReport(filters.error()));
+            return std::nullopt;
+        }
+        std::optional<Criteria> named = filters->Find(*name);
+        if (!named) {
+            context.Fail(std::string(kFilterNotSaved) + "\"" + *name + "\".");
+            return std::nullopt;
+        }
+        return CriteriaOf(context.invocation, *named);
+    }
     const bool fromSaved = context.invocation.Flag("saved-criteria");
     return CriteriaOf(context.invocation, fromSaved ? saved.criteria : Criteria{});
 }
@@ -142,28 +158,84 @@ int RunCount(const Context& context) {
         return kExitFailure;
     const Settings saved =
         context.invocation.Flag("saved-criteria") ? LoadUserSettings(context) : Settings{};
-    Criteria criteria = CommandCriteria(context, saved);
-    if (!Filter(context, *catalogue, criteria))
+    std::optional<Criteria> criteria = CommandCriteria(context, saved);
+    if (!criteria || !Filter(context, *catalogue, *criteria))
         return kExitFailure;
     PrintLine(context.console.out, std::to_string(MatchTotal(*catalogue)));
     return kExitSuccess;
 }
 
-// The selected rows in work-number order, or in the order of a sort option.
-std::vector<size_t> ListedRows(const Catalogue& catalogue, std::optional<size_t> sortKey) {
+// The selected rows in work-number order, or in the order of a sort option; the first `limit`.
+std::vector<size_t> ListedRows(const Catalogue& catalogue, std::optional<size_t> sortKey,
+                               size_t limit) {
     std::vector<size_t> rows = SelectedRows(catalogue, std::numeric_limits<size_t>::max());
-    if (!sortKey)
-        return rows;
-    const auto option = static_cast<SortOption>(*sortKey);
-    SortKeyList list;
-    list.reserve(rows.size());
-    for (size_t row : rows)
-        list.push_back(
-            SortEntry{row, SortKeyOf(catalogue.works, row, option, catalogue.decimalSeparator)});
-    SortForOption(list, option, catalogue.decimalSeparator);
-    for (size_t i = 0; i < list.size(); ++i)
-        rows[i] = list[i].row;
+    if (sortKey)
+        return SortRows(catalogue.works, rows, static_cast<SortOption>(*sortKey),
+                        catalogue.decimalSeparator, limit);
+    if (limit < rows.size())
+        rows.resize(limit);
     return rows;
+}
+
+// The lines of the rows in their order. A line depends on its row alone (expanding a work
+// changes nothing but the mark of that row's empty Books cell), so blocks of rows are expanded
+// on several threads and printed in order as they are done.
+void PrintListLines(std::FILE* out, Catalogue& catalogue, const Settings& settings,
+                    const std::vector<size_t>& rows, const std::string& nameTemplate) {
+    constexpr size_t kBlock = 4096;
+    constexpr size_t kAhead = 64;  // blocks made before the printer has taken them
+    const size_t blocks = (rows.size() + kBlock - 1) / kBlock;
+    auto expandBlock = [&](size_t b) {
+        std::string text;
+        for (size_t i = b * kBlock; i < std::min(rows.size(), (b + 1) * kBlock); ++i) {
+            text += ExpandTemplate(catalogue, settings, rows[i], nameTemplate, false);
+            text += '\n';
+        }
+        return text;
+    };
+    const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+    if (blocks < 2 || threads < 2) {
+        for (size_t b = 0; b < blocks; ++b) {
+            const std::string text = expandBlock(b);
+            std::fwrite(text.data(), 1, text.size(), out);
+        }
+        return;
+    }
+    std::vector<std::optional<std::string>> done(blocks);
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t next = 0, printed = 0;
+    auto work = [&] {
+        std::unique_lock lock(mutex);
+        while (true) {
+            changed.wait(lock, [&] { return next >= blocks || next < printed + kAhead; });
+            if (next >= blocks)
+                return;
+            const size_t b = next++;
+            lock.unlock();
+            std::string text = expandBlock(b);
+            lock.lock();
+            done[b] = std::move(text);
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> workers;
+    for (size_t t = 0; t < threads; ++t)
+        workers.emplace_back(work);
+    for (size_t b = 0; b < blocks; ++b) {
+        std::string text;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return done[b].has_value(); });
+            text = std::move(*done[b]);
+            done[b].reset();
+            printed = b + 1;
+            changed.notify_all();
+        }
+        std::fwrite(text.data(), 1, text.size(), out);
+    }
+    for (auto& w : workers)
+        w.join();
 }
 
 int RunList(const Context& context) {
@@ -171,17 +243,31 @@ int RunList(const Context& context) {
     if (!catalogue)
         return kExitFailure;
     Settings settings = LoadUserSettings(context);
-    settings.criteria = CommandCriteria(context, settings);
+    if (std::optional<Criteria> criteria = CommandCriteria(context, settings))
+        settings.criteria = std::move(*criteria);
+    else
+        return kExitFailure;
     if (!Filter(context, *catalogue, settings.criteria))
         return kExitFailure;
     const std::string nameTemplate =
         context.invocation.Value("template").value_or(StoredListTemplate(context.UserIniPath()));
-    std::vector<size_t> rows = ListedRows(*catalogue, context.invocation.SortKey());
-    if (auto limit = context.invocation.Limit(); limit && *limit < rows.size())
-        rows.resize(*limit);
-    for (size_t row : rows)
-        PrintLine(context.console.out,
-                  ExpandTemplate(*catalogue, settings, row, nameTemplate, false));
+    const std::vector<size_t> rows =
+        ListedRows(*catalogue, context.invocation.SortKey(),
+                   context.invocation.Limit().value_or(std::numeric_limits<size_t>::max()));
+    switch (context.invocation.Format()) {
+        case ListFormat::Lines:
+            PrintListLines(context.console.out, *catalogue, settings, rows, nameTemplate);
+            break;
+        case ListFormat::Json:
+            for (size_t row : rows)
+                PrintLine(context.console.out, WorkJson(catalogue->works, row));
+            break;
+        case ListFormat::Tsv:
+            PrintLine(context.console.out, WorkTsvHeader());
+            for (size_t row : rows)
+                PrintLine(context.console.out, WorkTsvLine(catalogue->works, row));
+            break;
+    }
     return kExitSuccess;
 }
 
@@ -200,7 +286,10 @@ int RunExport(const Context& context) {
     if (!catalogue)
         return kExitFailure;
     Settings settings = LoadUserSettings(context);
-    settings.criteria = CommandCriteria(context, settings);
+    if (std::optional<Criteria> criteria = CommandCriteria(context, settings))
+        settings.criteria = std::move(*criteria);
+    else
+        return kExitFailure;
     if (!Filter(context, *catalogue, settings.criteria))
         return kExitFailure;
     ExportForm form = ExportForm::List;
@@ -218,7 +307,7 @@ int RunExport(const Context& context) {
     CollectingSink sink;
     const Status written = ExportList(*catalogue, settings, form, sink);
     if (!written)
-        return context.Fail(ErrorReport(written.error()));
+        return context.Fail(FailureReport(written.error()));
     for (const UserMessage& message : sink.messages)
         PrintText(context.console.out, message.text);
     return kExitSuccess;
@@ -264,15 +353,37 @@ void MakeTypedFoldersAbsolute(const Invocation& invocation, Settings& settings) 
 }
 
 int PrintDryRun(const Context& context, Catalogue& catalogue, const Settings& settings) {
-    for (size_t row = 1; row <= catalogue.works.WorkCount(); ++row) {
-        if (!IsSelected(catalogue, row))
-            continue;
-        const SourceTarget paths = ResolveSourcePath(catalogue, settings, row);
-        const std::string source =
-            IsServerSource(settings.dirSource) ? paths.source : NativePath(paths.source);
-        PrintLine(context.console.out, source + "\t" + NativePath(paths.target));
-    }
+    for (const PlannedCopy& copy : PlanTransfer(catalogue, settings))
+        PrintLine(context.console.out, copy.source + "\t" + copy.target);
     return kExitSuccess;
+}
+
+// The lines the error log got after it had `size` bytes: this run's problems.
+std::vector<std::string> LogLinesAfter(const std::string& logPath, uint64_t size) {
+    std::vector<std::string> lines;
+    auto bytes = ReadFileBytes(logPath);
+    if (!bytes || bytes->size() <= size)
+        return lines;
+    const std::string text = cp1251::Decode(std::string_view(*bytes).substr(size));
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find("\r\n", start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+std::string CopyJson(const TransferStatistics& s, const std::vector<std::string>& problems) {
+    std::string json = "{\"copied\":" + std::to_string(s.copied) +
+                       ",\"problems\":" + std::to_string(s.problems) +
+                       ",\"doubled\":" + std::to_string(s.doubled) +
+                       ",\"missing\":" + std::to_string(s.missing) + ",\"log\":[";
+    for (size_t i = 0; i < problems.size(); ++i)
+        json += (i ? "," : "") + JsonString(problems[i]);
+    return json + "]}";
 }
 
 int RunCopy(const Context& context) {
@@ -288,7 +399,10 @@ int RunCopy(const Context& context) {
     Settings settings = LoadUserSettings(context);
     ApplyTransferOptions(context.invocation, settings);
     MakeTypedFoldersAbsolute(context.invocation, settings);
-    settings.criteria = CommandCriteria(context, settings);
+    if (std::optional<Criteria> criteria = CommandCriteria(context, settings))
+        settings.criteria = std::move(*criteria);
+    else
+        return kExitFailure;
     if (!Filter(context, *catalogue, settings.criteria))
         return kExitFailure;
     if (context.invocation.Flag("dry-run"))
@@ -298,11 +412,17 @@ int RunCopy(const Context& context) {
     InterruptCatcher interrupt;
     ProgressBar bar(context.console.err, context.console.errIsTerminal);
     CopySink sink(context, bar, context.invocation.Flag("create-target"));
+    const std::string logPath = JoinPath(context.folder, kErrorLogName);
+    const uint64_t logSizeBefore = FileSize(logPath).ok() ? *FileSize(logPath) : 0;
     const TransferOutcome outcome = RunTransfer(*catalogue, settings, sink);
     bar.Finish();
     if (outcome.end != TransferEnd::Completed)
         return kExitFailure;
     const TransferStatistics& s = outcome.statistics;
+    if (context.invocation.Flag("json")) {
+        PrintLine(context.console.out, CopyJson(s, LogLinesAfter(logPath, logSizeBefore)));
+        return outcome.HadProblems() ? kExitProblems : kExitSuccess;
+    }
     PrintLine(context.console.out, "copied " + std::to_string(s.copied));
     PrintLine(context.console.out, "problems " + std::to_string(s.problems));
     PrintLine(context.console.out, "doubled " + std::to_string(s.doubled));
@@ -310,13 +430,72 @@ int RunCopy(const Context& context) {
     return outcome.HadProblems() ? kExitProblems : kExitSuccess;
 }
 
-int RunExpand(const Context& context) {
+// The work's fields, one "name: value" line each, lists as they are kept.
+constexpr std::pair<std::string_view, Column> kShownFields[] = {
+    {"Номер", Id},
+    {"Автори", Authors},
+    {"Националност", Countries},
+    {"Поредица", Series},
+    {"Номер в поредицата", SeriesNumber},
+    {"Заглавие", Title},
+    {"Година", Year},
+    {"Преводачи", Translators},
+    {"Форма", Form},
+    {"Етикети", Labels},
+    {"Гласове", Votes},
+    {"Оценка", Rating},
+    {"Книги", Books},
+    {"Добавено", Added},
+};
+
+// The catalogue for a command about one work; nothing (with the message printed) when it
+// cannot be loaded or has no such work.
+std::optional<Catalogue> LoadForWork(const Context& context) {
     std::optional<Catalogue> catalogue = LoadCatalogue(context);
+    const size_t work = context.invocation.Work();
+    if (catalogue && work > catalogue->works.WorkCount()) {
+        context.Fail(std::string(kNoWorkText) + std::to_string(work) + ".");
+        return std::nullopt;
+    }
+    return catalogue;
+}
+
+int RunShow(const Context& context) {
+    std::optional<Catalogue> catalogue = LoadForWork(context);
     if (!catalogue)
         return kExitFailure;
     const size_t work = context.invocation.Work();
-    if (work > catalogue->works.WorkCount())
-        return context.Fail(std::string(kNoWorkText) + std::to_string(work) + ".");
+    Settings settings = LoadUserSettings(context);
+    ApplyTransferOptions(context.invocation, settings);
+    MakeTypedFoldersAbsolute(context.invocation, settings);
+    for (const auto& [name, column] : kShownFields)
+        PrintLine(context.console.out,
+                  std::string(name) + ": " + std::string(catalogue->works.Cell(work, column)));
+    const BookLook look = LookInsideBook(*catalogue, settings, work);
+    if (!look.path.empty())
+        PrintLine(context.console.out, "Файл: " + NativePath(look.path) + " (" +
+                                           std::to_string(look.info.fileSize) + " байта)");
+    if (!look.info.genres.empty()) {
+        std::string genres;
+        for (const std::string& genre : look.info.genres)
+            genres += (genres.empty() ? "" : ", ") + genre;
+        PrintLine(context.console.out, "Жанрове: " + genres);
+    }
+    if (!look.info.cover.empty())
+        PrintLine(context.console.out, "Корица: " + look.info.coverType + ", " +
+                                           std::to_string(look.info.cover.size()) + " байта");
+    if (!look.info.annotation.empty())
+        PrintLine(context.console.out, "Анотация:\n" + look.info.annotation);
+    if (!look.info.problem.empty())
+        PrintLine(context.console.out, look.info.problem);
+    return kExitSuccess;
+}
+
+int RunExpand(const Context& context) {
+    std::optional<Catalogue> catalogue = LoadForWork(context);
+    if (!catalogue)
+        return kExitFailure;
+    const size_t work = context.invocation.Work();
     // The criteria are empty here, as everywhere unless given: <SLABEL> shows its default.
     const Settings settings;
     PrintLine(context.console.out,
@@ -336,6 +515,15 @@ int RunMatch(const Context& context) {
 int RunSettings(const Context& context) {
     for (const std::string& line : SettingsLines(LoadUserSettings(context)))
         PrintLine(context.console.out, line);
+    return kExitSuccess;
+}
+
+int RunFilters(const Context& context) {
+    auto filters = SavedFilters::Load(context.folder);
+    if (!filters)
+        return context.Fail(FailureReport(filters.error()));
+    for (const std::string& name : filters->Names())
+        PrintLine(context.console.out, name);
     return kExitSuccess;
 }
 
@@ -366,15 +554,33 @@ int RunCli(const std::vector<std::string>& args, const Console& console) {
         return kExitUsage;
     }
     const Invocation& invocation = *parsed.invocation;
-    if (invocation.help) {
-        std::fputs(HelpText().c_str(), console.out);
+    if (invocation.version) {
+        PrintLine(console.out, "pavrenta.filter-cli " PF_VERSION);
         return kExitSuccess;
     }
-    Context context{
-        invocation, console,
-        invocation.folder.empty() ? ExecutableFolder() : AbsoluteFolder(invocation.folder)};
-    if (NeedsFolder(invocation.command) && !FolderExists(context.folder))
-        return context.Fail(std::string(kNoFolderText) + NativePath(context.folder));
+    if (invocation.completionWords) {
+        std::fputs(CompletionWords().c_str(), console.out);
+        return kExitSuccess;
+    }
+    const ProgramFolderChoice choice =
+        ChooseProgramFolder(FolderSources::FromSystem(invocation.folder), kIndexFileName);
+    if (invocation.help) {
+        std::fputs(HelpText().c_str(), console.out);
+        PrintLine(console.out, "\nПапка на програмата: " + NativePath(choice.folder) + "\n  (" +
+                                   FolderReasonText(choice.reason) + ")");
+        return kExitSuccess;
+    }
+    Context context{invocation, console, choice.folder};
+    if (NeedsFolder(invocation.command)) {
+        // A rebuild's commit that a kill cut short is completed before anything reads the
+        // folder, and before a missing main INI file is seeded.
+        if (FolderExists(context.folder))
+            (void)RecoverProgramFolder(context.folder);
+        const Status ready = PrepareProgramFolder(choice, kMainIniName,
+                                                  ShippedFile(ExecutableFolder(), kMainIniName));
+        if (!ready)
+            return context.Fail(ready.error().description);
+    }
     switch (invocation.command) {
         case Command::Rebuild:
             return RunRebuild(context);
@@ -392,6 +598,10 @@ int RunCli(const std::vector<std::string>& args, const Console& console) {
             return RunMatch(context);
         case Command::Settings:
             return RunSettings(context);
+        case Command::Show:
+            return RunShow(context);
+        case Command::Filters:
+            return RunFilters(context);
     }
     return kExitFailure;
 }

@@ -1,10 +1,60 @@
 #include "cli/command_line.h"
 
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/criteria_fields.h"
+
 namespace pf::cli {
+namespace {
+
+constexpr std::string_view kIndent = "  ";
+constexpr size_t kLineWidth = 90;
+constexpr size_t kDescriptionColumn = 31;
+
+// "  NAMES  description", the description in its column.
+std::string OptionLine(std::string_view names, std::string_view description) {
+    std::string line = std::string(kIndent) + std::string(names);
+    line.append(line.size() + 2 <= kDescriptionColumn ? kDescriptionColumn - line.size() : 2, ' ');
+    return line + std::string(description) + "\n";
+}
+
+// The criterion options from the field table: the text fields as one wrapped list taking
+// ТЕКСТ, then each check box with its --no- form.
+std::string CriteriaHelp() {
+    std::vector<std::string> names;
+    for (const CriterionField& field : CriterionFields()) {
+        if (field.kind != FieldKind::Check)
+            names.push_back("--" + std::string(field.option));
+    }
+    std::string text;
+    std::string line(kIndent);
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string item = names[i] + (i + 1 < names.size() ? "," : "");
+        if (line.size() > kIndent.size() && line.size() + 1 + item.size() > kLineWidth) {
+            text += line + "\n";
+            line = kIndent;
+        }
+        if (line.size() > kIndent.size())
+            line += " ";
+        line += item;
+    }
+    text += line + "   ТЕКСТ\n";
+    for (const CriterionField& field : CriterionFields()) {
+        if (field.kind == FieldKind::Check) {
+            const std::string option(field.option);
+            text += OptionLine("--" + option + ", --no-" + option, field.help);
+        }
+    }
+    return text;
+}
+
+}  // namespace
 
 std::string UsageText() {
     return "Употреба: pavrenta.filter-cli [--dir ПАПКА] КОМАНДА [ОПЦИИ]\n"
-           "Команди: rebuild, count, list, export, copy, expand, match, settings\n"
+           "Команди: rebuild, count, list, export, copy, expand, match, settings, show, filters\n"
            "Подробности: pavrenta.filter-cli --help\n";
 }
 
@@ -15,33 +65,42 @@ std::string HelpText() {
   pavrenta.filter-cli [--dir ПАПКА] КОМАНДА [ОПЦИИ]
 
   --dir ПАПКА   папката на програмата (индекс, INI файлове, файлове за импорт, 7za);
-                по подразбиране папката на изпълнимия файл
+                без нея: PAVRENTA_FILTER_DIR, иначе папката на изпълнимия файл, ако в нея
+                има индекс или файл portable, иначе $XDG_DATA_HOME/pavrenta.filter
+                (~/.local/share/pavrenta.filter), създадена при първото ползване
+  --version     версията на програмата
 
 Команди:
   rebuild                      създава индекса наново от файловете за импорт
   count [КРИТЕРИИ]             брой на избраните произведения
-  list [КРИТЕРИИ] [--template ШАБЛОН] [--sort КЛЮЧ] [--limit N]
+  list [КРИТЕРИИ] [--template ШАБЛОН] [--sort КЛЮЧ] [--limit N] [--format ФОРМАТ]
                                по един ред за всяко избрано произведение;
                                КЛЮЧ: author, title, serie, label, year, type, rating, added;
-                               шаблон по подразбиране: LogFormat от потребителския INI файл
+                               шаблон по подразбиране: LogFormat от потребителския INI файл;
+                               ФОРМАТ: text (по шаблона), json (обект за произведение),
+                               tsv (заглавен ред и полетата, разделени с TAB)
   export [КРИТЕРИИ] [--form plain|mobi|target]
                                записва списъка в pavrenta.filter.log
-  copy [КРИТЕРИИ] [ОПЦИИ ЗА КОПИРАНЕ] [--dry-run] [--create-target]
+  copy [КРИТЕРИИ] [ОПЦИИ ЗА КОПИРАНЕ] [--dry-run] [--create-target] [--json]
                                копира, премества или изтегля файловете на избраните
-                               произведения; --dry-run само показва "източник<TAB>цел"
+                               произведения; --dry-run само показва "източник<TAB>цел";
+                               --json извежда броячите и записаното в дневника като JSON
   expand --work N [--normalize] ШАБЛОН
                                името на произведение N по шаблона
   match [--numeric] КРИТЕРИЙ ТЕКСТ
                                true, ако текстът отговаря на критерия, иначе false
   settings                     настройките от потребителския INI файл, Ключ=стойност
+  show --work N [ОПЦИИ ЗА ИЗТОЧНИКА]
+                               полетата на произведение N и, ако файлът му е в
+                               директорията-източник, жанровете, корицата и анотацията;
+                               опциите --dir-source, --extension, --source-format,
+                               --source-transliterate, --source-space-replace са тези на copy
+  filters                      имената на запазените филтри, по едно на ред
 
 Критерии (празни, ако не са зададени):
-  --author, --author-not, --country, --country-not, --translator, --translator-not,
-  --title, --title-not, --serie, --serie-not, --label, --label-not, --year, --year-not,
-  --date-added-begin, --date-added-end, --type, --type-not, --number, --number-not,
-  --book-number, --book-number-not, --rating, --rating-not, --rating-number   ТЕКСТ
-  --serie-all, --no-serie-all  цели поредици
-  --saved-criteria             започва от критериите, запазени в потребителския INI файл
+)" + CriteriaHelp() +
+           R"(  --saved-criteria             започва от критериите, запазени в потребителския INI файл
+  --filter ИМЕ                 започва от запазения филтър ИМЕ (pavrenta.filter.filters.ini)
 
 Опции за копиране (по подразбиране от потребителския INI файл):
   --dir-source ПАПКА|АДРЕС, --dir-target ПАПКА, --extension .РАЗШИРЕНИЕ,

@@ -79,6 +79,15 @@ std::vector<std::string_view> SplitCrLf(std::string_view text) {
 
 }  // namespace
 
+std::string WithoutLineBreaks(std::string_view text) {
+    std::string line(text);
+    for (char& c : line) {
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    }
+    return line;
+}
+
 IniDocument IniDocument::FromText(std::string_view text) {
     IniDocument doc;
     size_t i = 0;
@@ -109,11 +118,11 @@ Result<IniDocument> IniDocument::Load(std::string_view path) {
     return FromText(*text);
 }
 
-std::string IniDocument::Get(std::string_view section, std::string_view key,
-                             std::string_view defaultValue) const {
+std::optional<size_t> IniDocument::Find(std::string_view section, std::string_view key) const {
     bool inSection = false;
     bool seenSection = false;
-    for (const std::string& line : m_lines) {
+    for (size_t i = 0; i < m_lines.size(); ++i) {
+        const std::string& line = m_lines[i];
         if (auto name = HeaderName(line)) {
             if (inSection)
                 break;  // the first matching section alone is searched
@@ -124,13 +133,114 @@ std::string IniDocument::Get(std::string_view section, std::string_view key,
         if (!inSection)
             continue;
         if (auto e = EntryOf(line); e && EqualsIgnoringCase(e->key, key))
-            return CutValue(Unquoted(e->value));
+            return i;
     }
+    return std::nullopt;
+}
+
+std::string IniDocument::Get(std::string_view section, std::string_view key,
+                             std::string_view defaultValue) const {
+    if (const auto line = Find(section, key))
+        return CutValue(Unquoted(EntryOf(m_lines[*line])->value));
     return CutValue(TrimBlanksRight(defaultValue));
 }
 
-void IniDocument::Set(std::string_view section, std::string_view key, std::string_view value) {
-    std::string entry = std::string(key) + "=" + std::string(value);
+void IniDocument::Remove(std::string_view section, std::string_view key) {
+    while (const auto line = Find(section, key)) {
+        m_lines.erase(m_lines.begin() + static_cast<long>(*line));
+        m_ends.erase(m_ends.begin() + static_cast<long>(*line));
+    }
+}
+
+namespace {
+
+constexpr std::string_view kWholeValueSuffix = ".Unicode";
+constexpr char kHex[] = "0123456789ABCDEF";
+
+// What Get gives back for a value once Set has written it and the file has been saved and
+// read again.
+std::string ReadBack(std::string_view value) {
+    const std::string stored = cp1251::Decode(cp1251::Encode(WithoutLineBreaks(value)));
+    return CutValue(Unquoted(TrimBlanks(stored)));
+}
+
+// The value with "%" and every character the file or the reading would change written as
+// "%" and two hex digits per UTF-8 byte; all else (Cyrillic too) stays readable.
+std::string Escaped(std::string_view value) {
+    std::string out;
+    for (size_t i = 0; i < value.size();) {
+        const utf8::Decoded d = utf8::DecodeAt(value, i);
+        const unsigned char first = static_cast<unsigned char>(value[i]);
+        const bool atEdge = i == 0 || i + d.length == value.size();
+        const bool keep = d.valid && cp1251::ByteOf(d.codePoint) >= 0x20 && d.codePoint != 0x7F &&
+                          first != '%' && first != '"' && first != '\'' &&
+                          !(atEdge && (first == ' ' || first == '\t'));
+        for (size_t k = 0; k < d.length; ++k) {
+            const unsigned char byte = static_cast<unsigned char>(value[i + k]);
+            if (keep) {
+                out.push_back(static_cast<char>(byte));
+            } else {
+                out.push_back('%');
+                out.push_back(kHex[byte >> 4]);
+                out.push_back(kHex[byte & 0xF]);
+            }
+        }
+        i += d.length;
+    }
+    return out;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+std::string Unescaped(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+            HexValue(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void IniDocument::SetWhole(std::string_view section, std::string_view key, std::string_view value) {
+    Set(section, key, value);
+    const std::string companion = std::string(key) + std::string(kWholeValueSuffix);
+    if (ReadBack(value) == value)
+        Remove(section, companion);
+    else
+        Set(section, companion, Escaped(value));
+}
+
+std::string IniDocument::GetWhole(std::string_view section, std::string_view key,
+                                  std::string_view defaultValue) const {
+    std::string value = Get(section, key, defaultValue);
+    const std::string companion = std::string(key) + std::string(kWholeValueSuffix);
+    if (!Find(section, key) || !Find(section, companion))
+        return value;
+    std::string whole = Unescaped(Get(section, companion, ""));
+    // A value changed by hand (or by a program that knows no companion) wins over it.
+    return ReadBack(whole) == value ? whole : value;
+}
+
+void IniDocument::Set(std::string_view sectionText, std::string_view keyText,
+                      std::string_view value) {
+    const std::string section = WithoutLineBreaks(sectionText);
+    const std::string key = WithoutLineBreaks(keyText);
+    std::string entry = key + "=" + WithoutLineBreaks(value);
     size_t header = m_lines.size();
     for (size_t i = 0; i < m_lines.size(); ++i) {
         if (auto name = HeaderName(m_lines[i]); name && EqualsIgnoringCase(*name, section)) {
@@ -145,7 +255,7 @@ void IniDocument::Set(std::string_view section, std::string_view key, std::strin
         m_ends.insert(m_ends.begin() + static_cast<long>(pos), "\r\n");
     };
     if (header == m_lines.size()) {
-        insertAt(m_lines.size(), "[" + std::string(section) + "]");
+        insertAt(m_lines.size(), "[" + section + "]");
         insertAt(m_lines.size(), std::move(entry));
         return;
     }
@@ -171,7 +281,7 @@ std::string IniDocument::Text() const {
 }
 
 Status IniDocument::Save(std::string_view path) const {
-    return WriteFileAtomic(path, cp1251::Encode(Text()));
+    return WriteFileAtomic(path, cp1251::Encode(Text()), Links::Follow);
 }
 
 std::string INIRead(std::string_view path, std::string_view section, std::string_view key,
@@ -269,6 +379,10 @@ std::optional<std::string> ErasedText(std::string_view text, std::string_view se
     for (size_t i = 0; i < lines.size(); ++i) {
         if (i >= bounds->first && i <= bounds->last)
             continue;
+        // After a final CR LF comes an empty piece that is no line: written as one, it would
+        // grow the file by a line at every erase.
+        if (i + 1 == lines.size() && lines[i].empty())
+            break;
         out.append(lines[i]).append("\r\n");
     }
     return out;
@@ -292,7 +406,7 @@ Status EraseIniSection(std::string_view path, std::string_view section, bool wit
     const auto erased = ErasedText(*text, section, withHeader);
     if (!erased)
         return Success();
-    return WriteFileAtomic(path, cp1251::Encode(*erased));
+    return WriteFileAtomic(path, cp1251::Encode(*erased), Links::Follow);
 }
 
 }  // namespace pf

@@ -3,6 +3,7 @@
 // of the system profile functions, and whole sections through the program's own line parser
 // (ReadIniSection, EraseIniSection). Files are Windows-1251 with CR LF; texts here are UTF-8.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,10 +23,15 @@ std::string INIRead(std::string_view path, std::string_view section, std::string
                     std::string_view defaultValue);
 
 // Writes key=value into the section, creating file, section and key as needed; every other line
-// of the file stays byte for byte. The file is replaced atomically. Callers that follow the
+// of the file stays byte for byte. A CR or LF in the section, key or value is written as a
+// space, so no write can add a line. The file is replaced atomically. Callers that follow the
 // profile functions ignore the result.
 Status INIWrite(std::string_view path, std::string_view section, std::string_view key,
                 std::string_view value);
+
+// The text with each CR and LF turned into a space: a line break inside a section, key or value
+// would end its line early and could start a section of its own.
+std::string WithoutLineBreaks(std::string_view text);
 
 // An INI file held in memory, for many reads or writes with one read and one write of the file.
 // Get and Set follow INIRead and INIWrite exactly.
@@ -37,12 +43,28 @@ class IniDocument {
 
     std::string Get(std::string_view section, std::string_view key,
                     std::string_view defaultValue) const;
+    // Line breaks in the section, key and value are written as spaces.
     void Set(std::string_view section, std::string_view key, std::string_view value);
+    void Remove(std::string_view section, std::string_view key);
+
+    // For values that must come back whole (the user's settings): Set, and when the value
+    // would not read back the same (a character Windows-1251 lacks, a line break, blanks or
+    // quotes at its ends), also "<key>.Unicode" with the value in an escaped form: "%" and
+    // two hex digits for each UTF-8 byte of such a character and of "%" itself. A value that
+    // reads back whole removes that key.
+    void SetWhole(std::string_view section, std::string_view key, std::string_view value);
+    // Get, or the escaped value of "<key>.Unicode" while it still agrees with the key's own
+    // value; a key changed by hand since wins.
+    std::string GetWhole(std::string_view section, std::string_view key,
+                         std::string_view defaultValue) const;
     // The whole file as UTF-8 text with CR LF, as Save writes it (before encoding).
     std::string Text() const;
     Status Save(std::string_view path) const;
 
   private:
+    // The line of the key's entry in the first section of the name.
+    std::optional<size_t> Find(std::string_view section, std::string_view key) const;
+
     std::vector<std::string> m_lines;  // without their line ends
     std::vector<std::string> m_ends;   // the line end each line had ("\r\n", "\n", "\r" or "")
 };

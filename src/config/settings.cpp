@@ -1,6 +1,7 @@
 #include "config/settings.h"
 
 #include "base/text.h"
+#include "config/criteria_fields.h"
 #include "config/ini.h"
 #include "config/name_templates.h"
 #include "platform/paths.h"
@@ -10,70 +11,47 @@ namespace {
 
 enum class Kind {
     Text,
-    Check,     // ticked only by "1"
-    SerieAll,  // ticked when the value read as a number is 1
-    Choice,    // the number of the chosen option button
+    Check,        // ticked only by "1"
+    NumberCheck,  // the criterion check box: ticked when the value read as a number is 1
+    Choice,       // the number of the chosen option button
 };
 
-struct KeyEntry {
+// One key of the section and the field of one Settings object it is read into.
+struct Key {
     std::string_view key;
     Kind kind;
-    std::string* (*text)(Settings&) = nullptr;
-    bool* (*flag)(Settings&) = nullptr;
+    std::string* text = nullptr;
+    bool* flag = nullptr;
 };
 
-constexpr KeyEntry Text(std::string_view key, std::string* (*field)(Settings&)) {
-    return {key, Kind::Text, field, nullptr};
+// In the order the keys are read and written: the window's own settings, the criterion fields,
+// and beside the window's keys the two server addresses.
+std::vector<Key> KeysOf(Settings& s) {
+    std::vector<Key> keys = {
+        {"DirSource", Kind::Text, &s.dirSource},
+        {"DirTarget", Kind::Text, &s.dirTarget},
+        {"Extention", Kind::Text, &s.extension},
+        {"SourceFormat", Kind::Text, &s.sourceFormat},
+        {"SourceTransliterate", Kind::Check, nullptr, &s.sourceTransliterate},
+        {"SourceSpaceReplace", Kind::Check, nullptr, &s.sourceSpaceReplace},
+        {"TargetFormat", Kind::Text, &s.targetFormat},
+        {"TargetTransliterate", Kind::Check, nullptr, &s.targetTransliterate},
+        {"TargetSpaceReplace", Kind::Check, nullptr, &s.targetSpaceReplace},
+        {"CopyDoubledFiles", Kind::Check, nullptr, &s.copyDoubledFiles},
+        {"MoveFiles", Kind::Check, nullptr, &s.moveFiles},
+        {"CompressFB2", Kind::Check, nullptr, &s.compressFB2},
+        {"FileChoice", Kind::Choice},
+    };
+    for (const CriterionField& field : CriterionFields()) {
+        if (field.kind == FieldKind::Check)
+            keys.push_back({field.key, Kind::NumberCheck, nullptr, &(s.criteria.*field.check)});
+        else
+            keys.push_back({field.key, Kind::Text, &(s.criteria.*field.text)});
+    }
+    keys.push_back({"LibraryAddress", Kind::Text, &s.libraryAddress});
+    keys.push_back({"ConversionServerAddress", Kind::Text, &s.conversionServerAddress});
+    return keys;
 }
-constexpr KeyEntry Check(std::string_view key, bool* (*field)(Settings&)) {
-    return {key, Kind::Check, nullptr, field};
-}
-
-// In the order the keys are read and written.
-constexpr KeyEntry kKeys[] = {
-    Text("DirSource", [](Settings& s) { return &s.dirSource; }),
-    Text("DirTarget", [](Settings& s) { return &s.dirTarget; }),
-    Text("Extention", [](Settings& s) { return &s.extension; }),
-    Text("SourceFormat", [](Settings& s) { return &s.sourceFormat; }),
-    Check("SourceTransliterate", [](Settings& s) { return &s.sourceTransliterate; }),
-    Check("SourceSpaceReplace", [](Settings& s) { return &s.sourceSpaceReplace; }),
-    Text("TargetFormat", [](Settings& s) { return &s.targetFormat; }),
-    Check("TargetTransliterate", [](Settings& s) { return &s.targetTransliterate; }),
-    Check("TargetSpaceReplace", [](Settings& s) { return &s.targetSpaceReplace; }),
-    Check("CopyDoubledFiles", [](Settings& s) { return &s.copyDoubledFiles; }),
-    Check("MoveFiles", [](Settings& s) { return &s.moveFiles; }),
-    Check("CompressFB2", [](Settings& s) { return &s.compressFB2; }),
-    {"FileChoice", Kind::Choice},
-    Text("Author", [](Settings& s) { return &s.criteria.author; }),
-    Text("AuthorNot", [](Settings& s) { return &s.criteria.authorNot; }),
-    Text("Country", [](Settings& s) { return &s.criteria.country; }),
-    Text("CountryNot", [](Settings& s) { return &s.criteria.countryNot; }),
-    Text("Translator", [](Settings& s) { return &s.criteria.translator; }),
-    Text("TranslatorNot", [](Settings& s) { return &s.criteria.translatorNot; }),
-    Text("Title", [](Settings& s) { return &s.criteria.title; }),
-    Text("TitleNot", [](Settings& s) { return &s.criteria.titleNot; }),
-    Text("Serie", [](Settings& s) { return &s.criteria.serie; }),
-    Text("SerieNot", [](Settings& s) { return &s.criteria.serieNot; }),
-    {"SerieAll", Kind::SerieAll, nullptr, [](Settings& s) { return &s.criteria.serieAll; }},
-    Text("Label", [](Settings& s) { return &s.criteria.label; }),
-    Text("LabelNot", [](Settings& s) { return &s.criteria.labelNot; }),
-    Text("Year", [](Settings& s) { return &s.criteria.year; }),
-    Text("YearNot", [](Settings& s) { return &s.criteria.yearNot; }),
-    Text("DateAddedBegin", [](Settings& s) { return &s.criteria.dateAddedBegin; }),
-    Text("DateAddedEnd", [](Settings& s) { return &s.criteria.dateAddedEnd; }),
-    Text("Type", [](Settings& s) { return &s.criteria.type; }),
-    Text("TypeNot", [](Settings& s) { return &s.criteria.typeNot; }),
-    Text("Number", [](Settings& s) { return &s.criteria.number; }),
-    Text("NumberNot", [](Settings& s) { return &s.criteria.numberNot; }),
-    Text("BookNumber", [](Settings& s) { return &s.criteria.bookNumber; }),
-    Text("BookNumberNot", [](Settings& s) { return &s.criteria.bookNumberNot; }),
-    Text("Rating", [](Settings& s) { return &s.criteria.rating; }),
-    Text("RatingNot", [](Settings& s) { return &s.criteria.ratingNot; }),
-    Text("RatingNumber", [](Settings& s) { return &s.criteria.ratingNumber; }),
-    // Beside the window's keys: the two server addresses.
-    Text("LibraryAddress", [](Settings& s) { return &s.libraryAddress; }),
-    Text("ConversionServerAddress", [](Settings& s) { return &s.conversionServerAddress; }),
-};
 
 // The program folder as the user would type it, without a closing separator.
 std::string FolderAsTyped(std::string_view programFolder) {
@@ -94,8 +72,8 @@ Settings Defaults(std::string_view programFolder) {
     return s;
 }
 
-std::string DefaultText(const KeyEntry& entry, Settings& defaults) {
-    return entry.kind == Kind::Text ? *entry.text(defaults) : "0";
+std::string DefaultText(const Key& key) {
+    return key.kind == Kind::Text ? *key.text : "0";
 }
 
 }  // namespace
@@ -107,18 +85,23 @@ Settings LoadSettings(std::string_view userIniPath, std::string_view programFold
     const IniDocument doc = loaded ? std::move(loaded).value() : IniDocument{};
 
     Settings s = defaults;
-    for (const KeyEntry& entry : kKeys) {
-        const std::string value =
-            doc.Get(kSettingsSection, entry.key, DefaultText(entry, defaults));
-        switch (entry.kind) {
+    const std::vector<Key> keys = KeysOf(s);
+    const std::vector<Key> defaultKeys = KeysOf(defaults);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const Key& key = keys[i];
+        const std::string fallback = DefaultText(defaultKeys[i]);
+        const std::string value = key.kind == Kind::Text
+                                      ? doc.GetWhole(kSettingsSection, key.key, fallback)
+                                      : doc.Get(kSettingsSection, key.key, fallback);
+        switch (key.kind) {
             case Kind::Text:
-                *entry.text(s) = value;
+                *key.text = value;
                 break;
             case Kind::Check:
-                *entry.flag(s) = value == "1";
+                *key.flag = value == "1";
                 break;
-            case Kind::SerieAll:
-                *entry.flag(s) = NumberValue(value) == 1.0;
+            case Kind::NumberCheck:
+                *key.flag = NumberValue(value) == 1.0;
                 break;
             case Kind::Choice: {
                 // A hand-edited value outside 0 to 3 leaves the first button chosen.
@@ -134,21 +117,21 @@ Settings LoadSettings(std::string_view userIniPath, std::string_view programFold
 }
 
 std::vector<SettingValue> SavedValues(const Settings& settings) {
-    Settings s = settings;  // the accessors hand out mutable fields
+    Settings s = settings;  // KeysOf hands out mutable fields
     std::vector<SettingValue> values;
-    for (const KeyEntry& entry : kKeys) {
-        switch (entry.kind) {
+    for (const Key& key : KeysOf(s)) {
+        switch (key.kind) {
             case Kind::Text:
-                values.push_back({entry.key, *entry.text(s)});
+                values.push_back({key.key, *key.text});
                 break;
             case Kind::Check:
-            case Kind::SerieAll:
-                values.push_back({entry.key, *entry.flag(s) ? "1" : "0"});
+            case Kind::NumberCheck:
+                values.push_back({key.key, *key.flag ? "1" : "0"});
                 break;
             case Kind::Choice:
                 // With no button chosen the key is left as it is.
                 if (s.fileChoice >= 0 && s.fileChoice <= 3)
-                    values.push_back({entry.key, std::to_string(s.fileChoice)});
+                    values.push_back({key.key, std::to_string(s.fileChoice)});
                 break;
         }
     }
@@ -159,8 +142,9 @@ Status SaveSettings(std::string_view userIniPath, const Settings& settings) {
     auto doc = IniDocument::Load(userIniPath);
     if (!doc)
         return doc.error();
+    // Every text comes back as it was saved, also one Windows-1251 cannot hold.
     for (const SettingValue& v : SavedValues(settings))
-        doc->Set(kSettingsSection, v.key, v.value);
+        doc->SetWhole(kSettingsSection, v.key, v.value);
     return doc->Save(userIniPath);
 }
 

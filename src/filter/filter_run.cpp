@@ -10,6 +10,7 @@
 
 #include "base/date.h"
 #include "base/text.h"
+#include "config/criteria_fields.h"
 #include "criteria/criteria.h"
 
 namespace pf {
@@ -24,28 +25,6 @@ constexpr std::string_view kReportMatched = " произведения отго�
 constexpr std::string_view kReportHint =
     "\r\n\r\nМожете да видите списъка със заглавията като натиснете бутона "
     "\"Отваряне на списъка\"";
-
-struct CriterionPair {
-    std::string Criteria::*include;
-    std::string Criteria::*except;  // null: the pair has no except field
-    Column column;
-    bool numeric;
-};
-
-constexpr CriterionPair kPairs[] = {
-    {&Criteria::author, &Criteria::authorNot, Authors, false},
-    {&Criteria::translator, &Criteria::translatorNot, Translators, false},
-    {&Criteria::country, &Criteria::countryNot, Countries, false},
-    {&Criteria::title, &Criteria::titleNot, Title, false},
-    {&Criteria::serie, &Criteria::serieNot, Series, false},
-    {&Criteria::type, &Criteria::typeNot, Form, false},
-    {&Criteria::label, &Criteria::labelNot, Labels, false},
-    {&Criteria::year, &Criteria::yearNot, Year, true},
-    {&Criteria::bookNumber, &Criteria::bookNumberNot, Books, true},
-    {&Criteria::number, &Criteria::numberNot, Id, true},
-    {&Criteria::rating, &Criteria::ratingNot, Rating, true},
-    {&Criteria::ratingNumber, nullptr, Votes, true},
-};
 
 // The cells of one column lie far apart in the table's buffer, so a scan over every row waits
 // on memory unless it asks for the cells some rows ahead.
@@ -255,15 +234,38 @@ FilterOutcome RunFilter(Catalogue& catalogue, Criteria& criteria) {
         return FilterOutcome{false, std::move(*wrong), catalogue.filter.matchTotal};
     catalogue.filter.activeCriteria = 0;
     ResetMatchCounts(catalogue);
+    // Each pair adds its own one to a work's count, so their order does not matter; the date
+    // range reads the count of all of them, and the whole series the count of everything.
     std::vector<PreparedPair> pairs;
-    for (const CriterionPair& pair : kPairs) {
-        const std::string_view except =
-            pair.except ? std::string_view(criteria.*pair.except) : std::string_view();
-        PreparePair(catalogue, criteria.*pair.include, except, pair.column, pair.numeric, pairs);
+    std::string* firstDate = nullptr;
+    std::string* lastDate = nullptr;
+    bool wholeSeries = false;
+    for (const CriterionField& field : CriterionFields()) {
+        switch (field.kind) {
+            case FieldKind::Text:
+            case FieldKind::Number:
+                if (field.role == FieldRole::Include) {
+                    const CriterionField* except = ExceptFieldOf(field);
+                    PreparePair(
+                        catalogue, criteria.*field.text,
+                        except ? std::string_view(criteria.*except->text) : std::string_view(),
+                        field.column, field.kind == FieldKind::Number, pairs);
+                }
+                break;
+            case FieldKind::Date:
+                if (field.role == FieldRole::FirstDate)
+                    firstDate = &(criteria.*field.text);
+                else
+                    lastDate = &(criteria.*field.text);
+                break;
+            case FieldKind::Check:
+                wholeSeries = criteria.*field.check;
+                break;
+        }
     }
     ApplyPreparedPairs(catalogue.works, pairs);
-    ApplyAddedCriterion(catalogue, criteria.dateAddedBegin, criteria.dateAddedEnd);
-    if (criteria.serieAll)
+    ApplyAddedCriterion(catalogue, *firstDate, *lastDate);
+    if (wholeSeries)
         ApplySerieAll(catalogue);
     UserMessage report = ReportMatches(catalogue);
     return FilterOutcome{true, std::move(report), catalogue.filter.matchTotal};

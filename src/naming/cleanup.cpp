@@ -1,5 +1,6 @@
 #include "naming/cleanup.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/utf8.h"
@@ -92,6 +93,51 @@ void ApplyReplacements(std::string& text, const ReplacementTable& table) {
     }
 }
 
+void ReplaceControlCharacters(std::string& name) {
+    auto isControl = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
+    auto first = std::find_if(name.begin(), name.end(), isControl);
+    if (first == name.end())
+        return;
+    auto out = first;
+    for (auto in = first; in != name.end(); ++in) {
+        if (!isControl(*in))
+            *out++ = *in;
+        else if (*in == '\t' || *in == '\n' || *in == '\r')
+            *out++ = ' ';
+    }
+    name.erase(out, name.end());
+}
+
+std::string_view FirstBytes(std::string_view s, size_t maxBytes) {
+    if (s.size() <= maxBytes)
+        return s;
+    size_t end = maxBytes;
+    // Back over continuation bytes to the first byte of the character that does not fit.
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80)
+        --end;
+    return s.substr(0, end);
+}
+
+void AppendSuffixFitted(std::string& path, std::string_view suffix) {
+    constexpr size_t kBudget = kMaxNameBytes - kPackedSuffixBytes;
+    const size_t lastSeparator = path.rfind('\\');
+    const size_t nameStart = lastSeparator == std::string::npos ? 0 : lastSeparator + 1;
+    const std::string_view fittedSuffix = FirstBytes(suffix, kBudget);
+    const size_t nameBytes =
+        FirstBytes(std::string_view(path).substr(nameStart), kBudget - fittedSuffix.size()).size();
+    path.resize(nameStart + nameBytes);
+    path.append(fittedSuffix);
+}
+
+std::string NumberedName(std::string_view target, std::string_view extension, int k) {
+    std::string_view stem = target;
+    if (stem.ends_with(extension))
+        stem.remove_suffix(extension.size());
+    std::string numbered(stem);
+    AppendSuffixFitted(numbered, "_" + std::to_string(k) + std::string(extension));
+    return numbered;
+}
+
 std::string CutPathParts(std::string_view path) {
     std::string out;
     out.reserve(path.size());
@@ -100,7 +146,7 @@ std::string CutPathParts(std::string_view path) {
         const size_t end = path.find('\\', start);
         const std::string_view part = path.substr(
             start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        out.append(FirstChars(part, kMaxPathPart));
+        out.append(FirstBytes(FirstChars(part, kMaxPathPart), kMaxNameBytes));
         if (end == std::string_view::npos)
             return out;
         out.push_back('\\');

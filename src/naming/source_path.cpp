@@ -18,8 +18,11 @@ std::string FolderWithSeparator(std::string_view typed) {
 std::string NameOf(Catalogue& catalogue, const Settings& settings, size_t row,
                    std::string_view nameTemplate, bool transliterate, bool replaceSpaces) {
     std::string name = ExpandTemplate(catalogue, settings, row, nameTemplate, true);
-    if (transliterate)
+    if (transliterate) {
         ApplyReplacements(name, catalogue.transliterate);
+        // A hand-edited transliteration table may bring them in again.
+        ReplaceControlCharacters(name);
+    }
     if (replaceSpaces)
         ReplaceAll(name, " ", "_");
     NeutraliseDotParts(name);
@@ -52,7 +55,7 @@ SourceTarget ResolveSourcePath(Catalogue& catalogue, const Settings& settings, s
     paths.target = CutPathParts(targetFolder +
                                 NameOf(catalogue, settings, row, settings.targetFormat,
                                        settings.targetTransliterate, settings.targetSpaceReplace));
-    paths.target += settings.extension;
+    AppendSuffixFitted(paths.target, settings.extension);
     return paths;
 }
 

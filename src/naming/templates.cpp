@@ -496,8 +496,10 @@ std::string Expand(Catalogue& catalogue, const Settings& settings, size_t row,
         }
     }
     CleanUp(name);
-    if (normalize)
+    if (normalize) {
         ApplyReplacements(name, catalogue.normalize);
+        ReplaceControlCharacters(name);
+    }
     return std::string(TrimSpaces(name));
 }
 

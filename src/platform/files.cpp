@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "base/utf8.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 
 namespace pf {
 namespace {
@@ -78,18 +80,23 @@ class TempFile {
     TempFile& operator=(const TempFile&) = delete;
 
     int fd() const { return m_fd; }
-    bool Commit(const std::string& target, bool sync) {
+    const std::string& name() const { return m_name; }
+    bool Close(bool sync) {
         if (sync && ::fsync(m_fd) != 0)
             return false;
         const int rc = ::close(m_fd);
         m_fd = -1;
-        if (rc != 0)
-            return false;
+        return rc == 0;
+    }
+    bool Rename(const std::string& target) {
         if (::rename(m_name.c_str(), target.c_str()) != 0)
             return false;
         m_committed = true;
         return true;
     }
+    bool Commit(const std::string& target, bool sync) { return Close(sync) && Rename(target); }
+    // The file stays on disk whatever happens to this object.
+    void Keep() { m_committed = true; }
 
   private:
     std::string m_name;
@@ -97,6 +104,18 @@ class TempFile {
     bool m_opened = false;
     bool m_committed = false;
 };
+
+// A replaced file keeps its mode (0600 for private settings, 0444 for a file kept read-only)
+// and, where we may, its owner. A new file takes the usual mode.
+void KeepModeOf(const std::string& native, int fd) {
+    struct stat st {};
+    if (::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    (void)::fchmod(fd, st.st_mode & 07777);
+    struct stat mine {};
+    if (::fstat(fd, &mine) == 0 && (mine.st_uid != st.st_uid || mine.st_gid != st.st_gid))
+        (void)::fchown(fd, st.st_uid, st.st_gid);
+}
 
 }  // namespace
 
@@ -194,14 +213,13 @@ Result<std::string> ReadFileBytes(std::string_view path) {
     return out;
 }
 
-Status WriteFileAtomic(
-    std::string_view path,
-    const std::function<bool(const std::function<bool(std::string_view)>&)>& produce) {
-    const std::string native = NativePath(path);
+Status WriteFileAtomic(std::string_view path, const ContentProducer& produce, Links links) {
+    const std::string native = links == Links::Follow ? FollowLinks(path) : NativePath(path);
     TempFile tmp(native);
     if (tmp.fd() < 0)
         return AccessError("Не може да се запише", native, errno);
     const int fd = tmp.fd();
+    KeepModeOf(native, fd);
     int err = 0;
     const bool written = produce([&](std::string_view piece) {
         if (WriteAll(fd, piece))
@@ -216,9 +234,115 @@ Status WriteFileAtomic(
     return Success();
 }
 
-Status WriteFileAtomic(std::string_view path, std::string_view bytes) {
+Status WriteFileAtomic(std::string_view path, std::string_view bytes, Links links) {
     return WriteFileAtomic(
-        path, [&](const std::function<bool(std::string_view)>& write) { return write(bytes); });
+        path, [&](const ContentWriter& write) { return write(bytes); }, links);
+}
+
+struct StagedFile::Temporary : TempFile {
+    using TempFile::TempFile;
+};
+
+StagedFile::StagedFile(std::unique_ptr<Temporary> file, std::string target)
+    : m_file(std::move(file)), m_target(std::move(target)) {}
+StagedFile::StagedFile(StagedFile&&) noexcept = default;
+StagedFile::~StagedFile() = default;
+
+Result<StagedFile> StagedFile::Write(std::string_view path, const ContentProducer& produce) {
+    std::string target = FollowLinks(path);
+    auto file = std::make_unique<Temporary>(target);
+    if (file->fd() < 0)
+        return AccessError("Не може да се запише", target, errno);
+    KeepModeOf(target, file->fd());
+    int err = 0;
+    const int fd = file->fd();
+    const bool written = produce([&](std::string_view piece) {
+        if (WriteAll(fd, piece))
+            return true;
+        err = errno;
+        return false;
+    });
+    if (!written)
+        return AccessError("Не може да се запише", target, err);
+    if (!file->Close(true))
+        return AccessError("Не може да се запише", target, errno);
+    return StagedFile(std::move(file), std::move(target));
+}
+
+const std::string& StagedFile::StagedPath() const {
+    return m_file->name();
+}
+
+void StagedFile::Keep() {
+    m_file->Keep();
+}
+
+Status StagedFile::PutInPlace() {
+    if (!m_file->Rename(m_target))
+        return AccessError("Не може да се запише", m_target, errno);
+    return Success();
+}
+
+Status SyncFolderOf(std::string_view nativePath) {
+    const size_t slash = nativePath.rfind('/');
+    const std::string folder =
+        slash == std::string_view::npos ? "." : std::string(nativePath.substr(0, slash + 1));
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return AccessError("Не може да се запише", folder, errno);
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+    const int err = errno;
+    ::close(fd);
+    if (!synced)
+        return AccessError("Не може да се запише", folder, err);
+    return Success();
+}
+
+std::string FollowLinks(std::string_view path) {
+    std::string current = NativePath(path);
+    // As many links as the system itself follows in one path.
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return current;
+        std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096), '\0');
+        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n <= 0)
+            return current;
+        target.resize(static_cast<size_t>(n));
+        if (target.front() != '/') {
+            const size_t slash = current.rfind('/');
+            target.insert(0, slash == std::string::npos ? "" : current.substr(0, slash + 1));
+        }
+        current = std::move(target);
+    }
+    return current;
+}
+
+std::optional<TemporaryName> ParseTemporaryName(std::string_view fileName) {
+    const size_t hexDot = fileName.rfind('.');
+    if (hexDot == std::string_view::npos || hexDot == 0)
+        return std::nullopt;
+    const std::string_view hex = fileName.substr(hexDot + 1);
+    // Eight digits at least: the random part is 64 bits wide, and a user's own "x.2024.12"
+    // is no temporary.
+    if (hex.size() < 8 || hex.size() > 16 ||
+        hex.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+        return std::nullopt;
+    const size_t pidDot = fileName.rfind('.', hexDot - 1);
+    if (pidDot == std::string_view::npos || pidDot == 0)
+        return std::nullopt;
+    const std::string_view digits = fileName.substr(pidDot + 1, hexDot - pidDot - 1);
+    int pid = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || pid <= 0)
+        return std::nullopt;
+    return TemporaryName{std::string(fileName.substr(0, pidDot)), pid};
+}
+
+bool IsStaleTemporary(std::string_view fileName) {
+    const auto name = ParseTemporaryName(fileName);
+    return name && !ProcessAlive(name->pid);
 }
 
 Status AppendFile(std::string_view path, std::string_view bytes) {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,13 +44,62 @@ class RandomAccessFile {
     std::string m_native;
 };
 
+// What an atomic replacement does with a symbolic link in the target's place: a file the
+// user keeps elsewhere (an INI file in a dotfiles folder) is replaced through the link; in a
+// target folder the link itself is replaced, so nothing is written outside that folder.
+enum class Links { Replace, Follow };
+
 // Writes a temporary file in the same folder and renames it over the target, so a failure
-// never leaves a partial file under the target name.
-Status WriteFileAtomic(std::string_view path, std::string_view bytes);
+// never leaves a partial file under the target name. A file that is replaced keeps its mode.
+Status WriteFileAtomic(std::string_view path, std::string_view bytes, Links links = Links::Replace);
 // The same, for writers that produce their content in pieces.
-Status WriteFileAtomic(
-    std::string_view path,
-    const std::function<bool(const std::function<bool(std::string_view)>&)>& produce);
+using ContentWriter = std::function<bool(std::string_view)>;
+using ContentProducer = std::function<bool(const ContentWriter&)>;
+Status WriteFileAtomic(std::string_view path, const ContentProducer& produce,
+                       Links links = Links::Replace);
+
+// New content for a file, written and synced beside the file it replaces (through its links,
+// keeping its mode) but not yet put in its place, so that several files can be put in place
+// together. The staged file is removed when this object goes, unless it was put in place or
+// kept.
+class StagedFile {
+  public:
+    static Result<StagedFile> Write(std::string_view path, const ContentProducer& produce);
+    StagedFile(StagedFile&&) noexcept;
+    StagedFile& operator=(StagedFile&&) = delete;
+    ~StagedFile();
+
+    const std::string& StagedPath() const;                      // native
+    const std::string& TargetPath() const { return m_target; }  // native, links followed
+    // Renames the staged file over its target.
+    Status PutInPlace();
+    // Leaves the staged file on disk whatever happens (a commit record names it).
+    void Keep();
+
+  private:
+    struct Temporary;
+    StagedFile(std::unique_ptr<Temporary> file, std::string target);
+    std::unique_ptr<Temporary> m_file;
+    std::string m_target;
+};
+
+// Makes the folder entries of a file (a rename, a new name) durable: fsync of its folder.
+Status SyncFolderOf(std::string_view nativePath);
+
+// The native path a path names once its symbolic links are followed (a link may point to a
+// file that does not exist yet); the native path itself when it is no link.
+std::string FollowLinks(std::string_view path);
+
+// The program's temporary files are named "<final name>.<process id>.<8 to 16 hex digits>",
+// beside the file they become.
+struct TemporaryName {
+    std::string finalName;
+    int pid = 0;
+};
+std::optional<TemporaryName> ParseTemporaryName(std::string_view fileName);
+// True for a temporary file name of the program whose process no longer runs: what a kill
+// left behind, safe to remove.
+bool IsStaleTemporary(std::string_view fileName);
 
 // Opens for appending (creating the file), writes, closes.
 Status AppendFile(std::string_view path, std::string_view bytes);

@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -259,6 +261,46 @@ size_t ProcessorCount() {
         return static_cast<size_t>(CPU_COUNT(&set));
     const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<size_t>(online) : 1;
+}
+
+uint64_t ProcessStartTime(int pid) {
+    // /proc/<pid>/stat: field 22 after the command name, which is in parentheses and may hold
+    // spaces itself.
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+    if (f == nullptr)
+        return 0;
+    char buf[1024];
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    const std::string_view stat(buf, n);
+    const size_t close = stat.rfind(')');
+    if (close == std::string_view::npos)
+        return 0;
+    size_t pos = close + 1;
+    for (int field = 3; field <= 22; ++field) {
+        pos = stat.find_first_not_of(' ', pos);
+        if (pos == std::string_view::npos)
+            return 0;
+        const size_t end = std::min(stat.find(' ', pos), stat.size());
+        if (field == 22) {
+            uint64_t value = 0;
+            std::from_chars(stat.data() + pos, stat.data() + end, value);
+            return value;
+        }
+        pos = end;
+    }
+    return 0;
+}
+
+bool ProcessAlive(int pid, uint64_t startTime) {
+    if (pid <= 0)
+        return false;
+    if (::kill(pid, 0) != 0 && errno != EPERM)
+        return false;
+    if (startTime == 0)
+        return true;
+    const uint64_t now = ProcessStartTime(pid);
+    return now == 0 || now == startTime;
 }
 
 std::optional<std::string> FindOnPath(const std::string& name) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,6 +71,13 @@ Status StartDetached(const std::string& program, const std::vector<std::string>&
 
 // The processors this process may run on; at least 1.
 size_t ProcessorCount();
+
+// When the process of that id started, in the system's clock ticks since boot (0 when it is
+// not known), so that a later process that got the same id is told apart.
+uint64_t ProcessStartTime(int pid);
+// True while the process runs (also one of another user); with a start time, only when it
+// is that very process and not a later one with the same id.
+bool ProcessAlive(int pid, uint64_t startTime = 0);
 
 // The full path of a program name found on PATH, if any.
 std::optional<std::string> FindOnPath(const std::string& name);

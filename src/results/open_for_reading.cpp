@@ -117,8 +117,12 @@ ReadingOutcome OpenForReading(Catalogue& catalogue, const Settings& settings,
             return ReadingOutcome::Declined;
         // A folder that cannot be made shows as a file that could not be fetched.
         (void)MakeFolderPath(file.substr(0, file.rfind('\\') + 1));
-        if (auto url = ReadingDownloadUrl(catalogue, settings, *row))
-            (void)DownloadUrl(*url, file, true);
+        if (auto url = ReadingDownloadUrl(catalogue, settings, *row)) {
+            if (!DownloadUrl(*url, file, true, [&sink] { return sink.StopRequested(); })) {
+                if (auto problem = HttpUnavailable())
+                    TellError(sink, *problem);
+            }
+        }
     }
     if (!FileExists(file)) {
         TellError(sink, "Файлът " + NativePath(file) + " не може да бъде намерен или изтеглен.");

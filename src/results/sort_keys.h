@@ -53,6 +53,17 @@ void SortByText(SortKeyList& list, size_t count);
 // Descending by the number value of the keys in single precision.
 void SortByNumber(SortKeyList& list, std::string_view decimalSeparator);
 
+// The positions of the keys in ascending order of the keys (by byte), equal keys in their
+// order; only the first `limit` of them (all when limit is not below the count).
+std::vector<size_t> TextOrder(const std::vector<std::string_view>& keys, size_t limit);
+// The same for numbers, larger first.
+std::vector<size_t> NumberOrder(const std::vector<float>& values, size_t limit);
+
+// The rows, given in work-number order, in the order the window's list of `option` has after a
+// click on it; only the first `limit` of them. No key text is built but the series'.
+std::vector<size_t> SortRows(const WorkTable& table, const std::vector<size_t>& rows,
+                             SortOption option, std::string_view decimalSeparator, size_t limit);
+
 // How the window sorts list `option`: by text over 50 or 10 characters, or by number.
 void SortForOption(SortKeyList& list, SortOption option, std::string_view decimalSeparator);
 

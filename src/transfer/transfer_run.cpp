@@ -11,6 +11,7 @@
 
 #include "base/text.h"
 #include "filter/filter_run.h"
+#include "naming/cleanup.h"
 #include "naming/source_path.h"
 #include "platform/commit.h"
 #include "platform/files.h"
@@ -259,10 +260,8 @@ class Run {
     // FinalPath at the last candidate.
     bool NumberDuplicate(WorkPaths& w, bool archive) {
         const std::string_view ext = m_settings.extension;
-        const std::string stem = w.plain.substr(0, w.plain.size() - ext.size());
         for (int k = w.nextNumber; k <= kMaxCandidates; ++k) {
-            w.candidate = stem + "_" + std::to_string(k);
-            w.candidate += ext;
+            w.candidate = NumberedName(w.plain, ext, k);
             w.final = FinalOf(w.candidate, archive);
             if (!Present(w.final)) {
                 w.nextNumber = k + 1;
@@ -315,15 +314,27 @@ class Run {
         }
     }
 
+    void TellHttpProblemOnce() {
+        if (m_httpProblemTold)
+            return;
+        if (auto problem = HttpUnavailable()) {
+            m_httpProblemTold = true;
+            m_sink.Tell(Message(*problem, kErrorTitle, MessageIcon::Exclamation));
+        }
+    }
+
     // The file brought to the new file `to`: downloaded, or copied with its modification
     // time. A failed download leaves no file and no log entry.
     bool Fetch(size_t row, const WorkPaths& w, const SourceFile* opened, const std::string& to) {
         if (m_server) {
             // Downloaded under a short name first: the download's own temporary is made from
-            // the name it is given, which must leave room within 255 bytes.
+            // the name it is given, which must leave room within 255 bytes. A missing HTTP
+            // library is told once.
             const std::string part = TemporaryName(FolderOf(to), ".part");
-            if (!DownloadUrl(w.source, part, false))
+            if (!DownloadUrl(w.source, part, false, [this] { return m_sink.StopRequested(); })) {
+                TellHttpProblemOnce();
                 return false;
+            }
             if (!RenameFile(part, to)) {
                 (void)RemoveFile(part);
                 LogRow(row);
@@ -630,6 +641,7 @@ class Run {
     TransferProgress m_progress;
     std::optional<std::string> m_packer;               // looked up once; "" when there is none
     bool m_stopSeen = false;                           // a stop asked for while waiting for packers
+    bool m_httpProblemTold = false;                    // a missing HTTP library was told
     std::optional<std::string> m_madeFolder;           // the target folder known to exist
     std::deque<PackJob> m_jobs;                        // works packing or waiting, in work order
     std::unordered_map<std::string, size_t> m_claims;  // name -> the last work that may take it

@@ -22,6 +22,10 @@ class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 
+namespace pf {
+struct CriterionField;
+}
+
 namespace pf::ui {
 
 class ReleaseButton;
@@ -63,11 +67,11 @@ class MainWindow : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    void BuildLeftColumn();
-    void BuildDirectoriesTab(QWidget* frame);
-    void BuildTemplatesTab(QWidget* frame);
-    void BuildFilterTab(QWidget* frame);
-    void BuildFilterPages();
+    // The control of a criterion field: a text box, or the check box.
+    QLineEdit* FieldOf(const CriterionField& field) const;
+    QCheckBox* CheckOf(const CriterionField& field) const;
+    void FindControls();
+    void ConnectControls();
     void BindSettings();
     void Start();
     void ShowSettings();
@@ -112,7 +116,6 @@ class MainWindow : public QWidget {
     QCheckBox* m_inputSpaceReplace = nullptr;
     QCheckBox* m_outputTransliterate = nullptr;
     QCheckBox* m_outputSpaceReplace = nullptr;
-    QCheckBox* m_serieAll = nullptr;
     QComboBox* m_activeTemplateBox = nullptr;
     std::array<QLabel*, 20> m_tags{};
 };

@@ -15,7 +15,6 @@
 
 #include "filter/filter_run.h"
 #include "platform/instance_lock.h"
-#include "platform/locale.h"
 #include "results/list_export.h"
 #include "results/open_for_reading.h"
 #include "ui/dialog_sink.h"
@@ -150,7 +149,7 @@ ResultWindow::ResultWindow(Catalogue& catalogue, const Settings& settings,
 
     // The over-limit warning waits until the window is up, so that it comes centred on it.
     LaterSink sink;
-    m_list = OpenResultList(m_catalogue, UserDecimalSeparator(), sink);
+    m_list = OpenResultList(m_catalogue, m_catalogue.decimalSeparator, sink);
     m_pending = sink.Messages();
     FillList();
 }
@@ -213,10 +212,9 @@ void ResultWindow::EditTemplate() {
                        StoredListTemplate(userIni)});
     const auto changed = ApplyListTemplateAnswer(userIni, answer.value_or(std::string()));
     if (!changed.ok()) {
-        ShowMessage(
-            this, {"Оформлението не може да бъде записано.\r\nГрешка: " +
-                       std::to_string(changed.error().number) + " / " + changed.error().description,
-                   "Грешка", MessageIcon::Exclamation});
+        ShowMessage(this,
+                    {"Оформлението не може да бъде записано.\r\n" + FailureReport(changed.error()),
+                     "Грешка", MessageIcon::Exclamation});
     } else if (*changed) {
         FillList();
     }

@@ -4,11 +4,11 @@
 #include <QMetaObject>
 
 #include "base/error.h"
+#include "catalogue/first_start.h"
+#include "catalogue/index_commit.h"
 #include "catalogue/rebuild.h"
-#include "config/ini.h"
-#include "platform/files.h"
 #include "platform/instance_lock.h"
-#include "platform/locale.h"
+#include "platform/paths.h"
 #include "ui/look.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"
@@ -19,40 +19,37 @@ namespace {
 
 inline const char* const kRebuildSwitch = "/rebuild";
 
-// Steps that read the program folder: the index, then the two replacement tables. The main
-// INI file is created empty when it is missing.
-Status LoadCatalogueFiles(Catalogue& catalogue, bool& indexFailed) {
-    indexFailed = true;
-    auto works = LoadIndex(catalogue.programFolder);
-    if (!works)
-        return works.error();
-    catalogue.works = std::move(*works);
-    indexFailed = false;
-    const std::string mainIni = catalogue.MainIniPath();
-    if (!FileExists(mainIni)) {
-        if (auto created = WriteFileAtomic(mainIni, ""); !created)
-            return created.error();
-    }
-    auto transliterate = ReadIniSection(mainIni, "Transliterate");
-    if (!transliterate)
-        return transliterate.error();
-    auto normalize = ReadIniSection(mainIni, "Normalize");
-    if (!normalize)
-        return normalize.error();
-    catalogue.transliterate = std::move(*transliterate);
-    catalogue.normalize = std::move(*normalize);
-    return Success();
+// The menu's action rebuilds the folder the program finds by itself; the command names this one.
+std::string RebuildAdvice(const std::string& programFolder) {
+    return "„Преизграждане на индекса“ в менюто с програми или pavrenta.filter --dir " +
+           ShellWord(NativePath(programFolder)) + " /rebuild";
 }
 
-std::string FailureNumbers(const Error& error) {
-    return "Грешка: " + std::to_string(error.number) + " / " + error.description;
+std::string LoadFailureText(const LoadFailure& failure, const std::string& programFolder) {
+    if (failure.step == LoadStep::Index) {
+        return "Каталогът не може да бъде зареден от файла \"pavrenta.filter.ttx\".\r\n" +
+               FailureReport(failure.error) +
+               "\r\n\r\nСтартирайте програмата с ключа /rebuild, за да бъде създаден "
+               "индексът наново от файловете на библиотеката.\r\n\r\n" +
+               NoIndexAdvice(programFolder, RebuildAdvice(programFolder));
+    }
+    return "Таблиците за замяна от файла \"pavrenta.filter.ini\" не могат да бъдат "
+           "прочетени.\r\n" +
+           FailureReport(failure.error) +
+           "\r\n\r\nВсеки ред в разделите [Transliterate] и [Normalize] трябва да "
+           "съдържа \"=\".";
 }
 
 }  // namespace
 
-Startup::Startup(std::string programFolder, QString argumentText, QObject* parent)
-    : QObject(parent), m_programFolder(std::move(programFolder)), m_arguments(argumentText) {
+Startup::Startup(std::string programFolder, QString argumentText, std::string decimalSeparator,
+                 QObject* parent)
+    : QObject(parent),
+      m_programFolder(std::move(programFolder)),
+      m_arguments(argumentText),
+      m_decimalSeparator(std::move(decimalSeparator)) {
     m_catalogue.programFolder = m_programFolder;
+    m_catalogue.decimalSeparator = m_decimalSeparator;
 }
 
 Startup::~Startup() {
@@ -66,7 +63,7 @@ void Startup::JoinWorker() {
 
 void Startup::Start() {
     const bool rebuild = m_arguments == QLatin1String(kRebuildSwitch);
-    m_splash = std::make_unique<StartupWindow>(rebuild);
+    m_splash = std::make_unique<StartupWindow>(rebuild, QString::fromStdString(m_decimalSeparator));
     m_splash->show();
     if (rebuild) {
         RunRebuild();
@@ -77,44 +74,27 @@ void Startup::Start() {
 }
 
 void Startup::LoadInBackground() {
-    auto loaded = std::make_shared<Catalogue>();
-    loaded->programFolder = m_programFolder;
-    m_worker = std::thread([this, loaded] {
-        bool indexFailed = false;
-        const Status status = LoadCatalogueFiles(*loaded, indexFailed);
-        std::shared_ptr<LoadFailure> failure;
-        if (!status)
-            failure = std::make_shared<LoadFailure>(LoadFailure{status.error(), indexFailed});
+    m_worker = std::thread([this] {
+        // A rebuild's commit that a kill cut short is completed before the index is read.
+        (void)RecoverProgramFolder(m_programFolder);
+        auto load = std::make_shared<CatalogueLoad>(
+            LoadCatalogue(m_programFolder, m_decimalSeparator, MissingMainIni::Create));
         QMetaObject::invokeMethod(
-            this, [this, loaded, failure] { Loaded(loaded, failure); }, Qt::QueuedConnection);
+            this, [this, load] { Loaded(load); }, Qt::QueuedConnection);
     });
 }
 
-void Startup::Loaded(std::shared_ptr<Catalogue> loaded, std::shared_ptr<LoadFailure> failure) {
+void Startup::Loaded(std::shared_ptr<CatalogueLoad> load) {
     JoinWorker();
-    if (failure) {
-        const Error& error = failure->error;
-        std::string text;
-        if (failure->index) {
-            text = "Каталогът не може да бъде зареден от файла \"pavrenta.filter.ttx\".\r\n" +
-                   FailureNumbers(error) +
-                   "\r\n\r\nСтартирайте програмата с ключа /rebuild, за да бъде създаден "
-                   "индексът наново от файловете на библиотеката.";
-        } else {
-            text =
-                "Таблиците за замяна от файла \"pavrenta.filter.ini\" не могат да бъдат "
-                "прочетени.\r\n" +
-                FailureNumbers(error) +
-                "\r\n\r\nВсеки ред в разделите [Transliterate] и [Normalize] трябва да "
-                "съдържа \"=\".";
-        }
+    if (load->failure) {
         // The splash stays on top of everything; a message under it could not be read.
         m_splash->close();
-        ShowMessage(nullptr, {text, "Грешка", MessageIcon::Exclamation});
+        ShowMessage(nullptr, {LoadFailureText(*load->failure, m_programFolder), "Грешка",
+                              MessageIcon::Exclamation});
         emit finished(1);
         return;
     }
-    m_catalogue = std::move(*loaded);
+    m_catalogue = std::move(load->catalogue);
     m_loaded = true;
     if (m_ready)
         OpenMainWindow();
@@ -178,8 +158,8 @@ void Startup::RunRebuild() {
     StartupWindow* splash = m_splash.get();
     m_worker = std::thread([this, splash] {
         SplashRebuildSink sink(splash);
-        auto outcome = std::make_shared<RebuildOutcome>(
-            Rebuild(m_programFolder, sink, UserDecimalSeparator()));
+        auto outcome =
+            std::make_shared<RebuildOutcome>(Rebuild(m_programFolder, sink, m_decimalSeparator));
         QMetaObject::invokeMethod(
             this, [this, outcome] { Rebuilt(*outcome); }, Qt::QueuedConnection);
     });

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "catalogue/catalogue.h"
+#include "catalogue/load_catalogue.h"
 #include "catalogue/rebuild.h"
 #include "config/settings.h"
 #include "platform/instance_lock.h"
@@ -20,16 +21,13 @@ namespace pf::ui {
 class MainWindow;
 class StartupWindow;
 
-struct LoadFailure {
-    Error error;
-    bool index = false;  // the index failed, not the replacement tables
-};
-
 class Startup : public QObject {
     Q_OBJECT
   public:
     // argumentText: the whole command-line argument text; exactly "/rebuild" runs the rebuild.
-    Startup(std::string programFolder, QString argumentText, QObject* parent = nullptr);
+    // decimalSeparator: the user's, for the numbers in names, sort keys and the rebuild.
+    Startup(std::string programFolder, QString argumentText, std::string decimalSeparator,
+            QObject* parent = nullptr);
     ~Startup() override;
 
     void Start();
@@ -48,7 +46,7 @@ class Startup : public QObject {
 
   private:
     void LoadInBackground();
-    void Loaded(std::shared_ptr<Catalogue> loaded, std::shared_ptr<LoadFailure> failure);
+    void Loaded(std::shared_ptr<CatalogueLoad> load);
     void SplashReady();
     void OpenMainWindow();
     void RunRebuild();
@@ -57,6 +55,7 @@ class Startup : public QObject {
 
     std::string m_programFolder;
     QString m_arguments;
+    std::string m_decimalSeparator;
     Catalogue m_catalogue;
     Settings m_settings;
     std::unique_ptr<StartupWindow> m_splash;

@@ -4,7 +4,6 @@
 #include <QGuiApplication>
 #include <QLabel>
 
-#include "platform/locale.h"
 #include "ui/look.h"
 
 namespace pf::ui {
@@ -18,8 +17,9 @@ bool PlatformHasOpacity() {
 
 }  // namespace
 
-StartupWindow::StartupWindow(bool rebuild, QWidget* parent)
-    : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+StartupWindow::StartupWindow(bool rebuild, QString decimalSeparator, QWidget* parent)
+    : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      m_decimalSeparator(std::move(decimalSeparator)) {
     setObjectName(QStringLiteral("frmStartup"));
     setFixedSize(TwipSize(2775, 3375));
     SetBackground(this, kWindowColour);
@@ -68,7 +68,7 @@ void StartupWindow::Tick() {
 
     const float progress = m_buildProgress.load();
     QString caption = QString::number(progress, 'f', 2);
-    caption.replace(QLatin1Char('.'), QString::fromStdString(UserDecimalSeparator()));
+    caption.replace(QLatin1Char('.'), m_decimalSeparator);
     m_percent->setText(caption + QStringLiteral(" %"));
     m_bar->resize(static_cast<int>(progress * frameGeometry().width() / 100.0f), m_bar->height());
 

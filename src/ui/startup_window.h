@@ -15,8 +15,10 @@ namespace pf::ui {
 class StartupWindow : public QWidget {
     Q_OBJECT
   public:
-    // rebuild: the program was started with exactly "/rebuild"; the percent label shows.
-    explicit StartupWindow(bool rebuild, QWidget* parent = nullptr);
+    // rebuild: the program was started with exactly "/rebuild"; the percent label shows, with
+    // the user's decimal separator.
+    explicit StartupWindow(bool rebuild, QString decimalSeparator = QStringLiteral("."),
+                           QWidget* parent = nullptr);
 
     // BuildProgress; may be called from any thread, the next tick shows it.
     void SetBuildProgress(float percent) { m_buildProgress.store(percent); }
@@ -45,6 +47,7 @@ class StartupWindow : public QWidget {
     QLabel* m_percent = nullptr;  // Label1
     QFrame* m_bar = nullptr;      // Shape
     QTimer m_timer;               // Timer
+    QString m_decimalSeparator;
     int16_t m_fadeCounter = 0;
     int m_alpha = 0;
     std::atomic<float> m_buildProgress{0.0f};

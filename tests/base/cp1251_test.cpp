@@ -78,5 +78,49 @@ TEST(Cp1251, BlockDecodingAgreesWithCharacterByCharacter) {
     }
 }
 
+// The encoder's quick ways for ASCII runs and Cyrillic letters must give what decoding one
+// character at a time gives, also on broken sequences next to them.
+TEST(Cp1251, BlockEncodingAgreesWithCharacterByCharacter) {
+    std::mt19937 rng(12);
+    const std::string pieces[] = {"a",
+                                  "Zz 9",
+                                  "\t",
+                                  "Ж",
+                                  "я",
+                                  "Р",
+                                  "р",
+                                  "ѐ",
+                                  "Ё",
+                                  "ё",
+                                  "Ґ",
+                                  "–",
+                                  "№",
+                                  "€",
+                                  "\xC2\x98",
+                                  "é",
+                                  "😀",
+                                  "\xD0",
+                                  "\xD1",
+                                  "\x80",
+                                  "\xC1\x81",
+                                  "\xED\xA0\x80",
+                                  "\xF7\xBF\xBF\xBF"};
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        for (size_t k = rng() % 24; k > 0; --k)
+            text += pieces[rng() % std::size(pieces)];
+        std::string expected;
+        for (size_t i = 0; i < text.size();) {
+            const utf8::Decoded d = utf8::DecodeAt(text, i);
+            const int b = d.valid ? cp1251::ByteOf(d.codePoint) : -1;
+            expected.push_back(b < 0 ? '?' : static_cast<char>(b));
+            i += d.length;
+        }
+        std::string out = "до";
+        cp1251::EncodeAppend(text, out);
+        ASSERT_EQ(out, "до" + expected) << testing::PrintToString(text);
+    }
+}
+
 }  // namespace
 }  // namespace pf

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "base/cp1251.h"
@@ -93,6 +94,62 @@ TEST(ReadTable, PartsGiveTheSameTableAsOnePass) {
                 }
             }
         }
+    }
+}
+
+// A table read from a file keeps its cells in a compact form, with rows that do not fit it
+// (another field count, a line of more than 64 KiB) and changed cells kept apart. Every change
+// must read back as on a table filled cell by cell, which keeps every cell the same way.
+TEST(ReadTable, ALoadedTableChangesLikeAFilledOne) {
+    const std::string wide(70000, 'w');
+    const std::string bytes = "a\t b \tc\r\n" + wide + "\t" + wide + "x\tz\r\nlone\r\n\t\t\r\n" +
+                              "\xC8\xE2\xE0\xED\t  \t\xB9 ";
+    TempDir dir;
+    dir.Write("t.csv", bytes);
+    auto loaded = ReadTable(dir.internal(), "t.csv", '\t');
+    ASSERT_TRUE(loaded.ok()) << loaded.error().description;
+    TextTable& table = *loaded;
+    ASSERT_EQ(table.Columns(), 4u);
+    ASSERT_EQ(table.Rows(), 6u);
+    EXPECT_EQ(table.Cell(2, 1), wide + "x");
+    EXPECT_EQ(table.Cell(3, 0), "");
+
+    TextTable filled(table.Rows(), table.Columns());
+    for (size_t r = 0; r < table.Rows(); ++r) {
+        for (size_t c = 0; c < table.Columns(); ++c)
+            filled.SetCell(r, c, std::string(table.Cell(r, c)));
+    }
+    auto expectSame = [&](const char* step) {
+        SCOPED_TRACE(step);
+        for (size_t r = 0; r < table.Rows(); ++r) {
+            for (size_t c = 0; c < table.Columns(); ++c)
+                ASSERT_EQ(table.Cell(r, c), filled.Cell(r, c)) << r << "," << c;
+        }
+    };
+    expectSame("as read");
+    const struct {
+        const char* name;
+        std::function<void(TextTable&)> change;
+    } steps[] = {
+        {"trim a cell", [](TextTable& t) { EXPECT_EQ(t.TrimCell(1, 1), "b"); }},
+        {"trim a cell of spaces alone", [](TextTable& t) { EXPECT_EQ(t.TrimCell(5, 1), ""); }},
+        {"trim a cell that needs none", [](TextTable& t) { EXPECT_EQ(t.TrimCell(1, 2), "c"); }},
+        {"set a new text", [](TextTable& t) { t.SetCell(1, 0, "ново"); }},
+        {"set the spare column", [](TextTable& t) { t.SetCell(5, 3, "0"); }},
+        {"set a cell of a long row", [](TextTable& t) { t.SetCell(2, 2, "кратко"); }},
+        {"set a cell of an empty row", [](TextTable& t) { t.SetCell(3, 1, "x"); }},
+        {"set a part of another cell",
+         [](TextTable& t) { t.SetCell(4, 2, t.Cell(5, 0).substr(2)); }},
+        {"empty a cell", [](TextTable& t) { t.SetCell(5, 2, ""); }},
+        {"swap rows", [](TextTable& t) { t.SwapRows(1, 5); }},
+        {"swap a row with a long one", [](TextTable& t) { t.SwapRows(2, 4); }},
+        {"clear a row", [](TextTable& t) { t.ClearRow(4); }},
+        {"set a cell of a cleared row", [](TextTable& t) { t.SetCell(4, 0, "отново"); }},
+    };
+    for (const auto& step : steps) {
+        step.change(table);
+        step.change(filled);
+        expectSame(step.name);
     }
 }
 
@@ -243,6 +300,29 @@ TEST(Index, WriteThenLoadKeepsEveryStoredByte) {
     // Written again, the file is the same bytes.
     ASSERT_TRUE(WriteIndex(dir.internal("again.ttx"), *loaded).ok());
     EXPECT_EQ(dir.Read("again.ttx"), file);
+}
+
+// Name expansion makes an empty Books cell "0"; the table keeps that as a mark, which must
+// read, trim and give way to a later text like a stored cell.
+TEST(Index, AnEmptyBooksCellMadeZeroReadsAsAStoredOne) {
+    TempDir dir;
+    dir.Write("pavrenta.filter.ttx",
+              "1\ta\t\t\t\t\t\t\t\t\t\t\t\t\t\t\r\n"
+              "2\tb\t\t\t\t\t\t\t\t\t\t\t\t7\t\t");
+    auto table = LoadIndex(dir.internal());
+    ASSERT_TRUE(table.ok()) << table.error().description;
+    table->SetCell(1, Books, "0");
+    EXPECT_EQ(table->Cell(1, Books), "0");
+    EXPECT_EQ(table->TrimCell(1, Books), "0");
+    table->SetCell(2, Books, "0");
+    EXPECT_EQ(table->Cell(2, Books), "0");
+    table->SetCell(1, Books, "12|13");
+    EXPECT_EQ(table->Cell(1, Books), "12|13");
+    ASSERT_TRUE(WriteIndex(dir.internal("again.ttx"), *table).ok());
+    auto again = LoadIndexFile(dir.internal(), "again.ttx");
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->Cell(1, Books), "12|13");
+    EXPECT_EQ(again->Cell(2, Books), "0");
 }
 
 TEST(Index, FailedWriteLeavesTheOldFile) {

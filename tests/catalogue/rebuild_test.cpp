@@ -13,6 +13,7 @@
 #include "catalogue/work_table.h"
 #include "config/ini.h"
 #include "library_generator.h"
+#include "platform/files.h"
 #include "support/temp_dir.h"
 
 namespace pf {
@@ -119,11 +120,14 @@ TEST(Rebuild, JoinsTheExportFilesIntoTheIndexAndRewritesTheLabelSection) {
         "\tКласика\t4\t4.5\t7\t2010-01-02\t20\r\n"
         "3\t(неизвестен автор)\t\t\t\tБез автор\tbg\t1983\t\t\t\t5\t4.5\t\t2010-05-03\t30";
     EXPECT_EQ(dir.Read(kIndexFileName), cp1251::Encode(expectedIndex));
-    // Entries by character code of the names, the old ones gone, the sections around kept;
-    // the rewrite adds one empty line at the end, as erasing a section always does.
-    EXPECT_EQ(cp1251::Decode(dir.Read(kMainIniName)),
+    // Entries by character code of the names, the old ones gone, the sections around kept.
+    const std::string mainIni = cp1251::Decode(dir.Read(kMainIniName));
+    EXPECT_EQ(mainIni,
               "[Type]\r\nnovel=роман\r\npoem=стихотворение\r\n\r\n[Label]\r\n1=Класика\r\n"
-              "2=фантастика\r\n3=хумор\r\n\r\n[Country]\r\nbg=България\r\n\r\n");
+              "2=фантастика\r\n3=хумор\r\n\r\n[Country]\r\nbg=България\r\n");
+    // A second rebuild of the same files gives the same file: it does not grow by a line.
+    ASSERT_TRUE(RebuildIn(dir).succeeded);
+    EXPECT_EQ(cp1251::Decode(dir.Read(kMainIniName)), mainIni);
     EXPECT_FALSE(dir.Exists(std::string(kIndexFileName) + ".rebuild"));
     EXPECT_FALSE(dir.Exists(std::string(kMainIniName) + ".rebuild"));
 }
@@ -382,8 +386,8 @@ TEST(Rebuild, ReportsEachFailureWithItsPhaseAndChangesNothing) {
              l.books.push_back({"4", "9", "5", "0"});
          },
          ErrorNumber::IndexOutOfRange, "Book numbers"},
-        {"the new index cannot be written", [](Library&) {}, ErrorNumber::FileAccess,
-         "Writing result", nullptr, "pavrenta.filter.ttx.rebuild"},
+        {"the commit of the two files cannot be recorded", [](Library&) {}, ErrorNumber::FileAccess,
+         "Writing result", nullptr, "pavrenta.filter.commit"},
     };
     const std::string oldIndex = "1\told\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
     for (const Case& c : cases) {
@@ -410,6 +414,9 @@ TEST(Rebuild, ReportsEachFailureWithItsPhaseAndChangesNothing) {
                                "Грешка", MessageIcon::Exclamation}));
         EXPECT_EQ(dir.Read(kIndexFileName), oldIndex);
         EXPECT_EQ(dir.Read(kMainIniName), iniBefore);
+        // Nothing written on the way is left behind.
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            EXPECT_FALSE(ParseTemporaryName(entry.path().filename().string())) << entry.path();
     }
 }
 
@@ -426,6 +433,59 @@ TEST(Rebuild, KeepsTheMainIniFileWhenTheIndexCannotBeReplaced) {
     EXPECT_EQ(outcome.phase, "Writing result");
     EXPECT_EQ(dir.Read(kMainIniName), iniBefore);
     EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "pavrenta.filter.ttx" / "x"));
+}
+
+TEST(Rebuild, ALabelNameWithLineBreaksAddsNoSection) {
+    test::TempDir dir;
+    Library library;
+    // CR LF ends a line of label.csv, so a name holds lone CRs and LFs.
+    library.labels = {{"3", "s", "1", "хумор\n[Country]\nbg=Измислена"},
+                      {"1", "s", "1", "фантастика\r[Type]\rnovel=x"},
+                      {"2", "s", "1", "Класика"}};
+    library.WriteTo(dir);
+
+    ASSERT_TRUE(RebuildIn(dir).succeeded);
+    const std::string ini = cp1251::Decode(dir.Read(kMainIniName));
+    EXPECT_EQ(ini,
+              "[Type]\r\nnovel=роман\r\npoem=стихотворение\r\n\r\n[Label]\r\n1=Класика\r\n"
+              "2=фантастика [Type] novel=x\r\n3=хумор [Country] bg=Измислена\r\n\r\n"
+              "[Country]\r\nbg=България\r\n");
+    EXPECT_EQ(INIRead(dir.internal(kMainIniName), "Country", "bg", ""), "България");
+    // The works carry the names the label picker finds in [Label].
+    auto works = LoadIndex(dir.internal());
+    ASSERT_TRUE(works.ok());
+    EXPECT_EQ(works->Cell(1, Labels), "фантастика [Type] novel=x|хумор [Country] bg=Измислена");
+}
+
+TEST(Rebuild, ReplacesALinkedIndexAndMainIniFileWhereTheyLieWithTheirModes) {
+    namespace fs = std::filesystem;
+    test::TempDir dir, elsewhere;
+    Library library;
+    library.WriteTo(dir);
+    fs::rename(dir.path() / std::string(kMainIniName), elsewhere.path() / "main.ini");
+    elsewhere.Write("index.ttx", "1\told\t\t\t\t\t\t\t\t\t\t\t\t\t\t");
+    fs::permissions(elsewhere.path() / "main.ini", fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(elsewhere.path() / "index.ttx",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::create_symlink(elsewhere.path() / "main.ini", dir.path() / std::string(kMainIniName));
+    fs::create_symlink(elsewhere.path() / "index.ttx", dir.path() / std::string(kIndexFileName));
+
+    ASSERT_TRUE(RebuildIn(dir).succeeded);
+
+    EXPECT_TRUE(fs::is_symlink(dir.path() / std::string(kMainIniName)));
+    EXPECT_TRUE(fs::is_symlink(dir.path() / std::string(kIndexFileName)));
+    auto works = LoadIndex(dir.internal());
+    ASSERT_TRUE(works.ok());
+    EXPECT_EQ(works->WorkCount(), 3u);
+    EXPECT_EQ(INIRead(elsewhere.internal("main.ini"), "Label", "1", ""), "Класика");
+    EXPECT_EQ(fs::status(elsewhere.path() / "main.ini").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(elsewhere.path() / "index.ttx").permissions(),
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    for (const test::TempDir* folder : {&dir, &elsewhere}) {
+        for (const auto& entry : fs::directory_iterator(folder->path()))
+            EXPECT_FALSE(ParseTemporaryName(entry.path().filename().string())) << entry.path();
+    }
 }
 
 TEST(Rebuild, ReportsBuildProgressAfterEveryLineAndThePhases) {

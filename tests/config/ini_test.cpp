@@ -92,6 +92,36 @@ TEST(INIWrite, ChangesOnlyWhatItMust) {
     }
 }
 
+TEST(INIWrite, ALineBreakNeverAddsALine) {
+    struct Case {
+        const char* name;
+        const char* section;
+        const char* key;
+        const char* value;
+        std::string after;
+    } cases[] = {
+        {"CR LF in a value", "S", "A", "one\r\n[Country]\r\nbg=x",
+         "[S]\r\nA=one  [Country]  bg=x\r\n"},
+        {"lone LF and lone CR in a value", "S", "A", "a\nb\rc", "[S]\r\nA=a b c\r\n"},
+        {"line break in a key", "S", "A\r\n[T]", "v", "[S]\r\nA  [T]=v\r\n"},
+        {"line break in a section name", "S]\n[T", "A", "v", "[S]\r\n[S] [T]\r\nA=v\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.Write("a.ini", "[S]\r\n");
+        ASSERT_TRUE(INIWrite(dir.internal("a.ini"), c.section, c.key, c.value).ok());
+        EXPECT_EQ(dir.Read("a.ini"), c.after);
+        // Whatever was written, the file holds no section it did not hold, and [T] and
+        // [Country] read nothing.
+        EXPECT_EQ(INIRead(dir.internal("a.ini"), "Country", "bg", "none"), "none");
+        EXPECT_EQ(INIRead(dir.internal("a.ini"), "T", "A", "none"), "none");
+        auto names = ReadIniSection(dir.internal("a.ini"), "Country");
+        ASSERT_TRUE(names.ok());
+        EXPECT_TRUE(names->empty());
+    }
+}
+
 TEST(IniDocument, ManyWritesGiveWhatSingleWritesGive) {
     TempDir dir;
     const std::string start = "[S]\r\nA=1\r\n\r\n[T]\r\n";
@@ -165,13 +195,15 @@ TEST(EraseIniSection, RemovesTheEntriesAndKeepsTheRest) {
          false, "[Label]\r\n\r\n[Type]\r\nx=y\r\n"},
         {"with header the closing empty line goes too",
          "[A]\r\nq=1\r\n[Label]\r\n1=a\r\n\r\n[Type]\r\nx=y\r\n", true,
-         "[A]\r\nq=1\r\n[Type]\r\nx=y\r\n\r\n"},
+         "[A]\r\nq=1\r\n[Type]\r\nx=y\r\n"},
         {"ends before the next header", "[Label]\r\n1=a\r\n[Type]\r\nx=y", false,
          "[Label]\r\n[Type]\r\nx=y\r\n"},
         {"entries to the end of the file", "[T]\r\n[Label]\r\n1=a\r\n2=b", false,
          "[T]\r\n[Label]\r\n"},
         {"no section: unchanged", "[T]\r\nx=y", false, "[T]\r\nx=y"},
         {"empty section: unchanged", "[Label]\r\n\r\n[T]\r\n", false, "[Label]\r\n\r\n[T]\r\n"},
+        {"a file that ends in CR LF keeps its end", "[Label]\r\n1=a\r\n\r\n", false,
+         "[Label]\r\n\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "base/cp1251.h"
 #include "base/text.h"
+#include "config/ini.h"
 #include "naming/templates.h"
 #include "platform/paths.h"
 #include "support/temp_dir.h"
@@ -194,6 +197,88 @@ TEST(SaveSettings, AFileThatCannotBeReplacedIsAnError) {
     dir.Write("blocked/" + std::string(kIni) + "/x", "");
     const std::string path = JoinPath(dir.internal("blocked"), kIni);
     EXPECT_FALSE(SaveSettings(path, Settings{}).ok());
+}
+
+TEST(SaveSettings, EveryTextComesBackWholeAlsoOneWindows1251CannotHold) {
+    const struct {
+        const char* name;
+        std::string value;
+    } cases[] = {
+        {"a letter Windows-1251 lacks", "/home/jürgen/Книги"},
+        {"a four-byte character", "/книги/𝄞"},
+        {"a percent sign beside one", "50% – ü"},
+        {"line breaks", "първи\nвтори\r\nтрети"},
+        {"blanks at the ends", "  в средата \t"},
+        {"quotes around", "\"цитат\""},
+        {"Cyrillic and Latin alone", "Книги и Books"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Settings saved = LoadSettings(dir.internal(kIni), dir.internal());
+        saved.dirTarget = c.value;
+        saved.criteria.title = c.value;
+        ASSERT_TRUE(SaveSettings(dir.internal(kIni), saved).ok());
+        const Settings loaded = LoadSettings(dir.internal(kIni), dir.internal());
+        EXPECT_EQ(loaded.dirTarget, c.value);
+        EXPECT_EQ(loaded.criteria.title, c.value);
+        // The file stays Windows-1251 of single lines that any reader of it takes.
+        const std::string text = dir.Read(kIni);
+        EXPECT_EQ(cp1251::Encode(cp1251::Decode(text)), text);
+        EXPECT_EQ(Split(cp1251::Decode(text), '\n').size(),
+                  Split(cp1251::Decode(text), '\r').size());
+        // Saved again unchanged, the file is the same.
+        ASSERT_TRUE(SaveSettings(dir.internal(kIni), loaded).ok());
+        EXPECT_EQ(dir.Read(kIni), text);
+    }
+}
+
+TEST(LoadSettings, AValueChangedByHandWinsOverItsWholeForm) {
+    TempDir dir;
+    Settings saved = LoadSettings(dir.internal(kIni), dir.internal());
+    saved.dirTarget = "/home/jürgen/Книги";
+    saved.dirSource = "/srv/lib";
+    ASSERT_TRUE(SaveSettings(dir.internal(kIni), saved).ok());
+    EXPECT_EQ(INIRead(dir.internal(kIni), "Settings", "DirTarget", ""), "/home/j?rgen/Книги");
+
+    ASSERT_TRUE(INIWrite(dir.internal(kIni), "Settings", "DirTarget", "/home/anna/Книги").ok());
+    EXPECT_EQ(LoadSettings(dir.internal(kIni), dir.internal()).dirTarget, "/home/anna/Книги");
+
+    // Saving a value the file holds as it is leaves no whole form behind.
+    saved.dirTarget = "/home/anna/Книги";
+    ASSERT_TRUE(SaveSettings(dir.internal(kIni), saved).ok());
+    EXPECT_EQ(cp1251::Decode(dir.Read(kIni)).find(".Unicode"), std::string::npos);
+}
+
+TEST(LoadSettings, FilesWrittenBeforeReadAsTheyDid) {
+    TempDir dir;
+    dir.Write(kIni, cp1251::Encode("[Settings]\r\nDirTarget=/home/j?rgen/50%41\r\n"
+                                   "Title=%D0%90\r\n"));
+    const Settings loaded = LoadSettings(dir.internal(kIni), dir.internal());
+    EXPECT_EQ(loaded.dirTarget, "/home/j?rgen/50%41");
+    EXPECT_EQ(loaded.criteria.title, "%D0%90");
+}
+
+TEST(SaveSettings, AUserIniFileKeptElsewhereBehindALinkStaysThere) {
+    TempDir root;
+    root.Write("dots/pavrenta.ini", cp1251::Encode("[Settings]\r\nAuthor=стар\r\n"));
+    std::filesystem::permissions(
+        root.path() / "dots" / "pavrenta.ini",
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::create_directories(root.path() / "prog");
+    std::filesystem::create_symlink("../dots/pavrenta.ini", root.path() / "prog" / kIni);
+    const std::string ini = root.internal("prog\\" + std::string(kIni));
+    Settings saved = LoadSettings(ini, root.internal("prog"));
+    EXPECT_EQ(saved.criteria.author, "стар");
+    saved.criteria.author = "нов";
+
+    ASSERT_TRUE(SaveSettings(ini, saved).ok());
+
+    EXPECT_TRUE(std::filesystem::is_symlink(root.path() / "prog" / kIni));
+    EXPECT_EQ(INIRead(root.internal("dots\\pavrenta.ini"), "Settings", "Author", ""), "нов");
+    EXPECT_EQ(std::filesystem::status(root.path() / "dots" / "pavrenta.ini").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(LoadSettings(ini, root.internal("prog")).criteria.author, "нов");
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "base/text.h"
+
 extern char** environ;
 
 namespace pf::test {
@@ -68,7 +70,7 @@ RunningProgram::RunningProgram(const std::string& program, const std::vector<std
 }
 
 RunningProgram::~RunningProgram() {
-    if (m_pid > 0) {
+    if (m_pid > 0 && !m_waitStatus) {
         kill(m_pid, SIGKILL);
         Wait();
     }
@@ -82,10 +84,23 @@ void RunningProgram::SignalGroup(int signal) const {
     killpg(m_pid, signal);
 }
 
-CliRun RunningProgram::Wait() {
+bool RunningProgram::Exited() {
+    if (m_waitStatus)
+        return true;
     int waitStatus = 0;
-    while (waitpid(m_pid, &waitStatus, 0) < 0 && errno == EINTR) {
+    if (waitpid(m_pid, &waitStatus, WNOHANG) != m_pid)
+        return false;
+    m_waitStatus = waitStatus;
+    return true;
+}
+
+CliRun RunningProgram::Wait() {
+    int waitStatus = m_waitStatus.value_or(0);
+    if (!m_waitStatus) {
+        while (waitpid(m_pid, &waitStatus, 0) < 0 && errno == EINTR) {
+        }
     }
+    m_waitStatus.reset();
     m_pid = 0;
     return CliRun{ExitStatus(waitStatus), m_streams.Read("out"), m_streams.Read("err")};
 }
@@ -124,6 +139,19 @@ CliRun RunCliOnTerminal(const std::vector<std::string>& args) {
     }
     run.status = ExitStatus(waitStatus);
     return run;
+}
+
+std::vector<std::string> Lines(std::string_view text) {
+    std::vector<std::string> lines;
+    for (std::string_view piece : Split(text, '\n'))
+        lines.emplace_back(piece);
+    if (!lines.empty() && lines.back().empty())
+        lines.pop_back();
+    return lines;
+}
+
+std::string Describe(const CliRun& run) {
+    return "status " + std::to_string(run.status) + "\nout:\n" + run.out + "\nerr:\n" + run.err;
 }
 
 }  // namespace pf::test

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ struct CliRun {
     std::string out;
     std::string err;
 };
+
+// The lines of a program's output, without the empty piece after the last line feed.
+std::vector<std::string> Lines(std::string_view text);
+// A run's status and both outputs, for a failed expectation's message.
+std::string Describe(const CliRun& run);
 
 // The program from the build folder (PF_BIN_DIR, set by ctest).
 std::filesystem::path CliProgram();
@@ -38,11 +44,15 @@ class RunningProgram {
 
     void Signal(int signal) const;
     void SignalGroup(int signal) const;
+    pid_t Pid() const { return m_pid; }
+    // True once the program has ended (it is then waited for; Wait gives its outcome).
+    bool Exited();
     CliRun Wait();
 
   private:
     TempDir m_streams;  // the files its output and error go to
     pid_t m_pid = 0;
+    std::optional<int> m_waitStatus;  // once Exited has seen the end
 };
 
 // Everything runs under a pseudo-terminal (raw mode, so nothing is rewritten on the way);

@@ -24,10 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;
 
-std::string Describe(const CliRun& run) {
-    return "status " + std::to_string(run.status) + "\nout:\n" + run.out + "\nerr:\n" + run.err;
-}
-
 std::string Name5(int work) {
     char name[16];
     std::snprintf(name, sizeof name, "%05d", work);

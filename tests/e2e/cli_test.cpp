@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,21 +25,13 @@
 #include "naming/source_path.h"
 #include "naming/templates.h"
 #include "platform/paths.h"
+#include "results/sort_keys.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 
 namespace pf::test {
 namespace {
 namespace fs = std::filesystem;
-
-std::vector<std::string> Lines(std::string_view text) {
-    std::vector<std::string> lines;
-    for (std::string_view piece : Split(text, '\n'))
-        lines.emplace_back(piece);
-    if (!lines.empty() && lines.back().empty())
-        lines.pop_back();
-    return lines;
-}
 
 bool IsValidUtf8(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
@@ -48,10 +41,6 @@ bool IsValidUtf8(std::string_view text) {
         i += d.length;
     }
     return true;
-}
-
-std::string Describe(const CliRun& run) {
-    return "status " + std::to_string(run.status) + "\nout:\n" + run.out + "\nerr:\n" + run.err;
 }
 
 // Every file of a folder with its bytes, to see that a command changed nothing.
@@ -122,6 +111,119 @@ TEST(CliUsage, HelpShowsEveryCommandWithExamples) {
     }
 }
 
+TEST(CliUsage, VersionNamesTheProgramAndItsVersion) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--version"}, {"count", "--version"}}) {
+        const CliRun run = RunCli(args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "pavrenta.filter-cli " PF_VERSION "\n");
+    }
+}
+
+// Variables set for one run of the program and put back afterwards.
+class ScopedEnvironment {
+  public:
+    void Set(const char* name, const std::string& value) {
+        Keep(name);
+        ::setenv(name, value.c_str(), 1);
+    }
+    void Unset(const char* name) {
+        Keep(name);
+        ::unsetenv(name);
+    }
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : m_kept) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+
+  private:
+    void Keep(const char* name) {
+        const char* value = std::getenv(name);
+        m_kept.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_kept;
+};
+
+// --help names the folder a command would use and why, and makes nothing; the first command
+// that needs the per-user data folder makes it.
+TEST(CliProgramFolder, HelpNamesTheFolderItWouldUse) {
+    const TempDir home;
+    const ProgramFolder folder;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string environment;
+        std::string expected;
+        const char* why;
+    } cases[] = {
+        {"the option", {"--dir", folder.Path(), "--help"}, "/elsewhere", folder.Path(), "--dir"},
+        {"the variable", {"--help"}, folder.Path(), folder.Path(), "PAVRENTA_FILTER_DIR"},
+        {"the data folder",
+         {"--help"},
+         "",
+         (home.path() / ".local/share/pavrenta.filter").string(),
+         "XDG_DATA_HOME"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnvironment environment;
+        environment.Set("HOME", home.path().string());
+        environment.Unset("XDG_DATA_HOME");
+        if (c.environment.empty())
+            environment.Unset("PAVRENTA_FILTER_DIR");
+        else
+            environment.Set("PAVRENTA_FILTER_DIR", c.environment);
+        const CliRun run = RunCli(c.args);
+        EXPECT_EQ(run.status, 0);
+        const size_t at = run.out.find("Папка на програмата: " + c.expected + "\n");
+        ASSERT_NE(at, std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(c.why, at), std::string::npos) << run.out;
+    }
+    EXPECT_FALSE(fs::exists(home.path() / ".local"));
+
+    ScopedEnvironment environment;
+    environment.Set("HOME", home.path().string());
+    environment.Unset("XDG_DATA_HOME");
+    environment.Unset("PAVRENTA_FILTER_DIR");
+    EXPECT_EQ(RunCli({"match", "а", "а"}).out, "true\n");
+    EXPECT_FALSE(fs::exists(home.path() / ".local")) << "match needs no folder";
+    const CliRun settings = RunCli({"settings"});
+    EXPECT_EQ(settings.status, 0) << Describe(settings);
+    EXPECT_TRUE(fs::is_directory(home.path() / ".local/share/pavrenta.filter"));
+}
+
+// The criteria block of --help is written from the field table; every option it names must be
+// one the criteria commands take.
+TEST(CliUsage, EveryCriterionOptionTheHelpNamesIsTaken) {
+    const std::string help = RunCli({"--help"}).out;
+    const size_t begin = help.find("Критерии");
+    const size_t end = help.find("--saved-criteria", begin);
+    ASSERT_NE(begin, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    const std::string block = help.substr(begin, end - begin);
+    const ProgramFolder folder;
+    int named = 0;
+    for (size_t at = block.find("--"); at != std::string::npos; at = block.find("--", at)) {
+        at += 2;
+        const size_t nameEnd = block.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at);
+        const std::string name = block.substr(at, nameEnd - at);
+        SCOPED_TRACE(name);
+        ++named;
+        const bool flag = name == "serie-all" || name == "no-serie-all";
+        std::vector<std::string> args = {"count", "--" + name};
+        if (!flag)
+            args.push_back("01.01.2000");  // a date, a number and a text alike
+        const CliRun run = RunCli(folder.Args(args));
+        EXPECT_EQ(run.status, 0) << Describe(run);
+        EXPECT_EQ(run.err, "");
+    }
+    EXPECT_GT(named, 0);
+}
+
 TEST(CliRebuild, WritesTheIndexAndReportsCompletion) {
     const ProgramFolder folder(false);
     const CliRun run = RunCli(folder.Args({"rebuild"}));
@@ -182,6 +284,11 @@ TEST(CliCatalogue, AMissingIndexTellsToRebuild) {
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find("Грешка: 53 / "), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("rebuild"), std::string::npos) << run.err;
+        // After the report: where the export files go and the command that rebuilds there.
+        for (const std::string& advice :
+             {"Папка на програмата: " + folder.Path(), std::string("text.csv, person.csv"),
+              "pavrenta.filter-cli --dir " + folder.Path() + " rebuild"})
+            EXPECT_GT(run.err.find(advice), run.err.find("Грешка: 53 / ")) << run.err;
     }
     const CliRun noFolder = RunCli({"--dir", folder.Path("missing"), "count"});
     EXPECT_EQ(noFolder.status, 1);
@@ -279,6 +386,18 @@ TEST(CliCount, WrongDatesAreAFailureWithTheFiltersMessage) {
               "филтъра\n");
 }
 
+// The HTTP library and the many libraries it needs are opened at the first download only.
+TEST(CliCount, ACountLoadsNoHttpLibrary) {
+    const ProgramFolder folder;
+    std::vector<std::string> args = {"LD_DEBUG=libs", CliProgram().string()};
+    for (const std::string& a : folder.Args({"count"}))
+        args.push_back(a);
+    const CliRun run = RunProgram("env", args);
+    ASSERT_EQ(run.status, 0) << Describe(run);
+    EXPECT_NE(run.err.find("libc.so.6"), std::string::npos) << "the loader reported nothing";
+    EXPECT_EQ(run.err.find("libcurl"), std::string::npos) << run.err;
+}
+
 TEST(CliCount, SavedCriteriaAreTheStartAndOptionsOverrideThem) {
     const ProgramFolder folder;
     folder.WriteUserIni({"[Settings]", "Label=фантастика", "Year=1900-1990"});
@@ -334,6 +453,48 @@ TEST(CliList, LinesFollowTheTemplateInWorkNumberOrder) {
     ASSERT_EQ(stored.size(), catalogue.works.WorkCount());
     EXPECT_EQ(stored[0], "1 " + std::string(catalogue.works.Cell(1, Column::Title)));
     EXPECT_EQ(Lines(RunCli(folder.Args({"list", "--template", "<ID>!"})).out)[1], "2!");
+}
+
+// A large catalogue is sorted in groups and its lines expanded in blocks on several threads;
+// what is printed must still be every line in the window's order.
+TEST(CliList, ALargeCatalogueListsAsTheCoreOrdersAndExpandsIt) {
+    const ProgramFolder folder;
+    const CliRun generated =
+        RunProgram((CliProgram().parent_path() / "gen_library").string(),
+                   {"--works", "70000", "--out", folder.Path(), "--index-only", "--seed", "4"});
+    ASSERT_EQ(generated.status, 0) << Describe(generated);
+    Catalogue catalogue = folder.Load();
+    ASSERT_EQ(catalogue.works.WorkCount(), 70000u);
+    const Settings settings;
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<SortOption> option;
+        size_t limit;
+    } cases[] = {
+        {{}, std::nullopt, 70000},
+        {{"--sort", "title"}, ByTitle, 70000},
+        {{"--sort", "author", "--limit", "25"}, ByAuthor, 25},
+        {{"--sort", "rating"}, ByRating, 70000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::vector<std::string> args = {"list"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliRun run = RunCli(folder.Args(args));
+        ASSERT_EQ(run.status, 0) << run.err;
+        SortKeyList list;
+        for (size_t row = 1; row <= catalogue.works.WorkCount(); ++row)
+            list.push_back({row, c.option ? SortKeyOf(catalogue.works, row, *c.option,
+                                                      catalogue.decimalSeparator)
+                                          : ""});
+        if (c.option)
+            SortForOption(list, *c.option, catalogue.decimalSeparator);
+        std::string expected;
+        for (size_t i = 0; i < c.limit; ++i)
+            expected +=
+                ExpandTemplate(catalogue, settings, list[i].row, ListTemplate, false) + "\n";
+        EXPECT_TRUE(run.out == expected) << "the lines differ";
+    }
 }
 
 TEST(CliList, SortsInTheResultWindowsOrders) {
@@ -722,28 +883,29 @@ TEST(CliCopy, DryRunListsSourceAndTargetAndTouchesNothing) {
 }
 
 // Ctrl+C is the Stop button: the work being handled is finished, no further one is started.
-TEST(CliCopy, AnInterruptStopsTheRunAfterTheCurrentWork) {
+TEST(CliCopy, AnInterruptStopsTheRunDuringADownload) {
     const CopyFolder c;
     TempDir served;
     served.Write("text/1.fb2", "first");
     served.Write("text/2.fb2", "second");
     HttpServer server(served.path());
-    // Every answer waits a second halfway, which leaves time to interrupt the first download.
+    // Every answer sends one byte a second, so the first download is under way for seconds.
     RunningProgram program(
         CliProgram().string(),
-        c.Args({"--number", "1-2", "--dir-source", server.Url("/_stall/1"), "--create-target"}));
+        c.Args({"--number", "1-2", "--dir-source", server.Url("/_trickle/1"), "--create-target"}));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (server.Requests().empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(server.Requests().size(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     program.Signal(SIGINT);
     const CliRun run = program.Wait();
     EXPECT_EQ(run.status, 1) << Describe(run);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "Процесът е спрян от потребителя.\n");
     EXPECT_EQ(server.Requests().size(), 1u);
-    EXPECT_EQ(c.folder.Dir().Read("out/00001.fb2"), "first");
-    EXPECT_FALSE(c.folder.Dir().Exists("out/00002.fb2"));
+    // The download stopped half way leaves nothing, under its name or a temporary one.
+    EXPECT_TRUE(std::filesystem::is_empty(c.folder.Dir().path() / "out"));
 }
 
 // Ctrl+C while several packers run: they are ended, and the target keeps no archive of

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "base/cp1251.h"
+#include "catalogue/load_catalogue.h"
 #include "catalogue/rebuild.h"
 #include "config/ini.h"
 
@@ -29,17 +30,10 @@ std::vector<std::string> ProgramFolder::Args(std::vector<std::string> more) cons
 }
 
 Catalogue ProgramFolder::Load() const {
-    Catalogue catalogue;
-    catalogue.programFolder = m_dir.internal();
-    auto works = LoadIndex(catalogue.programFolder);
-    auto transliterate = ReadIniSection(catalogue.MainIniPath(), "Transliterate");
-    auto normalize = ReadIniSection(catalogue.MainIniPath(), "Normalize");
-    if (!works || !transliterate || !normalize)
+    CatalogueLoad load = LoadCatalogue(m_dir.internal(), ".");
+    if (!load)
         throw std::runtime_error("the program folder does not load");
-    catalogue.works = std::move(works).value();
-    catalogue.transliterate = std::move(transliterate).value();
-    catalogue.normalize = std::move(normalize).value();
-    return catalogue;
+    return std::move(load.catalogue);
 }
 
 void ProgramFolder::WriteUserIni(const std::vector<std::string>& lines) const {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <optional>
 
 #include "support/http_server.h"
 #include "support/temp_dir.h"
@@ -93,6 +97,76 @@ TEST_F(DownloadUrlTest, NoCacheHeadersOnlyWhenTheCacheIsDropped) {
     EXPECT_EQ(requests[0].Header("Pragma"), "no-cache");
     EXPECT_FALSE(requests[1].HasHeader("Cache-Control"));
     EXPECT_FALSE(requests[1].HasHeader("Pragma"));
+}
+
+TEST(HttpLibrary, AMissingLibraryIsAClearMessageAndThePresentOneLoads) {
+    const std::optional<std::string> missing =
+        detail::TryOpenHttpLibrary("libpavrenta-no-such-http.so.4");
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_TRUE(missing->starts_with(kHttpMissingText)) << *missing;
+    EXPECT_NE(missing->find("libpavrenta-no-such-http.so.4"), std::string::npos) << *missing;
+    EXPECT_EQ(detail::TryOpenHttpLibrary("libcurl.so.4"), std::nullopt);
+    EXPECT_EQ(HttpUnavailable(), std::nullopt);
+}
+
+// A server that sends one byte a second: without a low-speed limit the download would last
+// as many seconds as the file has bytes.
+class TrickleTest : public testing::Test {
+  protected:
+    TrickleTest() {
+        served.Write("text/1234.fb2", Body());
+        server.emplace(served.path());
+    }
+
+    // Runs the download on its own thread; a download still running after the bound is a
+    // failure, and stopping the server then ends it.
+    std::optional<bool> DownloadWithin(std::chrono::seconds bound, const DownloadLimits& limits,
+                                       const StopCheck& stop = {}) {
+        const std::string url = server->Url("/_trickle/1/text/1234.fb2");
+        const std::string file = target.internal("1234.fb2");
+        auto done = std::async(std::launch::async,
+                               [&] { return DownloadUrl(url, file, false, limits, stop); });
+        if (done.wait_for(bound) != std::future_status::ready) {
+            server.reset();
+            done.wait();
+            return std::nullopt;
+        }
+        return done.get();
+    }
+
+    test::TempDir served;
+    test::TempDir target;
+    std::optional<test::HttpServer> server;
+};
+
+TEST_F(TrickleTest, ADownloadBelowTheLowSpeedLimitEndsAsAFailureAndLeavesNoFile) {
+    const DownloadLimits limits{.stallTimeout = std::chrono::seconds(30),
+                                .lowSpeedBytes = 1024,
+                                .lowSpeedTime = std::chrono::seconds(3)};
+    const auto start = std::chrono::steady_clock::now();
+    const std::optional<bool> result = DownloadWithin(std::chrono::seconds(30), limits);
+    ASSERT_TRUE(result.has_value()) << "the trickling download did not end";
+    EXPECT_FALSE(*result);
+    // Not before the limit's time: a slow start alone ends nothing.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_TRUE(FilesIn(target.path()).empty());
+}
+
+TEST_F(TrickleTest, AStopEndsTheDownloadWithinASecondAndLeavesNoFile) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point stopAt = Clock::now() + std::chrono::milliseconds(1500);
+    std::atomic<bool> asked{false};
+    const StopCheck stop = [&] {
+        asked = true;
+        return Clock::now() >= stopAt;
+    };
+    const std::optional<bool> result = DownloadWithin(std::chrono::seconds(30), {}, stop);
+    const auto late = Clock::now() - stopAt;
+    ASSERT_TRUE(result.has_value()) << "the stopped download did not end";
+    EXPECT_FALSE(*result);
+    EXPECT_TRUE(asked);
+    EXPECT_LT(late, std::chrono::seconds(1));
+    EXPECT_TRUE(FilesIn(target.path()).empty());
 }
 
 }  // namespace

@@ -2,11 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
+#include "base/text.h"
+#include "base/utf8.h"
+#include "config/ini.h"
+#include "naming/cleanup.h"
 #include "naming/templates.h"
 #include "naming/works.h"
+#include "platform/files.h"
 #include "platform/paths.h"
+#include "support/temp_dir.h"
 
 namespace pf {
 namespace {
@@ -188,6 +199,128 @@ TEST(ResolveSourcePath, CatalogueValuesNeverLeaveTheFolders) {
     }
     const SourceTarget series = ResolveSourcePath(catalogue, settings, 1);
     EXPECT_EQ(series.target, "\\home\\u\\out\\И\\Име Фамилия\\__\\Име Фамилия - Заглавие.fb2");
+}
+
+std::string Repeat(std::string_view piece, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i)
+        out.append(piece);
+    return out;
+}
+
+bool IsWholeUtf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        const utf8::Decoded d = utf8::DecodeAt(s, i);
+        if (!d.valid)
+            return false;
+        i += d.length;
+    }
+    return true;
+}
+
+// Every part of a target path, ".zip" added, as the file system takes it: at most 255 bytes
+// and no character cut in two; and the path can really be made under a temporary folder.
+void ExpectEveryFileSystemTakes(const std::string& target, std::string_view extension) {
+    ASSERT_TRUE(target.ends_with(extension)) << target;
+    const std::string packed = target + ".zip";
+    for (std::string_view part : Split(packed, '\\')) {
+        EXPECT_LE(part.size(), kMaxNameBytes) << part;
+        EXPECT_TRUE(IsWholeUtf8(part)) << part;
+    }
+    test::TempDir disk;
+    const std::string onDisk = disk.internal() + packed.substr(packed.find('\\'));
+    ASSERT_TRUE(MakeFolders(onDisk.substr(0, onDisk.rfind('\\'))).ok()) << onDisk;
+    const int fd = ::open(NativePath(onDisk).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    EXPECT_GE(fd, 0) << std::strerror(errno) << ": " << onDisk.size() << " bytes";
+    if (fd >= 0)
+        ::close(fd);
+}
+
+TEST(ResolveSourcePath, EveryTargetPartFitsIn255BytesKeepingItsExtension) {
+    const std::string dash = "—";   // three bytes
+    const std::string quote = "„";  // three bytes
+    const std::string zhe = "Ж";    // two bytes
+    const std::string clef = "𝄞";   // four bytes
+    struct LongCase {
+        const char* name;
+        std::string title;
+        std::string series;
+        std::string extension;
+        std::string expectedName;  // the file name the target ends with
+    } cases[] = {
+        {"100 three-byte characters", Repeat(dash, 100), "", ".fb2", Repeat(dash, 82) + ".fb2"},
+        {"100 four-byte characters", Repeat(clef, 100), "", ".fb2", Repeat(clef, 61) + ".fb2"},
+        {"241 bytes stay", Repeat(quote, 41) + Repeat(zhe, 59), "", ".fb2",
+         Repeat(quote, 41) + Repeat(zhe, 59) + ".fb2"},
+        {"247 bytes stay", Repeat(quote, 47) + Repeat(zhe, 53), "", ".fb2",
+         Repeat(quote, 47) + Repeat(zhe, 53) + ".fb2"},
+        {"248 bytes lose their last character", Repeat(quote, 48) + Repeat(zhe, 52), "", ".fb2",
+         Repeat(quote, 48) + Repeat(zhe, 51) + ".fb2"},
+        {"255 bytes, cut inside no character", Repeat(zhe, 45) + Repeat(quote, 55), "", ".fb2",
+         Repeat(zhe, 45) + Repeat(quote, 52) + ".fb2"},
+        {"a long extension is kept", Repeat(quote, 100), "", ".extension-of-twenty",
+         Repeat(quote, 77) + ".extension-of-twenty"},
+        {"a long series folder", "Заглавие", Repeat(dash, 100), ".fb2", "Заглавие.fb2"},
+    };
+    for (const LongCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Catalogue catalogue = CatalogueOf({{.row = 1, .series = c.series, .title = c.title}});
+        Settings settings = BaseSettings();
+        settings.dirTarget = "\\tmp\\target";
+        settings.extension = c.extension;
+        settings.targetFormat = c.series.empty() ? "<TITLE>" : "<SERIE>\\<TITLE>";
+        const std::string target = ResolveSourcePath(catalogue, settings, 1).target;
+        EXPECT_TRUE(target.ends_with("\\" + c.expectedName)) << target;
+        if (!c.series.empty()) {
+            EXPECT_EQ(target, "\\tmp\\target\\" + Repeat(dash, 85) + "\\" + c.expectedName);
+        }
+        ExpectEveryFileSystemTakes(target, c.extension);
+        // A repeat's number goes in before the extension; the name makes room for it.
+        for (int k : {2, 999999}) {
+            const std::string numbered = NumberedName(target, c.extension, k);
+            EXPECT_TRUE(numbered.ends_with("_" + std::to_string(k) + c.extension)) << numbered;
+            ExpectEveryFileSystemTakes(numbered, c.extension);
+        }
+    }
+}
+
+TEST(ResolveSourcePath, NoControlCharacterReachesATargetPath) {
+    auto shipped = ReadIniSection(
+        JoinPath(InternalPath(PF_SOURCE_DIR), "data\\pavrenta.filter.ini"), "Normalize");
+    ASSERT_TRUE(shipped.ok());
+    const struct {
+        const char* name;
+        ReplacementTable normalize;
+    } tables[] = {
+        {"the shipped [Normalize] table", *shipped},
+        {"a hand-edited table without them", {{":", " -"}}},
+    };
+    const struct {
+        std::string title;
+        std::string expected;
+    } titles[] = {
+        {std::string("x\0y", 3), "xy"},
+        {"a\nb", "a b"},
+        {"a\r\nb", "a  b"},
+        {"\x1b[1mbold\x7f", "[1mbold"},
+        {"tab\there\nmore", "tab here more"},
+    };
+    for (const auto& table : tables) {
+        for (const auto& t : titles) {
+            SCOPED_TRACE(std::string(table.name) + ": " + t.expected);
+            Catalogue catalogue = CatalogueOf({{.row = 1, .title = t.title}});
+            catalogue.normalize = table.normalize;
+            // A transliteration table may bring one in again.
+            catalogue.transliterate = {{"b", "b\x01"}};
+            Settings settings = BaseSettings();
+            settings.targetFormat = "<TITLE>\\<TITLE>";
+            settings.targetTransliterate = true;
+            const std::string target = ResolveSourcePath(catalogue, settings, 1).target;
+            EXPECT_EQ(target, "D:\\pavrenta_filtered\\" + t.expected + "\\" + t.expected + ".fb2");
+            for (unsigned char c : target)
+                EXPECT_FALSE(c < 0x20 || c == 0x7F) << int(c);
+        }
+    }
 }
 
 }  // namespace

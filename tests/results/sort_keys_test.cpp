@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
 #include <random>
 
 #include "base/utf8.h"
@@ -169,6 +171,95 @@ TEST(ResultSorts, GiveTheOrderOfTheInsertionSortOnRandomKeys) {
         EXPECT_EQ(texts, expectedTexts);
         EXPECT_EQ(numbers, expectedNumbers);
     }
+}
+
+// The command line sorts rows of the table without key texts and stops after the first
+// `limit`; it must list exactly the first lines of the window's order.
+TEST(ResultSorts, RowsOfTheTableSortAsTheWindowsListsForEveryOptionAndLimit) {
+    std::mt19937 random(161);
+    const std::vector<std::string> alphabet = {"а", "А", "a", "B", " ", "0", "ж", "."};
+    auto text = [&](size_t most) {
+        std::string t;
+        for (size_t len = random() % (most + 1); len > 0; --len)
+            t += alphabet[random() % alphabet.size()];
+        return t;
+    };
+    const std::vector<std::string> numbers = {"", "0", "1925", "2.5", "-1", "4,5", "10", "3.75"};
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const size_t n = random() % 90;
+        WorkTable table(n);
+        for (size_t row = 1; row <= n; ++row) {
+            // Keys long enough that the 50 and 10 character cuts and the eight-byte prefixes
+            // both matter.
+            const std::string shared = random() % 2 ? std::string(48, 'x') : "";
+            for (Column c : {Authors, Title, Labels, Form, Series})
+                table.SetCell(row, c, shared + text(6));
+            table.SetCell(row, Added, "2012-03-0" + text(3));
+            table.SetCell(row, SeriesNumber, numbers[random() % numbers.size()]);
+            table.SetCell(row, Year, numbers[random() % numbers.size()]);
+            table.SetCell(row, Rating, numbers[random() % numbers.size()]);
+        }
+        std::vector<size_t> rows;
+        for (size_t row = 1; row <= n; ++row) {
+            if (random() % 4 != 0)
+                rows.push_back(row);
+        }
+        for (size_t option = 0; option < kSortOptionCount; ++option) {
+            SCOPED_TRACE(kSortCaptions[option]);
+            SortKeyList list;
+            for (size_t row : rows)
+                list.push_back({row, SortKeyOf(table, row, static_cast<SortOption>(option), ",")});
+            if (option == ByYear)
+                InsertionSortByNumber(list, ".");
+            else if (option == ByRating)
+                InsertionSortByNumber(list, ",");
+            else
+                InsertionSortByText(list, option == ByAdded ? 10 : 50);
+            const std::vector<size_t> expected = RowsOf(list);
+            for (size_t limit : {size_t{0}, size_t{1}, size_t{7}, rows.size(), rows.size() + 3}) {
+                SCOPED_TRACE(limit);
+                const std::vector<size_t> sorted =
+                    SortRows(table, rows, static_cast<SortOption>(option), ",", limit);
+                EXPECT_EQ(sorted, std::vector<size_t>(
+                                      expected.begin(),
+                                      expected.begin() + static_cast<std::ptrdiff_t>(
+                                                             std::min(limit, expected.size()))));
+            }
+        }
+    }
+}
+
+// Long lists are split by their first two bytes and sorted on several threads; the order must
+// stay that of a stable sort, here std::stable_sort of the keys (checked against the insertion
+// sort above on short lists).
+TEST(ResultSorts, ALongListSortsAsAStableSortDoes) {
+    std::mt19937 random(16);
+    const std::vector<std::string> alphabet = {"а", "А", "a", "B", " ", "ж", "Ж", "\x01"};
+    std::vector<std::string> texts;
+    std::vector<float> numbers;
+    for (size_t i = 0; i < 100000; ++i) {
+        std::string key = random() % 3 == 0 ? "(неизвестен автор)" : "";
+        for (size_t len = random() % 7; len > 0; --len)
+            key += alphabet[random() % alphabet.size()];
+        texts.push_back(key);
+        numbers.push_back(static_cast<float>(static_cast<int>(random() % 400) - 100) / 8.0f);
+    }
+    numbers[7] = -0.0f;
+    const std::vector<std::string_view> keys(texts.begin(), texts.end());
+    std::vector<size_t> expectedTexts(keys.size()), expectedNumbers(keys.size());
+    std::iota(expectedTexts.begin(), expectedTexts.end(), 0);
+    std::iota(expectedNumbers.begin(), expectedNumbers.end(), 0);
+    std::stable_sort(expectedTexts.begin(), expectedTexts.end(),
+                     [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+    std::stable_sort(expectedNumbers.begin(), expectedNumbers.end(),
+                     [&](size_t a, size_t b) { return numbers[a] > numbers[b]; });
+    EXPECT_EQ(TextOrder(keys, keys.size()), expectedTexts);
+    EXPECT_EQ(NumberOrder(numbers, numbers.size()), expectedNumbers);
+    const std::vector<size_t> firstTexts(expectedTexts.begin(), expectedTexts.begin() + 50);
+    const std::vector<size_t> firstNumbers(expectedNumbers.begin(), expectedNumbers.begin() + 50);
+    EXPECT_EQ(TextOrder(keys, 50), firstTexts);
+    EXPECT_EQ(NumberOrder(numbers, 50), firstNumbers);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 //   /_close/<bytes>/<file>     announces the whole file, sends <bytes> bytes and closes
 //   /_redirect/<n>/<file>      redirects n times, then serves <file>
 //   /_stall/<seconds>/<file>   sends half of the file, waits, then the rest
+//   /_trickle/<seconds>/<file> announces the whole file, then one byte every <seconds>
 // Any other path is a file under the root; a missing one gets 404.
 
 #include <filesystem>

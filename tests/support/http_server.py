@@ -6,6 +6,7 @@ Serves the files under --root. Paths that begin with "/_" ask for a misbehaviour
   /_close/<bytes>/<file>       announces the whole file but sends <bytes> bytes, then closes
   /_redirect/<n>/<file>        redirects (302) n times, then serves <file>
   /_stall/<seconds>/<file>     sends half of the file, waits <seconds>, then sends the rest
+  /_trickle/<seconds>/<file>   announces the whole file and sends one byte every <seconds>
 Each request is appended to --log as its request line ("GET /path") and its header lines,
 followed by an empty line, before it is answered. When listening, the port number is written
 to --ready.
@@ -30,7 +31,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.record()
         path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path)
         parts = path.split("/")
-        if len(parts) >= 4 and parts[1] in ("_status", "_close", "_redirect", "_stall"):
+        if len(parts) >= 4 and parts[1] in ("_status", "_close", "_redirect", "_stall", "_trickle"):
             kind, arg, rest = parts[1], int(parts[2]), "/".join(parts[3:])
             if kind == "_status":
                 self.answer(arg, b"status %d\n" % arg)
@@ -49,6 +50,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.wfile.write(body[:arg])
                     self.wfile.flush()
                     self.close_connection = True
+                elif kind == "_trickle":
+                    self.start(200, len(body))
+                    self.wfile.flush()
+                    for i in range(len(body)):
+                        self.wfile.write(body[i:i + 1])
+                        self.wfile.flush()
+                        time.sleep(arg)
                 else:
                     half = len(body) // 2
                     self.start(200, len(body))

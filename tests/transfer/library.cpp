@@ -19,6 +19,8 @@ void RecordingSink::State(const TransferProgress& progress) {
 }
 
 bool RecordingSink::StopRequested() {
+    if (stopWhen && stopWhen())
+        return true;
     return stopAfterStates >= 0 && static_cast<int>(percents.size()) >= stopAfterStates;
 }
 

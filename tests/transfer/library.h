@@ -2,6 +2,7 @@
 // A small library for the transfer tests: a program folder, a source and a target folder in
 // temporary folders, a catalogue built in the test, and a sink that records what it is told.
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,6 +34,8 @@ class RecordingSink : public TransferSink {
     bool answer = false;
     // Asks for a stop once this many states have been reported (never when negative).
     int stopAfterStates = -1;
+    // Asks for a stop whenever this says so (a stop pressed while a download runs).
+    std::function<bool()> stopWhen;
     TimePoint now = TimePoint(std::chrono::hours(24 * 20000));
 
     std::vector<std::string> headings;

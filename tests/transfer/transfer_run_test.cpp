@@ -492,6 +492,66 @@ TEST(TransferRun, DownloadsFromAWebSourceAndRemovesNothing) {
     }
 }
 
+std::string Repeated(std::string_view piece, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i)
+        out.append(piece);
+    return out;
+}
+
+TEST(TransferRun, LongNamesArriveUnderNamesTheFileSystemTakes) {
+    // Titles of 300, 247 and 255 bytes (100 characters each), each twice, with repeats
+    // numbered and packed: every name, its "_1" and ".zip" included, must be made for real.
+    const std::vector<std::string> titles = {
+        Repeated("—", 100),
+        Repeated("„", 47) + Repeated("Ж", 53),
+        Repeated("Ж", 45) + Repeated("„", 55),
+    };
+    for (void (*adjust)(Settings&) : {Repeats, PackRepeats}) {
+        Library lib;
+        adjust(lib.settings);
+        std::vector<Work> works;
+        for (const std::string& title : titles) {
+            works.push_back({.title = title});
+            works.push_back({.title = title});
+        }
+        lib.SetWorks(works);
+
+        const TransferOutcome outcome = lib.Run();
+
+        EXPECT_EQ(outcome.statistics, (TransferStatistics{6, 0, 0, 0}));
+        EXPECT_TRUE(lib.LogLines().empty());
+        const Files files = Library::Files(lib.target.path());
+        EXPECT_EQ(files.size(), 6u);
+        for (const auto& [name, content] : files) {
+            EXPECT_LE(name.size(), 255u) << name;
+            EXPECT_TRUE(name.ends_with(adjust == Repeats ? ".fb2" : ".fb2.zip")) << name;
+        }
+    }
+}
+
+TEST(TransferRun, AStopDuringADownloadEndsItAtOnceAndLeavesNoFile) {
+    test::TempDir served;
+    served.Write("text/1.fb2", "served slowly");
+    test::HttpServer server(served.path());
+    Library lib;
+    // One byte a second: the download would last as many seconds as the file has bytes.
+    lib.settings.dirSource = server.Url("/_trickle/1/");
+    lib.SetWorks({{.title = "A", .weight = "1", .inSource = false},
+                  {.title = "B", .weight = "1", .inSource = false}});
+    const auto start = std::chrono::steady_clock::now();
+    // The window's Stop, pressed two seconds into the first download.
+    lib.sink.stopWhen = [&] {
+        return std::chrono::steady_clock::now() - start > std::chrono::seconds(2);
+    };
+
+    EXPECT_EQ(lib.Run().end, TransferEnd::Stopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_EQ(lib.sink.told, std::vector<UserMessage>{kStopped});
+    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_TRUE(fs::is_empty(lib.target.path()));
+}
+
 TEST(TransferRun, PackedNamesReachThePackerUnchanged) {
     Library lib;
     lib.settings.compressFB2 = true;

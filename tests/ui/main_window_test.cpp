@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "catalogue/catalogue.h"
+#include "config/criteria_fields.h"
 #include "ui/look.h"
 #include "ui/main_window.h"
 #include "ui_fixture.h"
@@ -129,6 +130,28 @@ class MainWindowTest : public pf::test::WindowTest {
         Get<QCheckBox>("chkSerieAll")->setChecked(true);
         QVERIFY(Get("cmdFilterTab1")->font().bold());
         QVERIFY(m_settings.criteria.serieAll);
+    }
+
+    // Each row of the criterion field table has its control on its page, and an edit there
+    // reaches the settings and marks that page alone.
+    void everyCriterionFieldSitsOnItsPageAndFeedsTheSettings() {
+        for (const pf::CriterionField& field : pf::CriterionFields()) {
+            const QString name = QString::fromLatin1(field.control);
+            QWidget* page = Get<QWidget>(QString("fraFilter%1").arg(field.page));
+            QWidget* control = Get<QWidget>(name);
+            QVERIFY2(page->isAncestorOf(control), qPrintable(name));
+            if (field.kind == pf::FieldKind::Check) {
+                qobject_cast<QCheckBox*>(control)->setChecked(true);
+                QVERIFY2(m_settings.criteria.*field.check, qPrintable(name));
+            } else {
+                qobject_cast<QLineEdit*>(control)->setText("7");
+                QVERIFY2(m_settings.criteria.*field.text == "7", qPrintable(name));
+            }
+            for (int i = 0; i < pf::kFilterPages; ++i)
+                QCOMPARE(Get(QString("cmdFilterTab%1").arg(i))->font().bold(), i == field.page);
+            QTest::mouseClick(Get("cmdClearFilter"), Qt::LeftButton);
+            QCOMPARE(m_settings.criteria, pf::Criteria{});
+        }
     }
 
     void editsWriteIntoTheLiveSettings() {

@@ -3,11 +3,13 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <filesystem>
 #include <memory>
 
+#include "naming/source_path.h"
 #include "platform/instance_lock.h"
 #include "ui/main_window.h"
 #include "ui/startup.h"
@@ -59,6 +61,17 @@ class StartupTest : public pf::test::WindowTest {
         QVERIFY(!splash.findChild<QLabel*>("Label1")->isVisibleTo(&splash));
     }
 
+    void percentShowsTheGivenDecimalSeparator() {
+        for (const char* separator : {",", "."}) {
+            pf::ui::StartupWindow splash(true, QString::fromLatin1(separator));
+            splash.Timer().stop();
+            splash.SetBuildProgress(42.5f);
+            splash.Tick();
+            QCOMPARE(splash.findChild<QLabel*>("Label1")->text(),
+                     QString("42") + QLatin1String(separator) + QString("50 %"));
+        }
+    }
+
     void headlessFadeWarnsNothing() {
         static int opacityWarnings = 0;
         opacityWarnings = 0;
@@ -80,7 +93,7 @@ class StartupTest : public pf::test::WindowTest {
     }
 
     void mainWindowOpensOnlyAfterReady() {
-        pf::ui::Startup startup(m_folder->Internal(), QString());
+        pf::ui::Startup startup(m_folder->Internal(), QString(), ".");
         startup.Start();
         startup.Splash()->Timer().stop();
         QVERIFY(startup.Splash()->isVisible());
@@ -98,7 +111,7 @@ class StartupTest : public pf::test::WindowTest {
     }
 
     void realTimerAlsoGetsThereAfterTheFade() {
-        pf::ui::Startup startup(m_folder->Internal(), QString());
+        pf::ui::Startup startup(m_folder->Internal(), QString(), ".");
         startup.Start();
         QTRY_VERIFY_WITH_TIMEOUT(startup.Main() != nullptr, 10000);
         QVERIFY(startup.Splash()->FadeCounter() == 400);
@@ -114,7 +127,7 @@ class StartupTest : public pf::test::WindowTest {
     }
     void onlyTheExactSwitchRebuilds() {
         QFETCH(QString, arguments);
-        pf::ui::Startup startup(m_folder->Internal(), arguments);
+        pf::ui::Startup startup(m_folder->Internal(), arguments, ".");
         startup.Start();
         startup.Splash()->Timer().stop();
         QVERIFY(!PercentLabel(startup)->isVisible());
@@ -148,7 +161,7 @@ class StartupTest : public pf::test::WindowTest {
             m_folder->WriteText("pavrenta.filter.ttx", "");
         else
             m_folder->WriteMainIni("[Transliterate]\nа=a\n\n[Normalize]\nбез знак\n");
-        pf::ui::Startup startup(m_folder->Internal(), QString());
+        pf::ui::Startup startup(m_folder->Internal(), QString(), ".");
         QSignalSpy finished(&startup, &pf::ui::Startup::finished);
         startup.Start();
         QTRY_COMPARE(finished.count(), 1);
@@ -160,6 +173,26 @@ class StartupTest : public pf::test::WindowTest {
         QCOMPARE(shown.icon, pf::MessageIcon::Exclamation);
         const QString text = QString::fromStdString(shown.text);
         QVERIFY2(text.contains(number) && text.contains(advice), qPrintable(text));
+    }
+
+    // After the report of the failure: the folder, the export files to put there, and the two
+    // ways to rebuild (the menu's action and the command that names this folder).
+    void aMissingIndexSaysWhereTheExportFilesGo() {
+        std::filesystem::remove(m_folder->Dir().path() / "pavrenta.filter.ttx");
+        pf::ui::Startup startup(m_folder->Internal(), QString(), ".");
+        startup.Start();
+        QTRY_COMPARE(m_messages->Shown().size(), size_t(1));
+        const std::string& text = m_messages->Shown().front().text;
+        const size_t report = text.find("Грешка: 53 / ");
+        QVERIFY2(report != std::string::npos, text.c_str());
+        const std::string folder = m_folder->Dir().path().string();
+        for (const std::string& advice :
+             {"Папка на програмата: " + folder, std::string("text.csv, person.csv"),
+              std::string("book_text.csv"), std::string("„Преизграждане на индекса“"),
+              "pavrenta.filter --dir " + folder + " /rebuild"}) {
+            const size_t at = text.find(advice);
+            QVERIFY2(at != std::string::npos && at > report, (advice + " in " + text).c_str());
+        }
     }
 
     // The splash stays on top, so no message may be shown while it is up.
@@ -174,7 +207,7 @@ class StartupTest : public pf::test::WindowTest {
         QFETCH(bool, removeIndex);
         if (removeIndex)
             std::filesystem::remove(m_folder->Dir().path() / "pavrenta.filter.ttx");
-        pf::ui::Startup startup(m_folder->Internal(), arguments);
+        pf::ui::Startup startup(m_folder->Internal(), arguments, ".");
         std::vector<bool> splashShown;
         pf::ui::SetMessageHook([&](const pf::ui::ShownMessage&) {
             splashShown.push_back(startup.Splash()->isVisible());
@@ -189,13 +222,55 @@ class StartupTest : public pf::test::WindowTest {
 
     void missingMainIniIsCreatedEmpty() {
         std::filesystem::remove(m_folder->Dir().path() / "pavrenta.filter.ini");
-        pf::ui::Startup startup(m_folder->Internal(), QString());
+        pf::ui::Startup startup(m_folder->Internal(), QString(), ".");
         startup.Start();
         startup.Splash()->Timer().stop();
         Ticks(startup, 101);
         QTRY_VERIFY(startup.Main() != nullptr);
         QVERIFY(m_folder->Dir().Exists("pavrenta.filter.ini"));
         QVERIFY(startup.CatalogueState().transliterate.empty());
+    }
+
+    // The list export of the desktop program writes ratings with the separator the start was
+    // given, as the command line does.
+    void namesShowTheStartsDecimalSeparator_data() {
+        QTest::addColumn<QString>("separator");
+        QTest::addColumn<QString>("firstLine");
+        QTest::newRow("comma") << ","
+                               << "1 4,5";
+        QTest::newRow("point") << "."
+                               << "1 4.5";
+    }
+    void namesShowTheStartsDecimalSeparator() {
+        QFETCH(QString, separator);
+        QFETCH(QString, firstLine);
+        m_folder->WriteUserIni("[Settings]\nLogFormat=<ID> <RATING_1>\n");
+        pf::ui::Startup startup(m_folder->Internal(), QString(), separator.toStdString());
+        startup.Start();
+        startup.Splash()->Timer().stop();
+        Ticks(startup, 101);
+        QTRY_VERIFY(startup.Main() != nullptr);
+        QTest::mouseClick(startup.Main()->findChild<QPushButton*>("cmdFilter"), Qt::LeftButton);
+        QTest::mouseClick(startup.Main()->findChild<QPushButton*>("cmdList"), Qt::LeftButton);
+        const QStringList lines =
+            QString::fromStdString(m_folder->ReadText("pavrenta.filter.log")).split("\r\n");
+        QCOMPARE(lines.size(), 6);  // five works and the end of the last line
+        QCOMPARE(lines.front(), firstLine);
+    }
+
+    // A target name goes through both tables of the main INI file: [Normalize] in the name,
+    // then [Transliterate] for the option.
+    void bothReplacementTablesReachTheNames() {
+        m_folder->WriteMainIni("[Transliterate]\nФ=F\n\n[Normalize]\nа=4\n");
+        m_folder->WriteUserIni("[Settings]\nTargetFormat=<TITLE>\nTargetTransliterate=1\n");
+        pf::ui::Startup startup(m_folder->Internal(), QString(), ".");
+        startup.Start();
+        startup.Splash()->Timer().stop();
+        Ticks(startup, 101);
+        QTRY_VERIFY(startup.Main() != nullptr);
+        const pf::SourceTarget paths =
+            pf::ResolveSourcePath(startup.CatalogueState(), startup.LiveSettings(), 2);
+        QVERIFY2(paths.target.ends_with("\\F4брик4т4.fb2"), paths.target.c_str());
     }
 
     void rebuildShowsItsProgressAndEnds() {
@@ -210,7 +285,7 @@ class StartupTest : public pf::test::WindowTest {
                                    std::filesystem::copy_options::overwrite_existing);
         std::filesystem::remove(m_folder->Dir().path() / "pavrenta.filter.ttx");
 
-        pf::ui::Startup startup(m_folder->Internal(), QStringLiteral("/rebuild"));
+        pf::ui::Startup startup(m_folder->Internal(), QStringLiteral("/rebuild"), ".");
         QSignalSpy finished(&startup, &pf::ui::Startup::finished);
         startup.Start();
         QVERIFY(PercentLabel(startup)->isVisible());
@@ -225,11 +300,78 @@ class StartupTest : public pf::test::WindowTest {
         QVERIFY(!startup.Splash()->isVisible());
     }
 
+    // A rebuild of the command-line program stopped between putting the main INI file and the
+    // index in place, then killed: the desktop program's next start completes the commit before
+    // it reads the index.
+    void aCommitCutShortIsCompletedBeforeTheIndexIsRead() {
+        namespace fs = std::filesystem;
+        const fs::path sample = fs::path(PF_SOURCE_DIR) / "data";
+        for (const auto& file : fs::directory_iterator(sample / "sample")) {
+            if (file.path().extension() == ".csv")
+                fs::copy_file(file.path(), m_folder->Dir().path() / file.path().filename());
+        }
+        const std::string oldIndex = m_folder->Dir().Read("pavrenta.filter.ttx");
+        const std::string oldIni = m_folder->Dir().Read("pavrenta.filter.ini");
+        QVERIFY2(qEnvironmentVariableIsSet("PF_BIN_DIR"), "run through ctest");
+        const QString cli = QString::fromLocal8Bit(qgetenv("PF_BIN_DIR")) + "/pavrenta.filter-cli";
+        auto rebuildIn = [&](const pf::test::TempDir& dir, int pauseAt) {
+            QProcess process;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            if (pauseAt > 0) {
+                env.insert("LD_PRELOAD", PF_PAUSE_LIBRARY);
+                env.insert("PF_PAUSE_AT", QString::number(pauseAt));
+                env.insert("PF_PAUSE_FILE",
+                           QString::fromStdString((dir.path() / "paused").string()));
+                env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+            }
+            process.setProcessEnvironment(env);
+            process.start(cli, {"--dir", QString::fromStdString(dir.path().string()), "rebuild"});
+            QTRY_VERIFY_WITH_TIMEOUT(
+                process.state() == QProcess::NotRunning || fs::exists(dir.path() / "paused"),
+                30000);
+            process.kill();
+            process.waitForFinished();
+            fs::remove(dir.path() / "paused");
+        };
+        auto copyFolder = [&](const pf::test::TempDir& to) {
+            fs::copy(m_folder->Dir().path(), to.path(), fs::copy_options::recursive);
+        };
+        pf::test::TempDir whole;
+        copyFolder(whole);
+        rebuildIn(whole, 0);
+        const std::string newIndex = whole.Read("pavrenta.filter.ttx");
+        const std::string newIni = whole.Read("pavrenta.filter.ini");
+        QVERIFY(newIndex != oldIndex && newIni != oldIni);
+
+        // The first stop that leaves one file new and the other old.
+        std::unique_ptr<pf::test::TempDir> split;
+        for (int point = 1; point <= 40 && !split; ++point) {
+            auto dir = std::make_unique<pf::test::TempDir>();
+            copyFolder(*dir);
+            rebuildIn(*dir, point);
+            if ((dir->Read("pavrenta.filter.ttx") == newIndex) !=
+                (dir->Read("pavrenta.filter.ini") == newIni))
+                split = std::move(dir);
+        }
+        QVERIFY(split != nullptr);
+
+        pf::ui::Startup startup(split->internal(), QString(), ".");
+        startup.Start();
+        startup.Splash()->Timer().stop();
+        Ticks(startup, 101);
+        QTRY_VERIFY(startup.Main() != nullptr);
+        QCOMPARE(split->Read("pavrenta.filter.ttx"), newIndex);
+        QCOMPARE(split->Read("pavrenta.filter.ini"), newIni);
+        QVERIFY(!split->Exists("pavrenta.filter.commit"));
+        QCOMPARE(startup.CatalogueState().works.WorkCount(),
+                 static_cast<size_t>(std::count(newIndex.begin(), newIndex.end(), '\n') + 1));
+    }
+
     void rebuildWhileAnotherCopyWritesTellsAndEnds() {
         const auto held = pf::InstanceLock::TryAcquireWriter(m_folder->Internal());
         QVERIFY(held.has_value());
         const std::string index = m_folder->Dir().Read("pavrenta.filter.ttx");
-        pf::ui::Startup startup(m_folder->Internal(), QStringLiteral("/rebuild"));
+        pf::ui::Startup startup(m_folder->Internal(), QStringLiteral("/rebuild"), ".");
         QSignalSpy finished(&startup, &pf::ui::Startup::finished);
         startup.Start();
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
@@ -240,7 +382,7 @@ class StartupTest : public pf::test::WindowTest {
     }
 
     void failedRebuildReportsAndEnds() {
-        pf::ui::Startup startup(m_folder->Internal(), QStringLiteral("/rebuild"));
+        pf::ui::Startup startup(m_folder->Internal(), QStringLiteral("/rebuild"), ".");
         QSignalSpy finished(&startup, &pf::ui::Startup::finished);
         startup.Start();
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);

@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 
 #include "base/cp1251.h"
+#include "catalogue/load_catalogue.h"
 #include "ui/main_window.h"
 
 namespace pf::test {
@@ -153,12 +154,10 @@ QTimer* WhenModal(std::function<void(QWidget* modal)> action) {
 
 std::unique_ptr<ui::MainWindow> OpenMainWindow(const ProgramFolder& folder, Catalogue& catalogue,
                                                Settings& settings) {
-    catalogue = Catalogue{};
-    catalogue.programFolder = folder.Internal();
-    auto works = LoadIndex(catalogue.programFolder);
-    if (!works)
+    CatalogueLoad load = LoadCatalogue(folder.Internal(), ".", MissingMainIni::Create);
+    if (!load)
         return nullptr;
-    catalogue.works = std::move(*works);
+    catalogue = std::move(load.catalogue);
     settings = Settings{};
     auto window = std::make_unique<ui::MainWindow>(catalogue, settings);
     window->show();

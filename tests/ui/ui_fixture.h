@@ -49,8 +49,8 @@ class ProgramFolder {
     TempDir m_dir;
 };
 
-// Loads the folder's index into a fresh catalogue, empties the settings and shows the main
-// window over both; nothing when the index does not load.
+// Loads the folder's catalogue as the desktop start does ("." as the decimal separator),
+// empties the settings and shows the main window over both; nothing when the load fails.
 std::unique_ptr<ui::MainWindow> OpenMainWindow(const ProgramFolder& folder, Catalogue& catalogue,
                                                Settings& settings);
 

@@ -251,7 +251,7 @@ class WindowKeysTest : public QObject {
             QVERIFY(leftover.open(QIODevice::WriteOnly));
         }
         pf::test::MessageLog quiet;
-        pf::ui::Startup startup(folder, QString());
+        pf::ui::Startup startup(folder, QString(), ".");
         pf::ui::InstanceServer server(folder);
         QVERIFY(server.Listening());
         connect(&server, &pf::ui::InstanceServer::showRequested, &startup,

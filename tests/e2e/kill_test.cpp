@@ -1,0 +1,245 @@
+// A rebuild killed with SIGKILL at every point where it changes the program folder, and at
+// points in time along the run: after the next start the index and the main INI file are
+// both the old ones or both the new ones, and nothing the killed run wrote is left behind.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "base/cp1251.h"
+#include "catalogue/index_commit.h"
+#include "catalogue/rebuild.h"
+#include "catalogue/work_table.h"
+#include "config/ini.h"
+#include "e2e/cli_runner.h"
+#include "library_generator.h"
+#include "platform/files.h"
+#include "support/temp_dir.h"
+
+namespace pf {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Pair {
+    std::string index, ini;
+    bool operator==(const Pair&) const = default;
+};
+
+void PrintTo(const Pair& pair, std::ostream* os) {
+    *os << "index of " << pair.index.size() << " bytes, main INI file of " << pair.ini.size()
+        << " bytes";
+}
+
+Pair PairIn(const test::TempDir& dir) {
+    return {dir.Read(kIndexFileName), dir.Read(kMainIniName)};
+}
+
+// What a killed run may leave that the next start must have cleared away.
+std::vector<std::string> Leftovers(const test::TempDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name == kCommitRecordName || ParseTemporaryName(name))
+            names.push_back(name);
+    }
+    return names;
+}
+
+// The environment of the next program started, set for one start only.
+class ScopedEnvironment {
+  public:
+    void Set(const char* name, const std::string& value) {
+        const char* before = std::getenv(name);
+        m_saved.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnvironment() {
+        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+            if (it->second)
+                ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                ::unsetenv(it->first.c_str());
+        }
+    }
+
+  private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+class RebuildKillTest : public testing::Test {
+  protected:
+    // The base folder: the old index and main INI file of one library, finished by a rebuild,
+    // and the export files of another, which the rebuild under test turns into the new pair.
+    void SetUp() override {
+        ASSERT_TRUE(gen::WriteExports(base.internal(), {2000, 1}).ok());
+        fs::copy_file(fs::path(PF_SOURCE_DIR) / "data" / "pavrenta.filter.ini",
+                      base.path() / std::string(kMainIniName));
+        RebuildSink quiet;
+        ASSERT_TRUE(Rebuild(base.internal(), quiet).succeeded);
+        ASSERT_TRUE(gen::WriteExports(base.internal(), {2400, 2}).ok());
+        // One more label, so that the new main INI file differs from the old one too.
+        {
+            std::ofstream labels(base.path() / "label.csv", std::ios::binary | std::ios::app);
+            labels << "999\tizmislen\t1\t" << cp1251::Encode("измислен етикет") << "\t\r\n";
+        }
+        oldPair = PairIn(base);
+
+        test::TempDir done;
+        CopyBase(done);
+        const auto start = Clock::now();
+        ASSERT_EQ(Cli(done, {"rebuild"}).status, 0);
+        runTime = Clock::now() - start;
+        newPair = PairIn(done);
+        ASSERT_NE(newPair.index, oldPair.index);
+        ASSERT_NE(newPair.ini, oldPair.ini);
+        // A rebuild over the new pair gives it again.
+        ASSERT_EQ(Cli(done, {"rebuild"}).status, 0);
+        newTwice = PairIn(done);
+    }
+
+    void CopyBase(const test::TempDir& to) const {
+        fs::copy(base.path(), to.path(), fs::copy_options::recursive);
+    }
+
+    static test::CliRun Cli(const test::TempDir& dir, std::vector<std::string> args) {
+        args.insert(args.begin(), {"--dir", dir.path().string()});
+        return test::RunCli(args);
+    }
+
+    // The next start of a reading command, then of a rebuild: the first finds both files old
+    // or both new, the second both new; neither leaves a record or a temporary behind.
+    // Returns whether the first found the new pair.
+    bool ExpectConsistentAfterNextStart(const test::TempDir& dir) const {
+        const test::CliRun count = Cli(dir, {"count"});
+        EXPECT_EQ(count.status, 0) << count.err;
+        const Pair after = PairIn(dir);
+        EXPECT_TRUE(after == oldPair || after == newPair)
+            << "index new: " << (after.index == newPair.index)
+            << ", INI new: " << (after.ini == newPair.ini);
+        EXPECT_EQ(Leftovers(dir), std::vector<std::string>{});
+        EXPECT_EQ(Cli(dir, {"rebuild"}).status, 0);
+        EXPECT_EQ(PairIn(dir), after == newPair ? newTwice : newPair);
+        EXPECT_EQ(Leftovers(dir), std::vector<std::string>{});
+        return after == newPair;
+    }
+
+    test::TempDir base;
+    Pair oldPair, newPair, newTwice;
+    Clock::duration runTime{};
+};
+
+TEST_F(RebuildKillTest, AKillAtEveryFolderChangeLeavesBothFilesOldOrBothNew) {
+    int oldSeen = 0, newSeen = 0;
+    bool ranThrough = false;
+    for (int point = 1; point <= 60 && !ranThrough; ++point) {
+        SCOPED_TRACE("stopped before call " + std::to_string(point));
+        test::TempDir dir, signals;
+        CopyBase(dir);
+        const fs::path paused = signals.path() / "paused";
+        std::optional<test::RunningProgram> run;
+        {
+            ScopedEnvironment env;
+            env.Set("LD_PRELOAD", PF_PAUSE_LIBRARY);
+            env.Set("PF_PAUSE_AT", std::to_string(point));
+            env.Set("PF_PAUSE_FILE", paused.string());
+            // The sanitizer runtime is then not the first library; it works all the same.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            env.Set("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");
+            run.emplace(test::CliProgram().string(),
+                        std::vector<std::string>{"--dir", dir.path().string(), "rebuild"});
+        }
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(paused) && !run->Exited() && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!fs::exists(paused)) {
+            // Past the last such call: the run went through whole.
+            const test::CliRun whole = run->Wait();
+            ASSERT_EQ(whole.status, 0) << whole.err;
+            EXPECT_EQ(PairIn(dir), newPair);
+            ranThrough = true;
+            continue;
+        }
+        run->Signal(SIGKILL);
+        run->Wait();
+        (ExpectConsistentAfterNextStart(dir) ? newSeen : oldSeen)++;
+    }
+    EXPECT_TRUE(ranThrough);
+    // The kills fell both before and after the commit.
+    EXPECT_GT(oldSeen, 0);
+    EXPECT_GT(newSeen, 0);
+}
+
+TEST_F(RebuildKillTest, AKillAtAnyMomentLeavesBothFilesOldOrBothNew) {
+    constexpr int kMoments = 12;
+    for (int i = 0; i < kMoments; ++i) {
+        const auto delay = runTime * (i + 1) / kMoments;
+        SCOPED_TRACE(
+            "killed after " +
+            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()) +
+            " ms");
+        test::TempDir dir;
+        CopyBase(dir);
+        test::RunningProgram run(test::CliProgram().string(),
+                                 {"--dir", dir.path().string(), "rebuild"});
+        std::this_thread::sleep_for(delay);
+        run.Signal(SIGKILL);
+        run.Wait();
+        ExpectConsistentAfterNextStart(dir);
+    }
+}
+
+TEST(ProgramFolderSweep, RemovesTheProgramsOwnTemporariesOfEndedProcessesOnly) {
+    test::TempDir dir;
+    // A process that has ended: its id names no running process.
+    test::RunningProgram ended("true", {});
+    const std::string dead = std::to_string(ended.Pid());
+    ended.Wait();
+    const std::string alive = std::to_string(::getpid());
+    const struct {
+        std::string name;
+        bool swept;
+    } files[] = {
+        {"pavrenta.filter.ttx." + dead + ".1f2e3d4c5b6a7988", true},
+        {"pavrenta.filter.ini." + dead + ".0a1b2c3d", true},
+        {"pavrenta.filter.user.ini." + dead + ".ffffffffffff", true},
+        {"pavrenta.filter.commit." + dead + ".9c8b7a6f", true},
+        {"pavrenta.filter.log." + dead + ".12345678", true},
+        {"pavrenta.filter.ttx.rebuild." + dead + ".9c8b7a6f5e", true},
+        {"pavrenta.filter.ttx." + alive + ".1f2e3d4c5b6a7988", false},
+        {"notes.txt." + dead + ".1f2e3d4c", false},
+        {"pavrenta.filter.ini.backup." + dead + ".1f2e3d4c", false},
+        {"pavrenta.filter.ini.2024.12", false},
+        {"pavrenta.filter.ttx." + dead + ".1f2e3d4x", false},
+        {"pavrenta.filter.ttx." + dead, false},
+        {"pavrenta.filter.ttx", false},
+    };
+    for (const auto& f : files)
+        dir.Write(f.name, "x");
+    // A user INI file kept in another folder: its temporaries there go, that folder's other
+    // files stay.
+    test::TempDir dots;
+    dots.Write("pavrenta.ini", "[Settings]\r\n");
+    fs::create_symlink(dots.path() / "pavrenta.ini", dir.path() / std::string(kUserIniName));
+    dots.Write("pavrenta.ini." + dead + ".7e6d5c4b", "x");
+    dots.Write("other.ini." + dead + ".7e6d5c4b", "x");
+
+    EXPECT_EQ(test::RunCli({"--dir", dir.path().string(), "settings"}).status, 0);
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(dir.Exists(f.name), !f.swept);
+    }
+    EXPECT_FALSE(dots.Exists("pavrenta.ini." + dead + ".7e6d5c4b"));
+    EXPECT_TRUE(dots.Exists("other.ini." + dead + ".7e6d5c4b"));
+    EXPECT_TRUE(dots.Exists("pavrenta.ini"));
+}
+
+}  // namespace
+}  // namespace pf

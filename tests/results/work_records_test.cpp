@@ -1,0 +1,100 @@
+#include "results/work_records.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "base/text.h"
+
+namespace pf {
+namespace {
+
+// Cells that a naive writer gets wrong: quotes, backslashes, a lone line feed (only CR LF ends
+// an index line), a control character, empty lists and lists of one.
+WorkTable TrickyWorks() {
+    WorkTable works(2);
+    const std::vector<std::vector<std::string>> rows = {
+        {"1", "Ива Стоева|Марин \"Бистрия\" Колев", "България|Франция", "Сага\\първа", "2.5",
+         "Нощ\nи ден", "x", "1999", "Тео Марков|,_", "Роман", "фантастика|хумор", "12", "4.13",
+         "7|8", "2020-01-02", "350"},
+        {"2", "(неизвестен автор)", "", "", "", "Табу\tи\x01знак", "", "", "", "", "", "", "", "",
+         "", ""},
+    };
+    for (size_t r = 0; r < rows.size(); ++r)
+        for (size_t c = 0; c < kStoredColumns; ++c)
+            works.SetCell(r + 1, static_cast<Column>(c), rows[r][c]);
+    return works;
+}
+
+std::string Unescape(std::string_view s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\' || i + 1 == s.size()) {
+            out += s[i];
+            continue;
+        }
+        const char next = s[++i];
+        out += next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+    }
+    return out;
+}
+
+TEST(WorkRecords, JsonAndTsvGiveBackEveryCell) {
+    const WorkTable works = TrickyWorks();
+    std::vector<std::string> names;
+    const std::string header = WorkTsvHeader();
+    for (std::string_view name : Split(header, '\t'))
+        names.emplace_back(name);
+    ASSERT_EQ(names.size(), kStoredColumns);
+    const std::vector<std::string> lists = {"authors", "countries", "translators", "labels",
+                                            "books"};
+    for (size_t row = 1; row <= works.WorkCount(); ++row) {
+        SCOPED_TRACE(row);
+        const auto json = nlohmann::json::parse(WorkJson(works, row));
+        ASSERT_TRUE(json.is_object());
+        EXPECT_EQ(json.size(), kStoredColumns);
+        EXPECT_EQ(json.at("id"), row);
+        const std::string line = WorkTsvLine(works, row);
+        const std::vector<std::string_view> tsv = Split(line, '\t');
+        ASSERT_EQ(tsv.size(), kStoredColumns);
+        for (size_t c = 0; c < kStoredColumns; ++c) {
+            SCOPED_TRACE(names[c]);
+            const std::string cell(works.Cell(row, static_cast<Column>(c)));
+            EXPECT_EQ(Unescape(tsv[c]), cell);
+            const auto& value = json.at(names[c]);
+            if (names[c] == "id")
+                continue;
+            if (std::find(lists.begin(), lists.end(), names[c]) != lists.end()) {
+                ASSERT_TRUE(value.is_array());
+                std::string joined;
+                for (size_t i = 0; i < value.size(); ++i)
+                    joined += (i ? "|" : "") + value[i].get<std::string>();
+                EXPECT_EQ(joined, cell);
+                EXPECT_EQ(value.empty(), cell.empty());
+            } else {
+                EXPECT_EQ(value.get<std::string>(), cell);
+            }
+        }
+    }
+}
+
+TEST(WorkRecords, JsonStringEscapesWhatJsonForbids) {
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"обикновен", "\"обикновен\""},
+        {"a\"b\\c", R"("a\"b\\c")"},
+        {"\n\r\t", R"("\n\r\t")"},
+        {std::string("\x00\x1f\x7f", 3), R"("\u0000\u001f\u007f")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        EXPECT_EQ(JsonString(c.in), c.out);
+        EXPECT_EQ(nlohmann::json::parse(JsonString(c.in)).get<std::string>(), c.in);
+    }
+}
+
+}  // namespace
+}  // namespace pf
