@@ -40,6 +40,8 @@ constexpr int kMaxCandidates = 1000000;
 // Beyond this a weight sum is no longer exact in a double; treated as an arithmetic failure.
 constexpr double kMaxWeight = 9.0e15;
 constexpr std::chrono::milliseconds kPackerPoll{100};
+// After a stop, the work in hand may still be finished within this time.
+constexpr std::chrono::milliseconds kStopGrace{1000};
 // Finished copies that may wait for a packer, per packer: each holds a copy in the target.
 constexpr size_t kQueuedPerPacker = 4;
 
@@ -544,11 +546,30 @@ class Run {
         RemoveTree(job.folder);
     }
 
-    // A stop: the packers still running are ended and their works leave nothing but the log
-    // lines of the works before them.
+    // A stop. The work in hand, the first still packing, is finished as a run of one work at a
+    // time finishes it, if its packer ends within a second; every other packer is ended at
+    // once, and those works leave nothing but the log lines of the works before them.
     void Abandon() {
-        for (PackJob& job : m_jobs)
-            job.packer.Kill();
+        if (m_jobs.empty())
+            return;
+        for (size_t i = 1; i < m_jobs.size(); ++i)
+            m_jobs[i].packer.Kill();
+        ChildProcess& inHand = m_jobs.front().packer;
+        const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+        bool ended = true;
+        while (inHand.Running()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                inHand.Kill();
+                ended = false;
+                break;
+            }
+            if (!inHand.WaitFor(std::min(left, kPackerPoll)))
+                Report();
+        }
+        if (ended)
+            RetireFront();
         ++m_retiring;
         while (!m_jobs.empty()) {
             PackJob job = std::move(m_jobs.front());

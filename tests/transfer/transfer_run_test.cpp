@@ -635,11 +635,25 @@ TEST(TransferRun, APackerThatFailsOrIsMissingLeavesTheFileUnpacked) {
     }
 }
 
+TEST(TransferRun, WhileThePackerRunsTheSinkIsServedAndAStopWaitsForTheRow) {
+    Library lib;
+    lib.settings.compressFB2 = true;
+    lib.SetWorks({{.title = "A"}, {.title = "B"}});
+    WriteProgram(lib.program, "#!/bin/sh\nsleep 0.5\nexec 7za \"$@\"\n");
+    lib.sink.stopAfterStates = 1;  // a stop while the first work packs
+
+    EXPECT_EQ(lib.Run().end, TransferEnd::Stopped);
+    EXPECT_GE(lib.sink.percents.size(), 3u);
+    EXPECT_EQ(lib.sink.told, std::vector<UserMessage>{kStopped});
+    EXPECT_EQ(Library::Files(lib.target.path()), (Files{{"A.fb2.zip", "zip:A.fb2=content 1;"}}));
+}
+
 TEST(TransferRun, WhileThePackersRunTheSinkIsServedAndAStopEndsThemLeavingNothing) {
     Library lib;
     lib.settings.compressFB2 = true;
     lib.SetWorks({{.title = "A"}, {.title = "B"}});
-    // Packers that would not end for a long time on their own, nor the program they start.
+    // Packers that would not end for a long time on their own, nor the program they start:
+    // the work in hand gets its second and is ended too.
     WriteProgram(lib.program, "#!/bin/sh\nsleep 600\nexec 7za \"$@\"\n");
     lib.sink.stopAfterStates = 4;  // two rows, then two states from the wait for the packers
 
