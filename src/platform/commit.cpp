@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/paths.h"
@@ -25,6 +26,11 @@ namespace fs = std::filesystem;
 constexpr std::string_view kPrefix = ".pavrenta.";
 constexpr std::string_view kJournalKind = ".res";
 constexpr std::string_view kMoveFailed = "Не може да се премести";
+// What one copy_file_range call asks for; a small file takes one call and the one that finds
+// its end.
+constexpr size_t kCopyChunk = size_t{1} << 30;
+
+std::atomic<bool> g_withoutCopyRange{false};
 
 Error AccessError(std::string_view what, const std::string& nativePath, int err) {
     std::string detail(what);
@@ -204,54 +210,170 @@ bool IsTemporaryName(std::string_view name, int& pid) {
     return true;
 }
 
-Status CopyFileNew(std::string_view from, std::string_view to) {
-    const std::string src = NativePath(from);
-    const std::string dst = NativePath(to);
-    const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return AccessError("Не може да се прочете", src, errno);
+Result<SourceFile> SourceFile::Open(std::string_view path) {
+    std::string native = NativePath(path);
+    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return AccessError("Не може да се прочете", native, errno);
     struct stat st {};
-    if (::fstat(in, &st) != 0) {
+    if (::fstat(fd, &st) != 0) {
         const int err = errno;
-        ::close(in);
-        return AccessError("Не може да се прочете", src, err);
+        ::close(fd);
+        return AccessError("Не може да се прочете", native, err);
     }
-    const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (out < 0) {
-        const int err = errno;
-        ::close(in);
-        return AccessError("Не може да се запише", dst, err);
+    SourceFile file(fd, std::move(native));
+    file.m_folder = S_ISDIR(st.st_mode);
+    file.m_modified = st.st_mtim;
+    return file;
+}
+
+SourceFile::SourceFile(SourceFile&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)),
+      m_folder(other.m_folder),
+      m_modified(other.m_modified),
+      m_native(std::move(other.m_native)) {}
+
+SourceFile& SourceFile::operator=(SourceFile&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_folder = other.m_folder;
+        m_modified = other.m_modified;
+        m_native = std::move(other.m_native);
+    }
+    return *this;
+}
+
+SourceFile::~SourceFile() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void SetCopyWithoutCopyRange(bool without) {
+    g_withoutCopyRange.store(without);
+}
+
+Status CopyFileNew(std::string_view from, std::string_view to) {
+    Result<SourceFile> source = SourceFile::Open(from);
+    if (!source)
+        return source.error();
+    return CopyFileNew(*source, to);
+}
+
+namespace {
+
+// The bytes of in from its start to out; 0, or the errno of the failure with reading set when
+// it was the read that failed.
+int CopyBytes(int in, int out, bool& reading) {
+    off_t offset = 0;
+    bool plain = g_withoutCopyRange.load(std::memory_order_relaxed);
+    reading = false;
+    while (!plain) {
+        const ssize_t n = ::copy_file_range(in, &offset, out, nullptr, kCopyChunk, 0);
+        if (n > 0)
+            continue;
+        if (n == 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        // Refused by the file systems: nothing was written, so plain copying starts afresh.
+        if (offset == 0 &&
+            (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+            plain = true;
+            break;
+        }
+        return errno;
     }
     // Not zeroed: for small files clearing the buffer costs more than the copy.
     constexpr size_t kBufferSize = 1 << 17;
     const std::unique_ptr<char[]> buf(new char[kBufferSize]);
+    for (;;) {
+        const ssize_t n = ::pread(in, buf.get(), kBufferSize, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            reading = true;
+            return errno;
+        }
+        if (n == 0)
+            return 0;
+        if (!WriteAll(out, std::string_view(buf.get(), static_cast<size_t>(n))))
+            return errno;
+        offset += n;
+    }
+}
+
+}  // namespace
+
+Status CopyFileNew(const SourceFile& from, std::string_view to) {
+    const std::string& src = from.m_native;
+    const std::string dst = NativePath(to);
+    if (from.m_folder)
+        return AccessError("Не може да се прочете", src, EISDIR);
+    const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out < 0)
+        return AccessError("Не може да се запише", dst, errno);
     const auto fail = [&](std::string_view what, const std::string& path, int err) -> Status {
-        ::close(in);
         ::close(out);
         ::unlink(dst.c_str());
         return AccessError(what, path, err);
     };
-    for (;;) {
-        const ssize_t n = ::read(in, buf.get(), kBufferSize);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return fail("Не може да се прочете", src, errno);
-        if (n == 0)
-            break;
-        if (!WriteAll(out, std::string_view(buf.get(), static_cast<size_t>(n))))
-            return fail("Не може да се запише", dst, errno);
-    }
-    const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    bool reading = false;
+    if (const int err = CopyBytes(from.m_fd, out, reading); err != 0)
+        return reading ? fail("Не може да се прочете", src, err)
+                       : fail("Не може да се запише", dst, err);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, from.m_modified};
     if (::futimens(out, times) != 0)
         return fail("Не може да се запише", dst, errno);
-    ::close(in);
     if (::close(out) != 0) {
         const int err = errno;
         ::unlink(dst.c_str());
         return AccessError("Не може да се запише", dst, err);
     }
     return Success();
+}
+
+bool UnnamedCopy::Open(std::string_view folder) {
+    m_folder = NativePath(folder);
+    m_fd = ::open(m_folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    return m_fd >= 0;
+}
+
+Status UnnamedCopy::Fill(const SourceFile& from) {
+    if (from.m_folder)
+        return AccessError("Не може да се прочете", from.m_native, EISDIR);
+    bool reading = false;
+    if (const int err = CopyBytes(from.m_fd, m_fd, reading); err != 0) {
+        return reading ? AccessError("Не може да се прочете", from.m_native, err)
+                       : AccessError("Не може да се запише", m_folder, err);
+    }
+    const struct timespec times[2] = {{0, UTIME_OMIT}, from.m_modified};
+    if (::futimens(m_fd, times) != 0)
+        return AccessError("Не може да се запише", m_folder, errno);
+    return Success();
+}
+
+UnnamedCopy::UnnamedCopy(UnnamedCopy&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_folder(std::move(other.m_folder)) {}
+
+UnnamedCopy::~UnnamedCopy() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+Result<Placed> UnnamedCopy::Place(std::string_view finalPath) const {
+    const std::string dst = NativePath(finalPath);
+    // Through /proc needs no privilege; the descriptor itself (AT_EMPTY_PATH) may.
+    const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+    int rc = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, dst.c_str(), AT_SYMLINK_FOLLOW);
+    if (rc != 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0)
+        rc = ::linkat(m_fd, "", AT_FDCWD, dst.c_str(), AT_EMPTY_PATH);
+    if (rc == 0)
+        return Placed::Done;
+    if (errno == EEXIST)
+        return Taken(self, dst);
+    return AccessError(kMoveFailed, dst, errno);
 }
 
 Status CreatePrivateFolder(std::string_view path) {

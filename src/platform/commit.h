@@ -4,6 +4,8 @@
 // there, so a final name always holds a complete file and two runs at once never lose one.
 // Temporaries left by a process that has gone (a kill, a power cut) are swept by the next run.
 
+#include <time.h>
+
 #include <string>
 #include <string_view>
 
@@ -20,9 +22,37 @@ std::string TemporaryName(std::string_view folder, std::string_view kind);
 // process that made it.
 bool IsTemporaryName(std::string_view name, int& pid);
 
+// A file opened for copying: opened and looked at once, so a copy needs no second look.
+class SourceFile {
+  public:
+    // Fails as the open fails (FileNotFound when there is nothing of the name).
+    static Result<SourceFile> Open(std::string_view path);
+    SourceFile(SourceFile&& other) noexcept;
+    SourceFile& operator=(SourceFile&& other) noexcept;
+    SourceFile(const SourceFile&) = delete;
+    SourceFile& operator=(const SourceFile&) = delete;
+    ~SourceFile();
+
+    bool IsFolder() const { return m_folder; }
+
+  private:
+    friend Status CopyFileNew(const SourceFile& from, std::string_view to);
+    friend class UnnamedCopy;
+    SourceFile(int fd, std::string native) : m_fd(fd), m_native(std::move(native)) {}
+    int m_fd = -1;
+    bool m_folder = false;
+    struct timespec m_modified {};
+    std::string m_native;
+};
+
 // Copies from to the new file to (which must not exist), keeping from's modification time.
-// A copy that fails leaves nothing under to.
+// A copy that fails leaves nothing under to. The bytes go by copy_file_range, or by reads and
+// writes where the file systems refuse it.
 Status CopyFileNew(std::string_view from, std::string_view to);
+Status CopyFileNew(const SourceFile& from, std::string_view to);
+
+// Tests use it to take the way of file systems that refuse copy_file_range.
+void SetCopyWithoutCopyRange(bool without);
 
 // Makes a folder for this process only (mode 0700).
 Status CreatePrivateFolder(std::string_view path);
@@ -51,6 +81,30 @@ enum class NoReplaceWay {
 // below removes it. Ways before first are not tried (tests use it on any file system).
 Result<Placed> PlaceWithoutReplacing(std::string_view from, std::string_view finalPath,
                                      NoReplaceWay first = NoReplaceWay::RenameFlag);
+
+// A complete copy that has no name yet, in the folder of its final name (O_TMPFILE): it gets
+// the name only once whole, by a link that never replaces, and it goes away with this object
+// (or a crash) unless linked; no temporary name is ever seen.
+class UnnamedCopy {
+  public:
+    UnnamedCopy() = default;
+    UnnamedCopy(UnnamedCopy&& other) noexcept;
+    UnnamedCopy& operator=(UnnamedCopy&&) = delete;
+    UnnamedCopy(const UnnamedCopy&) = delete;
+    ~UnnamedCopy();
+
+    // Makes the unnamed file in folder; false when its file system makes none (a temporary
+    // name is then the way).
+    bool Open(std::string_view folder);
+    // Copies the source into it, with its modification time.
+    Status Fill(const SourceFile& from);
+    // Gives the copy the name unless a file or folder holds it, as PlaceWithoutReplacing does.
+    Result<Placed> Place(std::string_view finalPath) const;
+
+  private:
+    int m_fd = -1;
+    std::string m_folder;
+};
 
 // Removes, anywhere under folder, the temporaries of processes that no longer run, and any
 // final name that such a process had reserved but not filled. Hidden folders not of ours and

@@ -1,20 +1,27 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -54,60 +61,173 @@ Result<int> Spawn(const std::string& program, const std::vector<std::string>& ar
     return static_cast<int>(pid);
 }
 
+std::atomic<bool> g_withoutPidfd{false};
+
+// A descriptor that becomes readable once the child has ended: its pidfd, or on kernels
+// without one an eventfd that a thread blocked in waitid writes to. The thread leaves the child
+// for the owner to reap (WNOWAIT). -1 when neither can be had.
+int EndedDescriptor(int pid) {
+#ifdef SYS_pidfd_open
+    if (!g_withoutPidfd.load()) {
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (fd >= 0)
+            return fd;
+    }
+#endif
+    const int fd = ::eventfd(0, EFD_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const int signal = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (signal < 0) {
+        ::close(fd);
+        return -1;
+    }
+    try {
+        std::thread([pid, signal] {
+            siginfo_t info{};
+            while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
+                   errno == EINTR) {
+            }
+            const uint64_t one = 1;
+            (void)!::write(signal, &one, sizeof one);
+            ::close(signal);
+        }).detach();
+    } catch (const std::system_error&) {
+        ::close(signal);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
+
+ChildProcess::ChildProcess(int pid, bool ownGroup)
+    : m_pid(pid), m_fd(EndedDescriptor(pid)), m_ownGroup(ownGroup) {}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : m_pid(std::exchange(other.m_pid, 0)),
+      m_fd(std::exchange(other.m_fd, -1)),
+      m_ownGroup(other.m_ownGroup),
+      m_exitCode(other.m_exitCode) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
         if (m_pid > 0)
-            WaitFor(std::chrono::hours(24 * 365));
-        m_pid = other.m_pid;
+            Reap(true);
+        Release();
+        m_pid = std::exchange(other.m_pid, 0);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_ownGroup = other.m_ownGroup;
         m_exitCode = other.m_exitCode;
-        other.m_pid = 0;
     }
     return *this;
 }
 
 ChildProcess::~ChildProcess() {
-    if (m_pid > 0) {
-        int status = 0;
-        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
+    if (m_pid > 0)
+        Reap(true);
+    Release();
+}
+
+void ChildProcess::Release() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+// True when the program has ended and is reaped (or was never ours to reap).
+bool ChildProcess::Reap(bool block) {
+    if (m_pid <= 0)
+        return true;
+    int status = 0;
+    pid_t r = 0;
+    do {
+        r = ::waitpid(m_pid, &status, block ? 0 : WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0)
+        return false;
+    if (r == m_pid)
+        m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    m_pid = 0;
+    Release();
+    return true;
 }
 
 bool ChildProcess::WaitFor(std::chrono::milliseconds timeout) {
-    if (m_pid <= 0)
+    if (Reap(false))
         return true;
+    std::vector<ChildProcess*> one{this};
+    return WaitForAny(one, timeout).has_value();
+}
+
+std::optional<size_t> ChildProcess::WaitForAny(const std::vector<ChildProcess*>& children,
+                                               std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::vector<pollfd> fds;
+    std::vector<size_t> which;
+    bool blind = false;  // a child without a descriptor: looked at now and then
+    for (size_t i = 0; i < children.size(); ++i) {
+        ChildProcess* child = children[i];
+        if (!child || child->m_pid <= 0)
+            continue;
+        if (child->m_fd < 0) {
+            blind = true;
+            continue;
+        }
+        fds.push_back(pollfd{child->m_fd, POLLIN, 0});
+        which.push_back(i);
+    }
     for (;;) {
-        int status = 0;
-        const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
-        if (r == m_pid) {
-            m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            m_pid = 0;
-            return true;
+        if (blind) {
+            for (size_t i = 0; i < children.size(); ++i) {
+                ChildProcess* child = children[i];
+                if (child && child->m_pid > 0 && child->m_fd < 0 && child->Reap(false))
+                    return i;
+            }
         }
-        if (r < 0 && errno != EINTR) {
-            m_pid = 0;
-            return true;
+        if (fds.empty() && !blind)
+            return std::nullopt;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        int wait = static_cast<int>(std::clamp<int64_t>(left.count(), 0, 1 << 30));
+        if (blind)
+            wait = std::min(wait, 10);
+        const int r = ::poll(fds.data(), fds.size(), wait);
+        if (r < 0 && errno != EINTR)
+            return std::nullopt;
+        for (size_t k = 0; r > 0 && k < fds.size(); ++k) {
+            if (fds[k].revents != 0 && children[which[k]]->Reap(true))
+                return which[k];
         }
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (r == 0 && !blind)
+            return std::nullopt;
+        if (blind && std::chrono::steady_clock::now() >= deadline)
+            return std::nullopt;
     }
 }
 
 void ChildProcess::Terminate() {
     if (m_pid > 0)
-        ::kill(m_pid, SIGTERM);
+        ::kill(m_ownGroup ? -m_pid : m_pid, SIGTERM);
+}
+
+void ChildProcess::Kill() {
+    if (m_pid > 0)
+        ::kill(m_ownGroup ? -m_pid : m_pid, SIGKILL);
+}
+
+void SetChildWaitWithoutPidfd(bool without) {
+    g_withoutPidfd.store(without);
 }
 
 Result<ChildProcess> StartProcess(const std::string& program,
-                                  const std::vector<std::string>& arguments) {
-    auto pid = Spawn(program, arguments, 0);
+                                  const std::vector<std::string>& arguments, ProcessGroup group) {
+    const bool own = group == ProcessGroup::Own;
+    auto pid = Spawn(program, arguments, own ? POSIX_SPAWN_SETPGROUP : 0);
     if (!pid)
         return pid.error();
-    return ChildProcess(*pid);
+    return ChildProcess(*pid, own);
 }
 
 Status StartDetached(const std::string& program, const std::vector<std::string>& arguments) {
@@ -132,6 +252,15 @@ Status StartDetached(const std::string& program, const std::vector<std::string>&
         // No thread to spare: the program runs all the same; init reaps it once we end.
     }
     return Success();
+}
+
+size_t ProcessorCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<size_t>(CPU_COUNT(&set));
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<size_t>(online) : 1;
 }
 
 uint64_t ProcessStartTime(int pid) {

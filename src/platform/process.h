@@ -3,6 +3,7 @@
 // name can change what runs.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,14 +13,14 @@
 
 namespace pf {
 
-// A started program that we may wait for.
+// A started program that we may wait for. The wait sleeps in the kernel until the program
+// ends or the time is up (a pidfd, or on kernels without one a descriptor that a waiter thread
+// signals), so several programs can be waited for at once and none is polled.
 class ChildProcess {
   public:
     ChildProcess() = default;
-    explicit ChildProcess(int pid) : m_pid(pid) {}
-    ChildProcess(ChildProcess&& other) noexcept : m_pid(other.m_pid), m_exitCode(other.m_exitCode) {
-        other.m_pid = 0;
-    }
+    ChildProcess(int pid, bool ownGroup);
+    ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -32,20 +33,44 @@ class ChildProcess {
     std::optional<int> ExitCode() const { return m_exitCode; }
     // Asks a running program to end (SIGTERM); WaitFor or the destructor then reaps it.
     void Terminate();
+    // Ends a running program at once (SIGKILL), with the programs it started when it has a
+    // process group of its own.
+    void Kill();
+
+    // Waits at most `timeout` until one of the running children ends; its index, or nullopt
+    // when the time is up (or none runs). The ended child is reaped.
+    static std::optional<size_t> WaitForAny(const std::vector<ChildProcess*>& children,
+                                            std::chrono::milliseconds timeout);
 
   private:
+    bool Reap(bool block);
+    void Release();
     int m_pid = 0;
+    int m_fd = -1;  // readable once the program has ended
+    bool m_ownGroup = false;
     std::optional<int> m_exitCode;
+};
+
+// Tests use it to take the way of kernels without pidfd_open.
+void SetChildWaitWithoutPidfd(bool without);
+
+enum class ProcessGroup {
+    Shared,  // the program gets our Ctrl+C as we do
+    Own,     // a group of its own: only we end it, and Kill ends what it started too
 };
 
 // Starts program (a path, or a name looked up on PATH) with the arguments; its standard input
 // and output go to /dev/null. Fails when the program cannot be started.
 Result<ChildProcess> StartProcess(const std::string& program,
-                                  const std::vector<std::string>& arguments);
+                                  const std::vector<std::string>& arguments,
+                                  ProcessGroup group = ProcessGroup::Shared);
 
 // Starts the program and does not wait for it (a reader, a browser): it runs in a session of its
 // own, and a waiter thread reaps it when it ends, so it leaves no zombie.
 Status StartDetached(const std::string& program, const std::vector<std::string>& arguments);
+
+// The processors this process may run on; at least 1.
+size_t ProcessorCount();
 
 // When the process of that id started, in the system's clock ticks since boot (0 when it is
 // not known), so that a later process that got the same id is told apart.

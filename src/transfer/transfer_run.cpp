@@ -1,7 +1,12 @@
 #include "transfer/transfer_run.h"
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
+#include <limits>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/text.h"
@@ -35,6 +40,12 @@ constexpr int kMaxCandidates = 1000000;
 // Beyond this a weight sum is no longer exact in a double; treated as an arithmetic failure.
 constexpr double kMaxWeight = 9.0e15;
 constexpr std::chrono::milliseconds kPackerPoll{100};
+// After a stop, the work in hand may still be finished within this time.
+constexpr std::chrono::milliseconds kStopGrace{1000};
+// Finished copies that may wait for a packer, per packer: each holds a copy in the target.
+constexpr size_t kQueuedPerPacker = 4;
+
+size_t g_packingProcesses = 0;
 
 UserMessage Message(std::string_view text, std::string_view title, MessageIcon icon) {
     return UserMessage{std::string(text), std::string(title), icon};
@@ -60,6 +71,30 @@ std::string PackerArgument(std::string_view internalPath) {
     return native;
 }
 
+// The names of one work: TargetPath and FinalPath as numbering leaves them.
+struct WorkPaths {
+    std::string source;     // SourcePath
+    std::string target;     // TargetPath
+    std::string final;      // FinalPath
+    std::string candidate;  // CandidatePath
+    std::string plain;      // TargetPath before numbering
+    int nextNumber = 1;     // the next number to try for it
+};
+
+// A work whose copy waits in a folder of its own for its packer, and for the works before it:
+// the rest of its handling (the commit, the counts, its log lines) comes in work order.
+struct PackJob {
+    size_t row = 0;
+    WorkPaths paths;
+    std::string folder;  // the temporary folder of the work
+    std::string staged;  // the copy in it, under the target's name
+    ChildProcess packer;
+    bool packed = false;  // the packer ended with success and made the archive
+    bool logged = false;  // its failure is logged already
+    // Log lines of the works after this one that came before it ended, in order.
+    std::vector<std::string> linesAfter;
+};
+
 class Run {
   public:
     Run(Catalogue& catalogue, const Settings& settings, TransferSink& sink)
@@ -67,7 +102,11 @@ class Run {
           m_settings(settings),
           m_sink(sink),
           m_packing(IsPacking(settings)),
-          m_server(IsServerSource(settings.dirSource)) {}
+          m_server(IsServerSource(settings.dirSource)),
+          m_packers(std::max<size_t>(
+              1, g_packingProcesses > 0 ? g_packingProcesses : ProcessorCount())) {}
+
+    ~Run() { Abandon(); }
 
     TransferOutcome Go() {
         if (m_sink.StopRequested())
@@ -81,6 +120,7 @@ class Run {
         m_progress.startTime = m_sink.Now();
         m_sink.Started(m_progress);
         if (!MainPass()) {
+            Abandon();
             m_sink.Tell(Message(kStoppedText, kStopTitle, MessageIcon::None));
             return {TransferEnd::Stopped, {}};
         }
@@ -153,34 +193,49 @@ class Run {
                 m_progress.percent = PercentOf(m_progress.doneWeight, m_progress.totalWeight);
             Report();
         }
-        return true;
+        // The works still packing end the pass.
+        RetireUpTo(std::numeric_limits<size_t>::max());
+        return !m_stopSeen;
+    }
+
+    void Show(const WorkPaths& w) {
+        TransferProgress& p = m_progress;
+        p.sourcePath = w.source;
+        p.targetPath = w.target;
+        p.shownFileName = AfterLastSeparator(w.target);
+        p.candidatePath = w.candidate;
+        p.finalPath = w.final;
     }
 
     void HandleWork(size_t row) {
-        TransferProgress& p = m_progress;
-        AddWeight(p.doneWeight, row);
-        SourceTarget paths = ResolveSourcePath(m_catalogue, m_settings, row);
-        p.sourcePath = std::move(paths.source);
-        p.targetPath = std::move(paths.target);
-        p.shownFileName = AfterLastSeparator(p.targetPath);
-        p.finalPath = FinalOf(p.targetPath, m_packing);
-        m_plainTarget = p.targetPath;
-        m_nextNumber = 1;
-        if (m_settings.copyDoubledFiles && FileExists(p.finalPath))
-            NumberDuplicate(m_packing);
-        if (FileExists(p.finalPath)) {
-            Doubled();
-            return;
+        AddWeight(m_progress.doneWeight, row);
+        SourceTarget resolved = ResolveSourcePath(m_catalogue, m_settings, row);
+        WorkPaths w;
+        w.source = std::move(resolved.source);
+        w.target = std::move(resolved.target);
+        w.final = FinalOf(w.target, m_packing);
+        w.candidate = m_progress.candidatePath;
+        w.plain = w.target;
+        // A copy opens its source once; what cannot be opened takes the tests below.
+        std::optional<SourceFile> opened;
+        if (!m_server && !m_settings.moveFiles) {
+            if (Result<SourceFile> file = SourceFile::Open(w.source); file && !file->IsFolder())
+                opened.emplace(std::move(*file));
         }
-        if (!m_server && !FileExists(p.sourcePath)) {
-            ++p.missingCount;
-            return;
+        if (m_settings.copyDoubledFiles && Present(w.final))
+            NumberDuplicate(w, m_packing);
+        if (Present(w.final)) {
+            Doubled(w);
+        } else if (!m_server && !opened && !Present(w.source)) {
+            ++m_progress.missingCount;
+        } else {
+            MakeTargetFolder(row, FolderOf(w.target));
+            if (m_packing)
+                PackLater(row, w, opened ? &*opened : nullptr);
+            else
+                BringAndPlace(row, w, opened ? &*opened : nullptr);
         }
-        MakeTargetFolder(row, FolderOf(p.targetPath));
-        if (m_packing)
-            PackAndPlace(row);
-        else
-            BringAndPlace(row);
+        Show(w);
     }
 
     static std::string FinalOf(const std::string& target, bool archive) {
@@ -193,30 +248,37 @@ class Run {
         return folder.empty() ? std::string(".\\") : std::string(folder);
     }
 
+    // A file of the name exists. A name that a work still packing may yet take is looked at
+    // once that work is done, so the answer is the one a run of one work at a time gives.
+    bool Present(const std::string& name) {
+        if (m_retiring == 0 && !m_claims.empty()) {
+            if (const auto it = m_claims.find(name); it != m_claims.end())
+                RetireUpTo(it->second);
+        }
+        return FileExists(name);
+    }
+
     // Takes the next numbered name whose final name is free; false when all are taken, with
     // FinalPath at the last candidate.
-    bool NumberDuplicate(bool archive) {
-        TransferProgress& p = m_progress;
+    bool NumberDuplicate(WorkPaths& w, bool archive) {
         const std::string_view ext = m_settings.extension;
-        for (int k = m_nextNumber; k <= kMaxCandidates; ++k) {
-            p.candidatePath = NumberedName(m_plainTarget, ext, k);
-            p.finalPath = FinalOf(p.candidatePath, archive);
-            if (!FileExists(p.finalPath)) {
-                m_nextNumber = k + 1;
-                p.targetPath = p.candidatePath;
-                p.shownFileName = AfterLastSeparator(p.targetPath);
+        for (int k = w.nextNumber; k <= kMaxCandidates; ++k) {
+            w.candidate = NumberedName(w.plain, ext, k);
+            w.final = FinalOf(w.candidate, archive);
+            if (!Present(w.final)) {
+                w.nextNumber = k + 1;
+                w.target = w.candidate;
                 return true;
             }
         }
-        m_nextNumber = kMaxCandidates + 1;
+        w.nextNumber = kMaxCandidates + 1;
         return false;
     }
 
-    void Doubled() {
-        TransferProgress& p = m_progress;
-        ++p.doubledCount;
-        const std::string source = m_server ? p.sourcePath : NativePath(p.sourcePath);
-        Log("Doubled file " + source + " to " + NativePath(p.finalPath));
+    void Doubled(const WorkPaths& w) {
+        ++m_progress.doubledCount;
+        const std::string source = m_server ? w.source : NativePath(w.source);
+        Log("Doubled file " + source + " to " + NativePath(w.final));
     }
 
     enum class PlaceEnd { Placed, Repeat, Failed, Renumbered };
@@ -224,25 +286,31 @@ class Run {
     // One try at moving the file at `from` to TargetPath (or its archive name) without ever
     // replacing a file. A name taken since it was looked at (by another run) means the next
     // number, Renumbered, or a repeat.
-    PlaceEnd PlaceOnce(size_t row, const std::string& from, bool archive) {
-        TransferProgress& p = m_progress;
-        p.finalPath = FinalOf(p.targetPath, archive);
-        const Result<Placed> placed = PlaceWithoutReplacing(from, p.finalPath);
+    PlaceEnd PlaceOnce(size_t row, WorkPaths& w, const std::string& from, bool archive) {
+        return PlaceOnceBy(row, w, archive, [&](const std::string& final) {
+            return PlaceWithoutReplacing(from, final);
+        });
+    }
+
+    template <typename PlaceFn>
+    PlaceEnd PlaceOnceBy(size_t row, WorkPaths& w, bool archive, const PlaceFn& place) {
+        w.final = FinalOf(w.target, archive);
+        const Result<Placed> placed = place(w.final);
         if (!placed) {
             LogRow(row);
             return PlaceEnd::Failed;
         }
         if (*placed == Placed::Done)
             return PlaceEnd::Placed;
-        if (m_settings.copyDoubledFiles && NumberDuplicate(archive))
+        if (m_settings.copyDoubledFiles && NumberDuplicate(w, archive))
             return PlaceEnd::Renumbered;
-        Doubled();
+        Doubled(w);
         return PlaceEnd::Repeat;
     }
 
-    PlaceEnd PlaceUnderTarget(size_t row, const std::string& from, bool archive) {
+    PlaceEnd PlaceUnderTarget(size_t row, WorkPaths& w, const std::string& from, bool archive) {
         for (;;) {
-            const PlaceEnd end = PlaceOnce(row, from, archive);
+            const PlaceEnd end = PlaceOnce(row, w, from, archive);
             if (end != PlaceEnd::Renumbered)
                 return end;
         }
@@ -259,15 +327,13 @@ class Run {
 
     // The file brought to the new file `to`: downloaded, or copied with its modification
     // time. A failed download leaves no file and no log entry.
-    bool Fetch(size_t row, const std::string& to) {
-        const TransferProgress& p = m_progress;
+    bool Fetch(size_t row, const WorkPaths& w, const SourceFile* opened, const std::string& to) {
         if (m_server) {
             // Downloaded under a short name first: the download's own temporary is made from
             // the name it is given, which must leave room within 255 bytes. A missing HTTP
             // library is told once.
             const std::string part = TemporaryName(FolderOf(to), ".part");
-            if (!DownloadUrl(p.sourcePath, part, false,
-                             [this] { return m_sink.StopRequested(); })) {
+            if (!DownloadUrl(w.source, part, false, [this] { return m_sink.StopRequested(); })) {
                 TellHttpProblemOnce();
                 return false;
             }
@@ -278,26 +344,44 @@ class Run {
             }
             return true;
         }
-        if (const Status copied = CopyFileNew(p.sourcePath, to); !copied) {
+        const Status copied = opened ? CopyFileNew(*opened, to) : CopyFileNew(w.source, to);
+        if (!copied) {
             LogRow(row);
             return false;
         }
         return true;
     }
 
-    void BringAndPlace(size_t row) {
-        TransferProgress& p = m_progress;
+    void BringAndPlace(size_t row, WorkPaths& w, const SourceFile* opened) {
         if (m_settings.moveFiles && !m_server) {
             // The rename is the move: a name taken leaves the source where it was.
-            if (PlaceUnderTarget(row, p.sourcePath, false) == PlaceEnd::Placed)
-                ++p.copiedCount;
+            if (PlaceUnderTarget(row, w, w.source, false) == PlaceEnd::Placed)
+                ++m_progress.copiedCount;
             return;
         }
-        const std::string temporary = TemporaryName(FolderOf(p.targetPath), ".tmp");
-        if (!Fetch(row, temporary))
+        if (opened) {
+            // Where the file system has unnamed files, the copy needs no name of its own.
+            if (UnnamedCopy unnamed; unnamed.Open(FolderOf(w.target))) {
+                if (const Status filled = unnamed.Fill(*opened); !filled) {
+                    LogRow(row);
+                    return;
+                }
+                for (;;) {
+                    const PlaceEnd end = PlaceOnceBy(row, w, false, [&](const std::string& final) {
+                        return unnamed.Place(final);
+                    });
+                    if (end == PlaceEnd::Placed)
+                        ++m_progress.copiedCount;
+                    if (end != PlaceEnd::Renumbered)
+                        return;
+                }
+            }
+        }
+        const std::string temporary = TemporaryName(FolderOf(w.target), ".tmp");
+        if (!Fetch(row, w, opened, temporary))
             return;
-        if (PlaceUnderTarget(row, temporary, false) == PlaceEnd::Placed)
-            ++p.copiedCount;
+        if (PlaceUnderTarget(row, w, temporary, false) == PlaceEnd::Placed)
+            ++m_progress.copiedCount;
         else
             (void)RemoveFile(temporary);
     }
@@ -305,53 +389,203 @@ class Run {
     // The file is packed in a folder of its own beside the target, under the target's name,
     // which the archive keeps for its entry; only a complete archive from a packer that ended
     // with success is moved to the final name. A move takes the source away only then, so a
-    // kill at any moment loses nothing.
-    void PackAndPlace(size_t row) {
-        TransferProgress& p = m_progress;
+    // kill at any moment loses nothing. The packer runs while the next works are copied; the
+    // work is finished in work order (Retire).
+    void PackLater(size_t row, const WorkPaths& w, const SourceFile* opened) {
         // A move is a rename, also when packing: to another file system it fails.
-        if (m_settings.moveFiles && !m_server &&
-            !OnOneFileSystem(p.sourcePath, FolderOf(p.targetPath))) {
+        if (m_settings.moveFiles && !m_server && !OnOneFileSystem(w.source, FolderOf(w.target))) {
             LogRow(row);
             return;
         }
-        const std::string work = TemporaryName(FolderOf(p.targetPath), ".dir");
-        if (!CreatePrivateFolder(work)) {
+        PackJob job;
+        job.row = row;
+        job.paths = w;
+        job.folder = TemporaryName(FolderOf(w.target), ".dir");
+        if (!CreatePrivateFolder(job.folder)) {
             LogRow(row);
             return;
         }
-        std::string staged = JoinPath(work, AfterLastSeparator(p.targetPath));
-        if (Fetch(row, staged)) {
-            for (;;) {
-                const std::string archive = staged + ".zip";
-                if (!RunPacker(row, staged, archive)) {
-                    // The unpacked file stays, under the target's own name.
-                    if (PlaceUnderTarget(row, staged, false) == PlaceEnd::Placed)
-                        WorkPlaced(row);
-                    break;
-                }
-                if (!m_server)
-                    (void)CopyModificationTime(p.sourcePath, archive);
-                const PlaceEnd end = PlaceOnce(row, archive, true);
-                if (end == PlaceEnd::Placed)
-                    WorkPlaced(row);
-                if (end != PlaceEnd::Renumbered)
-                    break;
-                // The archive's entry takes the new number too: pack again.
-                (void)RemoveFile(archive);
-                const std::string renamed = JoinPath(work, AfterLastSeparator(p.targetPath));
-                if (!RenameFile(staged, renamed)) {
-                    LogRow(row);
-                    break;
-                }
-                staged = renamed;
-            }
+        job.staged = JoinPath(job.folder, AfterLastSeparator(w.target));
+        if (!Fetch(row, w, opened, job.staged)) {
+            RemoveTree(job.folder);
+            return;
         }
-        RemoveTree(work);
+        // The packer's slot, once the earlier works leave one.
+        WaitForPackers(m_packers - 1, m_packers * kQueuedPerPacker - 1);
+        if (m_stopSeen) {
+            RemoveTree(job.folder);
+            return;
+        }
+        if (std::optional<ChildProcess> packer = StartPacker(row, job.staged, job.staged + ".zip"))
+            job.packer = std::move(*packer);
+        else
+            job.logged = true;
+        Claim(job);
+        m_jobs.push_back(std::move(job));
+        RetireEnded();
     }
 
-    void WorkPlaced(size_t row) {
+    // The names a work still packing may take: its archive, its unpacked file and, when
+    // moving, its source.
+    void Claim(const PackJob& job) {
+        m_claims[job.paths.final] = job.row;
+        m_claims[job.paths.target] = job.row;
+        if (m_settings.moveFiles)
+            m_claims[job.paths.source] = job.row;
+    }
+
+    void Unclaim(const PackJob& job) {
+        for (const std::string* name : {&job.paths.final, &job.paths.target, &job.paths.source}) {
+            if (const auto it = m_claims.find(*name); it != m_claims.end() && it->second == job.row)
+                m_claims.erase(it);
+        }
+    }
+
+    size_t RunningPackers() const {
+        size_t running = 0;
+        for (const PackJob& job : m_jobs)
+            running += job.packer.Running() ? 1 : 0;
+        return running;
+    }
+
+    // Waits, serving the sink every 100 ms, until at most `running` packers run and at most
+    // `queued` works wait; false when a stop came first.
+    bool WaitForPackers(size_t running, size_t queued) {
+        for (;;) {
+            RetireEnded();
+            if (m_stopSeen)
+                return false;
+            if (RunningPackers() <= running && m_jobs.size() <= queued)
+                return true;
+            WaitForOnePacker();
+        }
+    }
+
+    // Waits up to 100 ms for a packer to end, serving the sink when none does.
+    void WaitForOnePacker() {
+        std::vector<ChildProcess*> children;
+        for (PackJob& job : m_jobs)
+            children.push_back(&job.packer);
+        if (!ChildProcess::WaitForAny(children, kPackerPoll)) {
+            if (m_sink.StopRequested())
+                m_stopSeen = true;
+            Report();
+        }
+    }
+
+    // Finishes the works at the front whose packers have ended.
+    void RetireEnded() {
+        while (!m_stopSeen && !m_jobs.empty() && !m_jobs.front().packer.Running())
+            RetireFront();
+    }
+
+    // Finishes, in work order, every work up to row, waiting for their packers.
+    void RetireUpTo(size_t row) {
+        while (!m_stopSeen && !m_jobs.empty() && m_jobs.front().row <= row) {
+            if (m_jobs.front().packer.Running())
+                WaitForOnePacker();
+            else
+                RetireFront();
+        }
+    }
+
+    void RetireFront() {
+        PackJob job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+        Unclaim(job);
+        ++m_retiring;
+        Retire(job);
+        for (const std::string& line : job.linesAfter)
+            Log(line);
+        --m_retiring;
+    }
+
+    void Retire(PackJob& job) {
+        const size_t row = job.row;
+        WorkPaths& w = job.paths;
+        bool packed = !job.logged && Packed(row, job.packer, job.staged + ".zip");
+        for (;;) {
+            const std::string archive = job.staged + ".zip";
+            if (!packed) {
+                // The unpacked file stays, under the target's own name.
+                if (PlaceUnderTarget(row, w, job.staged, false) == PlaceEnd::Placed)
+                    WorkPlaced(row, w);
+                break;
+            }
+            if (!m_server)
+                (void)CopyModificationTime(w.source, archive);
+            const PlaceEnd end = PlaceOnce(row, w, archive, true);
+            if (end == PlaceEnd::Placed)
+                WorkPlaced(row, w);
+            if (end != PlaceEnd::Renumbered)
+                break;
+            // The archive's entry takes the new number too: pack again.
+            (void)RemoveFile(archive);
+            const std::string renamed = JoinPath(job.folder, AfterLastSeparator(w.target));
+            if (!RenameFile(job.staged, renamed)) {
+                LogRow(row);
+                break;
+            }
+            job.staged = renamed;
+            std::optional<ChildProcess> packer = StartPacker(row, job.staged, job.staged + ".zip");
+            if (!packer) {
+                packed = false;
+                continue;
+            }
+            while (!packer->WaitFor(kPackerPoll)) {
+                if (m_sink.StopRequested()) {
+                    m_stopSeen = true;
+                    packer->Kill();
+                }
+                Report();
+            }
+            if (m_stopSeen)
+                break;
+            packed = Packed(row, *packer, job.staged + ".zip");
+        }
+        RemoveTree(job.folder);
+    }
+
+    // A stop. The work in hand, the first still packing, is finished as a run of one work at a
+    // time finishes it, if its packer ends within a second; every other packer is ended at
+    // once, and those works leave nothing but the log lines of the works before them.
+    void Abandon() {
+        if (m_jobs.empty())
+            return;
+        for (size_t i = 1; i < m_jobs.size(); ++i)
+            m_jobs[i].packer.Kill();
+        ChildProcess& inHand = m_jobs.front().packer;
+        const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+        bool ended = true;
+        while (inHand.Running()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                inHand.Kill();
+                ended = false;
+                break;
+            }
+            if (!inHand.WaitFor(std::min(left, kPackerPoll)))
+                Report();
+        }
+        if (ended)
+            RetireFront();
+        ++m_retiring;
+        while (!m_jobs.empty()) {
+            PackJob job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            job.packer.WaitFor(std::chrono::hours(1));
+            RemoveTree(job.folder);
+            for (const std::string& line : job.linesAfter)
+                Log(line);
+        }
+        --m_retiring;
+        m_claims.clear();
+    }
+
+    void WorkPlaced(size_t row, const WorkPaths& w) {
         ++m_progress.copiedCount;
-        if (m_settings.moveFiles && !m_server && !RemoveFile(m_progress.sourcePath))
+        if (m_settings.moveFiles && !m_server && !RemoveFile(w.source))
             LogRow(row);
     }
 
@@ -368,29 +602,32 @@ class Run {
         m_madeFolder = std::string(folder);
     }
 
-    // True when the packer ended with success and made the archive; a failure is logged and
-    // leaves no archive.
-    bool RunPacker(size_t row, const std::string& file, const std::string& archive) {
+    // The packer started on file; nullopt, logged, when there is none or it cannot start.
+    std::optional<ChildProcess> StartPacker(size_t row, const std::string& file,
+                                            const std::string& archive) {
         if (!m_packer)
             m_packer = FindPacker(m_catalogue.programFolder);
         if (!m_packer || m_packer->empty()) {
             m_packer = std::string();
             LogRow(row);
-            return false;
+            return std::nullopt;
         }
         // -spd: a "*" or "?" in a name is a character, not a pattern that packs other files.
+        // A group of its own: a Ctrl+C reaches us, and we end the packers.
         auto child = StartProcess(
-            *m_packer, {"a", "-spd", "--", PackerArgument(archive), PackerArgument(file)});
+            *m_packer, {"a", "-spd", "--", PackerArgument(archive), PackerArgument(file)},
+            ProcessGroup::Own);
         if (!child) {
             LogRow(row);
-            return false;
+            return std::nullopt;
         }
-        while (!child->WaitFor(kPackerPoll)) {
-            if (m_sink.StopRequested())
-                m_stopSeen = true;
-            Report();
-        }
-        if (child->ExitCode() == 0 && FileExists(archive))
+        return std::move(*child);
+    }
+
+    // True when the ended packer succeeded and made the archive; a failure is logged and
+    // leaves no archive.
+    bool Packed(size_t row, const ChildProcess& packer, const std::string& archive) {
+        if (packer.ExitCode() == 0 && FileExists(archive))
             return true;
         LogRow(row);
         (void)RemoveFile(archive);
@@ -403,6 +640,11 @@ class Run {
     }
 
     void Log(const std::string& text) {
+        // Lines of a work that follows one still packing wait for it.
+        if (m_retiring == 0 && !m_jobs.empty()) {
+            m_jobs.back().linesAfter.push_back(text);
+            return;
+        }
         // The log has no fallback of its own: a log that cannot be written loses the entry.
         (void)AppendErrorLog(m_catalogue.programFolder, text);
     }
@@ -416,14 +658,16 @@ class Run {
     TransferSink& m_sink;
     const bool m_packing;
     const bool m_server;
+    const size_t m_packers;  // packers at most at once
     TransferProgress m_progress;
-    std::optional<std::string> m_packer;      // looked up once; "" when there is none
-    bool m_stopSeen = false;                  // a stop asked for while the packer ran
-    bool m_httpProblemTold = false;           // a missing HTTP library was told
-    std::optional<std::string> m_madeFolder;  // the target folder known to exist
-    std::string m_plainTarget;                // TargetPath before numbering
-    int m_nextNumber = 1;                     // the next number to try for it
-    int32_t m_failures = 0;                   // "Cannot copy file" entries of this run
+    std::optional<std::string> m_packer;               // looked up once; "" when there is none
+    bool m_stopSeen = false;                           // a stop asked for while waiting for packers
+    bool m_httpProblemTold = false;                    // a missing HTTP library was told
+    std::optional<std::string> m_madeFolder;           // the target folder known to exist
+    std::deque<PackJob> m_jobs;                        // works packing or waiting, in work order
+    std::unordered_map<std::string, size_t> m_claims;  // name -> the last work that may take it
+    int m_retiring = 0;                                // finishing a work: its lines go out
+    int32_t m_failures = 0;                            // "Cannot copy file" entries of this run
 };
 
 }  // namespace
@@ -436,6 +680,10 @@ bool IsLibraryServerSource(const Settings& settings) {
     // An empty address would refuse every source.
     return !settings.libraryAddress.empty() &&
            FoldCase(settings.dirSource).starts_with(FoldCase(settings.libraryAddress));
+}
+
+void SetPackingProcesses(size_t count) {
+    g_packingProcesses = count;
 }
 
 TransferOutcome RunTransfer(Catalogue& catalogue, const Settings& settings, TransferSink& sink) {

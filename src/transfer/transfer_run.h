@@ -2,8 +2,11 @@
 // The transfer run: copies, moves or downloads the file of every selected work into the target
 // folder under the names the naming rules build, packs FB2 files on request, logs every problem
 // and counts the outcome. It has no threads of its own: the desktop program runs it on a worker
-// thread, the command-line program directly.
+// thread, the command-line program directly. Packers run side by side, one per processor, while
+// the next works are named and copied; each work is finished in work order, so the names, the
+// counts and the log read as if one work were handled at a time.
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -63,6 +66,9 @@ class TransferSink : public Sink {
 // The Books cells it expands may change (an empty one becomes "0"), so nothing else may use the
 // catalogue while it runs. Problems are appended to the error log of the program folder.
 TransferOutcome RunTransfer(Catalogue& catalogue, const Settings& settings, TransferSink& sink);
+
+// How many packers may run at once: 0 (the default) for one per processor.
+void SetPackingProcesses(size_t count);
 
 // Packing happens exactly when the option is on and the extension is ".fb2" as written.
 bool IsPacking(const Settings& settings);

@@ -908,5 +908,25 @@ TEST(CliCopy, AnInterruptStopsTheRunDuringADownload) {
     EXPECT_TRUE(std::filesystem::is_empty(c.folder.Dir().path() / "out"));
 }
 
+// Ctrl+C while several packers run: they are ended, and the target keeps no archive of
+// theirs, no copy and no temporary; the sources stay.
+TEST(CliCopy, AnInterruptWhilePackingEndsThePackersAndLeavesNothingOfTheirs) {
+    const CopyFolder c;
+    // Packers that would run for ten minutes: the run ends only if it ends them.
+    c.folder.Dir().Write("7za", "#!/bin/sh\n: > \"$0.started\"\nsleep 600\nexec 7za \"$@\"\n");
+    fs::permissions(c.folder.Path("7za"), fs::perms::owner_all);
+    RunningProgram program(CliProgram().string(), c.Args({"--compress-fb2", "--create-target"}));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!c.folder.Dir().Exists("7za.started") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(c.folder.Dir().Exists("7za.started"));
+    program.Signal(SIGINT);
+    const CliRun run = program.Wait();
+    EXPECT_EQ(run.status, 1) << Describe(run);
+    EXPECT_EQ(run.err, "Процесът е спрян от потребителя.\n");
+    EXPECT_TRUE(fs::is_empty(c.target)) << "the target keeps something of an ended packer";
+    EXPECT_TRUE(fs::exists(c.folder.Path("mirror/00001-01000/00001.fb2")));
+}
+
 }  // namespace
 }  // namespace pf::test

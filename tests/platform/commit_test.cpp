@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -33,6 +34,10 @@ Files FilesIn(const test::TempDir& dir) {
             entry.is_directory() ? "" : dir.Read(name);
     }
     return files;
+}
+
+std::optional<Placed> PlacedOf(const Result<Placed>& placed) {
+    return placed ? std::optional<Placed>(*placed) : std::nullopt;
 }
 
 // A process id that no process has now: a child that has ended and been waited for.
@@ -147,6 +152,80 @@ TEST(CopyFileNew, KeepsTheModificationTimeAndNeverWritesOverAFile) {
     EXPECT_EQ(dir.Read("taken.fb2"), "someone's");
     EXPECT_FALSE(CopyFileNew(dir.internal("none.fb2"), dir.internal("other.fb2")).ok());
     EXPECT_FALSE(dir.Exists("other.fb2"));
+}
+
+// The bytes go by copy_file_range or, where the file systems refuse it, by reads and writes;
+// either way the copy is the same, from a source opened once and copied twice.
+TEST(CopyFileNew, BothWaysOfCopyingGiveTheSameBytesAndDate) {
+    std::string large(300 * 1024 + 7, '\0');
+    std::mt19937 random(7);
+    for (char& byte : large)
+        byte = static_cast<char>(random());
+    const struct {
+        const char* name;
+        std::string bytes;
+    } files[] = {{"empty", ""}, {"small", "текст на книга"}, {"larger than a buffer", large}};
+    for (const bool plain : {false, true}) {
+        for (const auto& f : files) {
+            SCOPED_TRACE(std::string(plain ? "reads and writes, " : "copy_file_range, ") + f.name);
+            test::TempDir dir;
+            dir.Write("source.fb2", f.bytes);
+            const auto dated = fs::file_time_type::clock::now() - std::chrono::hours(24 * 4000);
+            fs::last_write_time(dir.path() / "source.fb2", dated);
+            SetCopyWithoutCopyRange(plain);
+            Result<SourceFile> source = SourceFile::Open(dir.internal("source.fb2"));
+            ASSERT_TRUE(source.ok());
+            const Status first = CopyFileNew(*source, dir.internal("first.fb2"));
+            const Status second = CopyFileNew(*source, dir.internal("second.fb2"));
+            UnnamedCopy unnamed;
+            ASSERT_TRUE(unnamed.Open(dir.internal())) << "no unnamed files in the test folder";
+            const Status filled = unnamed.Fill(*source);
+            SetCopyWithoutCopyRange(false);
+            ASSERT_TRUE(first.ok()) << first.error().description;
+            ASSERT_TRUE(second.ok()) << second.error().description;
+            ASSERT_TRUE(filled.ok()) << filled.error().description;
+            EXPECT_EQ(PlacedOf(unnamed.Place(dir.internal("first.fb2"))), Placed::NameTaken);
+            EXPECT_EQ(PlacedOf(unnamed.Place(dir.internal("third.fb2"))), Placed::Done);
+            for (const char* copy : {"first.fb2", "second.fb2", "third.fb2"}) {
+                EXPECT_EQ(dir.Read(copy), f.bytes);
+                EXPECT_EQ(fs::last_write_time(dir.path() / copy), dated);
+            }
+        }
+    }
+}
+
+// An unnamed copy is seen only once whole, under a name that held nothing; one never placed
+// leaves nothing behind.
+TEST(UnnamedCopy, TakesOnlyAFreeNameAndLeavesNothingUnplaced) {
+    test::TempDir dir;
+    dir.Write("source.fb2", "whole text");
+    dir.Write("taken.fb2", "someone's");
+    dir.Write("folder.fb2/inside", "x");
+    Result<SourceFile> source = SourceFile::Open(dir.internal("source.fb2"));
+    ASSERT_TRUE(source.ok());
+    {
+        UnnamedCopy unnamed;
+        ASSERT_TRUE(unnamed.Open(dir.internal()));
+        ASSERT_TRUE(unnamed.Fill(*source).ok());
+        EXPECT_EQ(FilesIn(dir).size(), 4u) << "an unnamed copy showed up under a name";
+        EXPECT_EQ(PlacedOf(unnamed.Place(dir.internal("taken.fb2"))), Placed::NameTaken);
+        EXPECT_FALSE(unnamed.Place(dir.internal("folder.fb2")).ok());
+    }
+    EXPECT_EQ(dir.Read("taken.fb2"), "someone's");
+    EXPECT_EQ(FilesIn(dir).size(), 4u);
+}
+
+TEST(SourceFile, TellsAFolderFromAFileAndFailsForNothing) {
+    test::TempDir dir;
+    dir.Write("folder.fb2/inside", "x");
+    Result<SourceFile> folder = SourceFile::Open(dir.internal("folder.fb2"));
+    ASSERT_TRUE(folder.ok());
+    EXPECT_TRUE(folder->IsFolder());
+    EXPECT_FALSE(CopyFileNew(*folder, dir.internal("copy.fb2")).ok());
+    EXPECT_FALSE(dir.Exists("copy.fb2"));
+    const Result<SourceFile> none = SourceFile::Open(dir.internal("none.fb2"));
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error().number, static_cast<int>(ErrorNumber::FileNotFound));
 }
 
 TEST(SweepStaleTemporaries, RemovesOnlyWhatAnEndedProcessOfOursLeft) {

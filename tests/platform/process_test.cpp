@@ -1,9 +1,11 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -114,6 +116,84 @@ TEST(ChildProcess, AProgramThatEndsGivesItsExitCode) {
         ASSERT_TRUE(child->WaitFor(std::chrono::seconds(10)));
         EXPECT_EQ(child->ExitCode(), c.code);
     }
+}
+
+// Voluntary context switches of the calling thread: a wait that polled would make one for
+// every nap.
+long SwitchesOfThisThread() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
+// The wait sleeps in the kernel, on a pidfd or, on kernels without one, on what a waiter
+// thread signals: a program that ends, one that outlasts the wait, one killed.
+TEST(ChildProcess, AWaitSleepsUntilTheEndOrTheTimeWithoutPolling) {
+    for (const bool withoutPidfd : {false, true}) {
+        SCOPED_TRACE(withoutPidfd ? "waiter thread" : "pidfd");
+        SetChildWaitWithoutPidfd(withoutPidfd);
+
+        auto ends = StartProcess("sh", {"-c", "sleep 0.2; exit 3"});
+        ASSERT_TRUE(ends.ok());
+        long before = SwitchesOfThisThread();
+        ASSERT_TRUE(ends->WaitFor(std::chrono::seconds(30)));
+        EXPECT_LE(SwitchesOfThisThread() - before, 5);
+        EXPECT_EQ(ends->ExitCode(), 3);
+
+        auto outlasts = StartProcess("sleep", {"30"});
+        ASSERT_TRUE(outlasts.ok());
+        before = SwitchesOfThisThread();
+        EXPECT_FALSE(outlasts->WaitFor(std::chrono::milliseconds(300)));
+        EXPECT_LE(SwitchesOfThisThread() - before, 5);
+        EXPECT_TRUE(outlasts->Running());
+
+        outlasts->Kill();
+        ASSERT_TRUE(outlasts->WaitFor(std::chrono::seconds(30)));
+        EXPECT_EQ(outlasts->ExitCode(), -1) << "ended by the signal, not by an exit";
+        SetChildWaitWithoutPidfd(false);
+    }
+}
+
+TEST(ChildProcess, WaitForAnyGivesTheOneThatEndedFirst) {
+    for (const bool withoutPidfd : {false, true}) {
+        SCOPED_TRACE(withoutPidfd ? "waiter thread" : "pidfd");
+        SetChildWaitWithoutPidfd(withoutPidfd);
+        auto slow = StartProcess("sleep", {"30"});
+        auto quick = StartProcess("sh", {"-c", "sleep 0.1; exit 4"});
+        ASSERT_TRUE(slow.ok() && quick.ok());
+        ChildProcess none;
+        const std::vector<ChildProcess*> children{&*slow, &none, &*quick};
+        EXPECT_EQ(ChildProcess::WaitForAny(children, std::chrono::seconds(30)), size_t{2});
+        EXPECT_EQ(quick->ExitCode(), 4);
+        EXPECT_EQ(ChildProcess::WaitForAny(children, std::chrono::milliseconds(50)), std::nullopt);
+        slow->Kill();
+        EXPECT_EQ(ChildProcess::WaitForAny(children, std::chrono::seconds(30)), size_t{0});
+        EXPECT_EQ(ChildProcess::WaitForAny(children, std::chrono::seconds(30)), std::nullopt)
+            << "none runs";
+        SetChildWaitWithoutPidfd(false);
+    }
+}
+
+// A program of its own process group is killed with what it started; ours goes on.
+TEST(ChildProcess, KillEndsTheWholeGroupOfAProgramOfItsOwn) {
+    test::TempDir folder;
+    const std::string pidFile = (folder.path() / "pid").string();
+    auto child = StartProcess("sh", {"-c", "sleep 30 & echo $! > \"$1\"; wait", "sh", pidFile},
+                              ProcessGroup::Own);
+    ASSERT_TRUE(child.ok());
+    for (int i = 0; i < 1000 && folder.Read("pid").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const long grandchild = std::atol(folder.Read("pid").c_str());
+    ASSERT_GT(grandchild, 0);
+    child->Kill();
+    ASSERT_TRUE(child->WaitFor(std::chrono::seconds(30)));
+    // The grandchild is init's now; it is gone once killed and reaped there.
+    std::optional<ProcStat> stat = StatOf(grandchild);
+    for (int i = 0; i < 1000 && stat && stat->state != 'Z'; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stat = StatOf(grandchild);
+    }
+    EXPECT_TRUE(!stat || stat->state == 'Z') << "the program's own child still runs";
 }
 
 }  // namespace

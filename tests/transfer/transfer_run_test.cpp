@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -639,12 +640,164 @@ TEST(TransferRun, WhileThePackerRunsTheSinkIsServedAndAStopWaitsForTheRow) {
     lib.settings.compressFB2 = true;
     lib.SetWorks({{.title = "A"}, {.title = "B"}});
     WriteProgram(lib.program, "#!/bin/sh\nsleep 0.5\nexec 7za \"$@\"\n");
-    lib.sink.stopAfterStates = 1;  // the first state comes from the wait for the packer
+    lib.sink.stopAfterStates = 1;  // a stop while the first work packs
 
     EXPECT_EQ(lib.Run().end, TransferEnd::Stopped);
     EXPECT_GE(lib.sink.percents.size(), 3u);
     EXPECT_EQ(lib.sink.told, std::vector<UserMessage>{kStopped});
     EXPECT_EQ(Library::Files(lib.target.path()), (Files{{"A.fb2.zip", "zip:A.fb2=content 1;"}}));
+}
+
+TEST(TransferRun, WhileThePackersRunTheSinkIsServedAndAStopEndsThemLeavingNothing) {
+    Library lib;
+    lib.settings.compressFB2 = true;
+    lib.SetWorks({{.title = "A"}, {.title = "B"}});
+    // Packers that would not end for a long time on their own, nor the program they start:
+    // the work in hand gets its second and is ended too.
+    WriteProgram(lib.program, "#!/bin/sh\nsleep 600\nexec 7za \"$@\"\n");
+    lib.sink.stopAfterStates = 4;  // two rows, then two states from the wait for the packers
+
+    EXPECT_EQ(lib.Run().end, TransferEnd::Stopped);
+    EXPECT_GE(lib.sink.percents.size(), 4u);
+    EXPECT_EQ(lib.sink.told, std::vector<UserMessage>{kStopped});
+    // No archive under a final name, no copy, no temporary.
+    EXPECT_EQ(Library::Files(lib.target.path()), Files{});
+    EXPECT_TRUE(lib.source.Exists("1.fb2") && lib.source.Exists("2.fb2"));
+    EXPECT_TRUE(lib.LogLines().empty());
+}
+
+// Packers that end out of work order, some failing, give the names, counts and log of one work
+// at a time, with one packer or many.
+TEST(TransferRun, PackersSideBySideKeepTheOrderOfNamesCountsAndLog) {
+    // A packer that takes its time for a "slow" work and fails for a "bad" one.
+    const std::string packer =
+        "#!/bin/sh\n"
+        "for a; do file=$a; done\n"
+        "case \"$file\" in *slow*) sleep 0.3 ;; esac\n"
+        "case \"$file\" in *bad*) exit 2 ;; esac\n"
+        "exec 7za \"$@\"\n";
+    const std::vector<Work> works = {
+        {.title = "A"},     {.title = "slow B"}, {.title = "A"},
+        {.title = "bad C"}, {.title = "slow B"}, {.title = "E", .inSource = false},
+        {.title = "D"},     {.title = "bad C"},  {.title = "A"}};
+    struct Placed {
+        std::string name;
+        size_t row;
+        bool packed;
+    };
+    const struct {
+        const char* name;
+        void (*adjust)(Settings&);
+        TransferStatistics statistics;
+        std::vector<Placed> after;
+        std::vector<std::string> log;  // "{S}" and "{T}": the source and target folders
+    } cases[] = {
+        {"packing and repeats",
+         PackRepeats,
+         {8, 1, 0, 1},
+         {{"A.fb2", 1, true},
+          {"slow B.fb2", 2, true},
+          {"A_1.fb2", 3, true},
+          {"bad C.fb2", 4, false},
+          {"slow B_1.fb2", 5, true},
+          {"D.fb2", 7, true},
+          {"bad C_1.fb2", 8, false},
+          {"A_2.fb2", 9, true}},
+         {"Cannot copy file 4", "Cannot copy file 8"}},
+        {"packing without repeats",
+         Pack,
+         {4, 5, 4, 1},
+         {{"A.fb2", 1, true}, {"slow B.fb2", 2, true}, {"bad C.fb2", 4, false}, {"D.fb2", 7, true}},
+         {"Doubled file {S}/3.fb2 to {T}/A.fb2.zip", "Cannot copy file 4",
+          "Doubled file {S}/5.fb2 to {T}/slow B.fb2.zip", "Cannot copy file 8",
+          "Doubled file {S}/8.fb2 to {T}/bad C.fb2", "Doubled file {S}/9.fb2 to {T}/A.fb2.zip"}},
+        {"repeats without packing",
+         Repeats,
+         {8, 1, 0, 1},
+         {{"A.fb2", 1, false},
+          {"slow B.fb2", 2, false},
+          {"A_1.fb2", 3, false},
+          {"bad C.fb2", 4, false},
+          {"slow B_1.fb2", 5, false},
+          {"D.fb2", 7, false},
+          {"bad C_1.fb2", 8, false},
+          {"A_2.fb2", 9, false}},
+         {}},
+        {"neither",
+         Nothing,
+         {4, 5, 4, 1},
+         {{"A.fb2", 1, false},
+          {"slow B.fb2", 2, false},
+          {"bad C.fb2", 4, false},
+          {"D.fb2", 7, false}},
+         {"Doubled file {S}/3.fb2 to {T}/A.fb2", "Doubled file {S}/5.fb2 to {T}/slow B.fb2",
+          "Doubled file {S}/8.fb2 to {T}/bad C.fb2", "Doubled file {S}/9.fb2 to {T}/A.fb2"}},
+    };
+    for (const auto& c : cases) {
+        for (const size_t packers : {size_t{1}, size_t{3}, size_t{16}}) {
+            SCOPED_TRACE(std::string(c.name) + ", packers " + std::to_string(packers));
+            SetPackingProcesses(packers);
+            Library lib;
+            c.adjust(lib.settings);
+            lib.SetWorks(works);
+            WriteProgram(lib.program, packer);
+
+            const TransferOutcome outcome = lib.Run();
+            SetPackingProcesses(0);
+            EXPECT_EQ(outcome.end, TransferEnd::Completed);
+            EXPECT_EQ(outcome.statistics, c.statistics);
+            Files after;
+            for (const Placed& placed : c.after) {
+                if (placed.packed)
+                    after[placed.name + ".zip"] =
+                        "zip:" + placed.name + "=" + test::Content(placed.row) + ";";
+                else
+                    after[placed.name] = test::Content(placed.row);
+            }
+            EXPECT_EQ(Library::Files(lib.target.path()), after);
+            std::vector<std::string> log = c.log;
+            for (std::string& line : log) {
+                ReplaceAll(line, "{S}", lib.source.path().string());
+                ReplaceAll(line, "{T}", lib.target.path().string());
+            }
+            EXPECT_EQ(lib.LogLines(), log);
+            // The progress counts the works placed so far, never more than at the end.
+            ASSERT_FALSE(lib.sink.copiedCounts.empty());
+            EXPECT_TRUE(std::is_sorted(lib.sink.copiedCounts.begin(), lib.sink.copiedCounts.end()));
+            EXPECT_EQ(lib.sink.copiedCounts.back(), c.statistics.copied);
+            EXPECT_EQ(lib.sink.percents.back(), 100.0f);
+        }
+    }
+}
+
+// A stop at any moment of a run with the real packer: every final name holds a complete
+// archive of its own work, and nothing else is left in the target.
+TEST(TransferRun, AStopWhilePackingLeavesOnlyCompleteArchives) {
+    constexpr size_t kWorks = 40;
+    for (const int stopAfter : {1, 8, 25, 45}) {
+        SCOPED_TRACE("stop after state " + std::to_string(stopAfter));
+        Library lib;
+        lib.settings.compressFB2 = true;
+        std::vector<Work> works;
+        for (size_t i = 1; i <= kWorks; ++i)
+            works.push_back({.title = "Book " + std::to_string(i)});
+        lib.SetWorks(works);
+        lib.sink.stopAfterStates = stopAfter;
+
+        const TransferOutcome outcome = lib.Run();
+        for (const auto& [name, bytes] : Library::Files(lib.target.path())) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(name.starts_with("Book ") && name.ends_with(".fb2.zip"));
+            const std::string number = name.substr(5, name.size() - 5 - 8);
+            EXPECT_EQ(bytes,
+                      "zip:Book " + number + ".fb2=" + test::Content(std::stoul(number)) + ";");
+        }
+        if (outcome.end == TransferEnd::Stopped)
+            EXPECT_EQ(lib.sink.told, std::vector<UserMessage>{kStopped});
+        else
+            EXPECT_EQ(Library::Files(lib.target.path()).size(), kWorks);
+        EXPECT_TRUE(lib.LogLines().empty());
+    }
 }
 
 // Another run takes the final name while this one packs: a packer that, the first time only,

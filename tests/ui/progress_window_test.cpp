@@ -229,7 +229,8 @@ class ProgressWindowTest : public pf::test::WindowTest {
     // after the work in hand without waiting for the window thread, and the program ends.
     void quittingDuringACopyEndsTheRunAndTheProgram() {
         m_window->findChild<QCheckBox*>("chkPackFB2")->setChecked(true);
-        m_folder->Dir().Write("7za", "#!/bin/sh\nsleep 1\nexec 7za \"$@\"\n");
+        // The work in hand ends within the second that a stop leaves it.
+        m_folder->Dir().Write("7za", "#!/bin/sh\nsleep 0.5\nexec 7za \"$@\"\n");
         fs::permissions(m_folder->Dir().path() / "7za", fs::perms::owner_all);
         connect(m_window.get(), &pf::ui::MainWindow::exited, qApp,
                 [] { QCoreApplication::exit(0); });
