@@ -16,10 +16,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fd_io.h"
 #include "platform/paths.h"
 
 namespace pf {
 namespace {
+
+using platform_detail::AccessError;
+using platform_detail::WriteAll;
 
 namespace fs = std::filesystem;
 
@@ -31,31 +35,6 @@ constexpr std::string_view kMoveFailed = "Не може да се премест
 constexpr size_t kCopyChunk = size_t{1} << 30;
 
 std::atomic<bool> g_withoutCopyRange{false};
-
-Error AccessError(std::string_view what, const std::string& nativePath, int err) {
-    std::string detail(what);
-    detail += " ";
-    detail += nativePath;
-    if (err != 0) {
-        detail += " (";
-        detail += std::strerror(err);
-        detail += ")";
-    }
-    return MakeError(err == ENOENT ? ErrorNumber::FileNotFound : ErrorNumber::FileAccess, detail);
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
 
 // Unique within the process; the salt keeps a restarted process with the same id apart.
 std::string UniquePart() {

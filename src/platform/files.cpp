@@ -10,45 +10,38 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
 #include <utility>
 #include <vector>
 
 #include "base/utf8.h"
+#include "platform/fd_io.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
 namespace pf {
 namespace {
 
-Error AccessError(std::string_view what, const std::string& nativePath, int err) {
-    std::string detail(what);
-    detail += " ";
-    detail += nativePath;
-    if (err != 0) {
-        detail += " (";
-        detail += std::strerror(err);
-        detail += ")";
-    }
-    return MakeError(err == ENOENT ? ErrorNumber::FileNotFound : ErrorNumber::FileAccess, detail);
-}
+using platform_detail::AccessError;
+using platform_detail::WriteAll;
 
 // The system reads a path only up to a NUL character, so such a path would name another one.
 bool HoldsNul(std::string_view path) {
     return path.find('\0') != std::string_view::npos;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
+// Writes what the producer hands over: nothing when all went, else the errno of the write that
+// failed (0 when the producer itself gave up).
+std::optional<int> WriteProduced(int fd, const ContentProducer& produce) {
+    int err = 0;
+    const bool written = produce([&](std::string_view piece) {
+        if (WriteAll(fd, piece))
+            return true;
+        err = errno;
+        return false;
+    });
+    return written ? std::nullopt : std::optional<int>(err);
 }
 
 // A temporary file beside the target; the caller renames it into place or removes it.
@@ -218,17 +211,9 @@ Status WriteFileAtomic(std::string_view path, const ContentProducer& produce, Li
     TempFile tmp(native);
     if (tmp.fd() < 0)
         return AccessError("Не може да се запише", native, errno);
-    const int fd = tmp.fd();
-    KeepModeOf(native, fd);
-    int err = 0;
-    const bool written = produce([&](std::string_view piece) {
-        if (WriteAll(fd, piece))
-            return true;
-        err = errno;
-        return false;
-    });
-    if (!written)
-        return AccessError("Не може да се запише", native, err);
+    KeepModeOf(native, tmp.fd());
+    if (const auto err = WriteProduced(tmp.fd(), produce))
+        return AccessError("Не може да се запише", native, *err);
     if (!tmp.Commit(native, true))
         return AccessError("Не може да се запише", native, errno);
     return Success();
@@ -254,16 +239,8 @@ Result<StagedFile> StagedFile::Write(std::string_view path, const ContentProduce
     if (file->fd() < 0)
         return AccessError("Не може да се запише", target, errno);
     KeepModeOf(target, file->fd());
-    int err = 0;
-    const int fd = file->fd();
-    const bool written = produce([&](std::string_view piece) {
-        if (WriteAll(fd, piece))
-            return true;
-        err = errno;
-        return false;
-    });
-    if (!written)
-        return AccessError("Не може да се запише", target, err);
+    if (const auto err = WriteProduced(file->fd(), produce))
+        return AccessError("Не може да се запише", target, *err);
     if (!file->Close(true))
         return AccessError("Не може да се запише", target, errno);
     return StagedFile(std::move(file), std::move(target));
