@@ -107,7 +107,7 @@ std::optional<Criteria> CommandCriteria(const Context& context, const Settings& 
         }
         std::optional<Criteria> named = filters->Find(*name);
         if (!named) {
-            context.Fail(std::string(kFilterNotSaved) + "\"" + *name + "\".");
+            context.Fail(FilterNotSaved(*name).description);
             return std::nullopt;
         }
         return CriteriaOf(context.invocation, *named);

@@ -53,6 +53,11 @@ void WriteCriteria(IniDocument& doc, std::string_view section, const Criteria& c
 
 }  // namespace
 
+Error FilterNotSaved(std::string_view name) {
+    return Error::Make(ErrorNumber::IndexOutOfRange,
+                       std::string(kFilterNotSaved) + "\"" + std::string(name) + "\".");
+}
+
 Result<std::string> CheckFilterName(std::string_view name) {
     const std::string_view kept = TrimBlanks(name);
     if (kept.empty())
@@ -117,8 +122,7 @@ Status SavedFilters::Rename(std::string_view from, std::string_view to) {
         return kept.error();
     const auto it = FindFilter(TrimBlanks(from));
     if (it == m_filters.end())
-        return Error::Make(ErrorNumber::IndexOutOfRange,
-                           std::string(kFilterNotSaved) + "\"" + std::string(from) + "\".");
+        return FilterNotSaved(from);
     const auto other = FindFilter(*kept);
     if (other != m_filters.end() && other != it)
         return Error::Make(ErrorNumber::TypeMismatch, std::string(kFilterNameTaken) + *kept);
@@ -129,8 +133,7 @@ Status SavedFilters::Rename(std::string_view from, std::string_view to) {
 Status SavedFilters::Remove(std::string_view name) {
     const auto it = FindFilter(TrimBlanks(name));
     if (it == m_filters.end())
-        return Error::Make(ErrorNumber::IndexOutOfRange,
-                           std::string(kFilterNotSaved) + "\"" + std::string(name) + "\".");
+        return FilterNotSaved(name);
     m_filters.erase(it);
     return Write();
 }

@@ -48,6 +48,9 @@ class SavedFilters {
     std::vector<Filter> m_filters;
 };
 
+// The failure for a name that no filter has: kFilterNotSaved and the name in quotes.
+Error FilterNotSaved(std::string_view name);
+
 // The name as it is kept (blanks at its ends removed), or the reason it cannot be.
 Result<std::string> CheckFilterName(std::string_view name);
 

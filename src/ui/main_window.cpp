@@ -629,6 +629,20 @@ void MainWindow::ShowFiltersError(const Error& error) {
 }
 
 // Read again before every change: the command line may have changed the file meanwhile.
+std::optional<Status> MainWindow::ChangeSavedFilters(
+    const std::function<std::optional<Status>(SavedFilters&)>& change) {
+    const auto lock = HoldWriterLock();
+    if (!lock)
+        return std::nullopt;
+    auto filters = SavedFiltersOrMessage();
+    if (!filters)
+        return std::nullopt;
+    std::optional<Status> changed = change(*filters);
+    if (changed && !*changed)
+        ShowFiltersError(changed->error());
+    return changed;
+}
+
 std::optional<SavedFilters> MainWindow::SavedFiltersOrMessage() {
     auto filters = SavedFilters::Load(m_catalogue.programFolder);
     if (!filters) {
@@ -656,27 +670,21 @@ void MainWindow::SaveFilter() {
         this, {"Име на филтъра:", kSavedFiltersTitle, m_savedFilters->currentText().toStdString()});
     if (!name)
         return;
-    const auto lock = HoldWriterLock();
-    if (!lock)
-        return;
-    auto filters = SavedFiltersOrMessage();
-    if (!filters)
-        return;
-    if (filters->Find(*name)) {
-        const bool replace =
-            ShowMessage(this,
-                        {"Вече има запазен филтър с име \"" + std::string(TrimBlanks(*name)) +
-                             "\".\r\nДа бъде ли заменен с критериите на екрана?",
-                         kSavedFiltersTitle, MessageIcon::Question},
-                        MessageButtons::YesNo);
-        if (!replace)
-            return;
-    }
-    if (const Status saved = filters->Save(*name, m_settings.criteria); !saved) {
-        ShowFiltersError(saved.error());
-        return;
-    }
-    FillSavedFilters(QString::fromStdString(std::string(TrimBlanks(*name))));
+    const auto saved = ChangeSavedFilters([&](SavedFilters& filters) -> std::optional<Status> {
+        if (filters.Find(*name)) {
+            const bool replace =
+                ShowMessage(this,
+                            {"Вече има запазен филтър с име \"" + std::string(TrimBlanks(*name)) +
+                                 "\".\r\nДа бъде ли заменен с критериите на екрана?",
+                             kSavedFiltersTitle, MessageIcon::Question},
+                            MessageButtons::YesNo);
+            if (!replace)
+                return std::nullopt;
+        }
+        return filters.Save(*name, m_settings.criteria);
+    });
+    if (saved && saved->ok())
+        FillSavedFilters(QString::fromStdString(std::string(TrimBlanks(*name))));
 }
 
 void MainWindow::LoadFilter() {
@@ -686,8 +694,7 @@ void MainWindow::LoadFilter() {
     const std::string name = m_savedFilters->currentText().toStdString();
     const std::optional<Criteria> criteria = filters->Find(name);
     if (!criteria) {
-        ShowFiltersError(Error::Make(ErrorNumber::IndexOutOfRange,
-                                     std::string(kFilterNotSaved) + "\"" + name + "\"."));
+        ShowFiltersError(FilterNotSaved(name));
         FillSavedFilters(QString());
         return;
     }
@@ -701,17 +708,11 @@ void MainWindow::RenameFilter() {
     const auto to = AskText(this, {"Ново име на филтъра:", kSavedFiltersTitle, from.toStdString()});
     if (!to)
         return;
-    const auto lock = HoldWriterLock();
-    if (!lock)
-        return;
-    auto filters = SavedFiltersOrMessage();
-    if (!filters)
-        return;
-    if (const Status renamed = filters->Rename(from.toStdString(), *to); !renamed) {
-        ShowFiltersError(renamed.error());
-        return;
-    }
-    FillSavedFilters(QString::fromStdString(std::string(TrimBlanks(*to))));
+    const auto renamed = ChangeSavedFilters([&](SavedFilters& filters) -> std::optional<Status> {
+        return filters.Rename(from.toStdString(), *to);
+    });
+    if (renamed && renamed->ok())
+        FillSavedFilters(QString::fromStdString(std::string(TrimBlanks(*to))));
 }
 
 void MainWindow::DeleteFilter() {
@@ -725,15 +726,11 @@ void MainWindow::DeleteFilter() {
                     MessageButtons::YesNo);
     if (!remove)
         return;
-    const auto lock = HoldWriterLock();
-    if (!lock)
-        return;
-    auto filters = SavedFiltersOrMessage();
-    if (!filters)
-        return;
-    if (const Status removed = filters->Remove(name.toStdString()); !removed)
-        ShowFiltersError(removed.error());
-    FillSavedFilters(QString());
+    const auto removed = ChangeSavedFilters([&](SavedFilters& filters) -> std::optional<Status> {
+        return filters.Remove(name.toStdString());
+    });
+    if (removed)
+        FillSavedFilters(QString());
 }
 
 void MainWindow::ShowNames() {

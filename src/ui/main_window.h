@@ -119,6 +119,10 @@ class MainWindow : public QWidget {
     void StopLiveCount();
     void ShowLiveCount(const QString& text);
     std::optional<SavedFilters> SavedFiltersOrMessage();
+    // Changes the saved filters under the writer lock, from the file as it is now; a failure is
+    // shown. Nothing when the lock or the file could not be had or `change` gave up.
+    std::optional<Status> ChangeSavedFilters(
+        const std::function<std::optional<Status>(SavedFilters&)>& change);
     void FillSavedFilters(const QString& current);
     void ShowFiltersError(const Error& error);
     void UpdatePackVisibility();
