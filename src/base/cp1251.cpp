@@ -122,21 +122,26 @@ inline char* DecodeScalar(const unsigned char* in, size_t i, size_t stop, char* 
     return p;
 }
 
+// Copies the run of ASCII bytes at `i`, eight at a time, which both directions keep as they
+// are; stops at the first block holding a byte of 0x80 or more, or fewer than eight from the end.
+inline void CopyAsciiRun(const unsigned char* in, size_t n, size_t& i, char*& p) {
+    while (i + 8 <= n) {
+        uint64_t block;
+        std::memcpy(&block, in + i, 8);
+        if (block & 0x8080808080808080ull)
+            break;
+        std::memcpy(p, &block, 8);
+        p += 8;
+        i += 8;
+    }
+}
+
 size_t DecodePortable(const unsigned char* in, size_t n, char* out) {
     const auto& f = Forms();
     char* p = out;
     size_t i = 0;
     while (i < n) {
-        // Runs of ASCII, eight bytes at a time.
-        while (i + 8 <= n) {
-            uint64_t block;
-            std::memcpy(&block, in + i, 8);
-            if (block & 0x8080808080808080ull)
-                break;
-            std::memcpy(p, &block, 8);
-            p += 8;
-            i += 8;
-        }
+        CopyAsciiRun(in, n, i, p);
         const size_t stop = i + 8 < n ? i + 8 : n;
         p = DecodeScalar(in, i, stop, p, f);
         i = stop;
@@ -275,16 +280,7 @@ void EncodeAppend(std::string_view utf8, std::string& out) {
     const size_t n = utf8.size();
     size_t i = 0;
     while (i < n) {
-        // Runs of ASCII, eight bytes at a time.
-        while (i + 8 <= n) {
-            uint64_t block;
-            std::memcpy(&block, in + i, 8);
-            if (block & 0x8080808080808080ull)
-                break;
-            std::memcpy(p, &block, 8);
-            p += 8;
-            i += 8;
-        }
+        CopyAsciiRun(in, n, i, p);
         if (i >= n)
             break;
         const unsigned char c = in[i];
