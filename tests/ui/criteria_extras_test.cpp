@@ -46,14 +46,6 @@ class CriteriaExtrasTest : public pf::test::WindowTest {
     Q_OBJECT
 
   private:
-    template <class T = QPushButton>
-    T* Get(const QString& name) const {
-        T* widget = m_window->findChild<T*>(name);
-        if (widget == nullptr)
-            qFatal("no control %s", qPrintable(name));
-        return widget;
-    }
-    QLineEdit* Field(const char* name) const { return Get<QLineEdit>(name); }
     void Click(const char* name) { QTest::mouseClick(Get(name), Qt::LeftButton); }
     // The start's own count has ended.
     void WaitForQuiet() { QTRY_VERIFY_WITH_TIMEOUT(!m_window->LiveCountRunning(), 10000); }

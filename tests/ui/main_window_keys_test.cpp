@@ -68,15 +68,6 @@ class MainWindowKeysTest : public pf::test::WindowTest {
     Q_OBJECT
 
   private:
-    template <class T = QPushButton>
-    T* Get(const QString& name) const {
-        T* widget = m_window->findChild<T*>(name);
-        if (widget == nullptr)
-            qFatal("no control %s", qPrintable(name));
-        return widget;
-    }
-    QLineEdit* Field(const char* name) const { return Get<QLineEdit>(QString::fromLatin1(name)); }
-
     // Tab and page as a click on their buttons would bring them; page -1 for tabs 0 and 1.
     void ShowScreen(int tab, int page) {
         m_window->ShowTab(tab);

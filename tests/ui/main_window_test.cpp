@@ -24,14 +24,6 @@ class MainWindowTest : public pf::test::WindowTest {
     Q_OBJECT
 
   private:
-    template <class T = QPushButton>
-    T* Get(const QString& name) const {
-        T* widget = m_window->findChild<T*>(name);
-        if (widget == nullptr)
-            qFatal("no control %s", qPrintable(name));
-        return widget;
-    }
-    QLineEdit* Field(const char* name) const { return Get<QLineEdit>(QString::fromLatin1(name)); }
     QList<QColor> Colours(const QString& prefix, int count) const {
         QList<QColor> colours;
         for (int i = 0; i < count; ++i)

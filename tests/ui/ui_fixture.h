@@ -3,6 +3,8 @@
 // and INI files, a recorder that answers message boxes, and a driver for modal windows.
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 #include <deque>
@@ -79,6 +81,16 @@ class WindowTest : public QObject {
     bool OpenWindow();
     // Closes the window, stops recording messages and removes the folder, in that order.
     void CloseAll();
+
+    // A control of the main window by its name; a missing one ends the test program.
+    template <class T = QPushButton>
+    T* Get(const QString& name) const {
+        T* widget = m_window->findChild<T*>(name);
+        if (widget == nullptr)
+            qFatal("no control %s", qPrintable(name));
+        return widget;
+    }
+    QLineEdit* Field(const char* name) const { return Get<QLineEdit>(QString::fromLatin1(name)); }
 
     std::unique_ptr<ProgramFolder> m_folder;
     std::unique_ptr<MessageLog> m_messages;
