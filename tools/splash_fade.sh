@@ -14,30 +14,9 @@ for tool in Xvfb openbox xprop xdotool import stdbuf; do
     command -v "$tool" >/dev/null || { echo "splash_fade: $tool not found, skipped"; exit 77; }
 done
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# A display of our own: Xvfb picks a free number and writes it to the pipe.
-exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-read -r -t 10 display <&3 || { echo "splash_fade: Xvfb did not start"; exit 1; }
-export DISPLAY=:$display
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-openbox >/dev/null 2>&1 &
-pids+=($!)
+. "$(dirname "$0")/xsession.sh"
 # A compositor draws the opacity, so the mid-fade screenshot shows it (optional).
-if command -v xcompmgr >/dev/null; then
-    xcompmgr >/dev/null 2>&1 &
-    pids+=($!)
-fi
-sleep 0.5
+StartXSession splash_fade compositor
 
 # The first window of the program that is mapped: the splash.
 FirstWindow() {

@@ -14,24 +14,8 @@ for tool in Xvfb openbox xdotool import; do
     command -v "$tool" >/dev/null || { echo "window_screens: $tool not found"; exit 77; }
 done
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-read -r -t 10 display <&3 || { echo "window_screens: Xvfb did not start"; exit 1; }
-export DISPLAY=:$display
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-openbox >/dev/null 2>&1 &
-pids+=($!)
-sleep 0.5
+. "$(dirname "$0")/xsession.sh"
+StartXSession window_screens
 
 cp -r "$folder" "$work/library"
 mkdir -p "$work/books"
