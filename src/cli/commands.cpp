@@ -187,13 +187,15 @@ void PrintListLines(std::FILE* out, Catalogue& catalogue, const Settings& settin
     const size_t blocks = (rows.size() + kBlock - 1) / kBlock;
     auto expandBlock = [&](size_t b) {
         std::string text;
+        text.reserve(kBlock * 128);
         for (size_t i = b * kBlock; i < std::min(rows.size(), (b + 1) * kBlock); ++i) {
             text += ExpandTemplate(catalogue, settings, rows[i], nameTemplate, false);
             text += '\n';
         }
         return text;
     };
-    const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+    // Every core: the expansion is most of the time of a long list.
+    const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 16);
     if (blocks < 2 || threads < 2) {
         for (size_t b = 0; b < blocks; ++b) {
             const std::string text = expandBlock(b);

@@ -37,6 +37,7 @@ std::vector<size_t> SelectedRows(const Catalogue& catalogue, size_t limit, bool*
     if (more)
         *more = false;
     const size_t n = catalogue.works.WorkCount();
+    rows.reserve(std::min(limit, n));
     for (size_t row = 1; row <= n; ++row) {
         if (!IsSelected(catalogue, row))
             continue;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <thread>
 
@@ -31,6 +32,56 @@ std::string FiveDigits(double value) {
     if (digits.size() < 5)
         digits.insert(0, 5 - digits.size(), '0');
     return rounded < 0 ? "-" + digits : digits;
+}
+
+size_t TextCount(SortOption option) {
+    return option == ByAdded ? 10 : 50;
+}
+
+Column TextColumn(SortOption option) {
+    switch (option) {
+        case ByTitle:
+            return Title;
+        case ByLabel:
+            return Labels;
+        case ByForm:
+            return Form;
+        case ByAdded:
+            return Added;
+        default:
+            return Authors;
+    }
+}
+
+// The cell a key is made of: the one place the sorts read the table.
+std::string_view KeyCell(const WorkTable& table, size_t row, Column column) {
+    return table.Cell(row, column);
+}
+
+// The first `count` characters of a key: the part of it that is compared.
+std::string_view KeyCut(std::string_view key, size_t count) {
+    return key.size() <= count ? key : utf8::Left(key, count);
+}
+
+// The series key, the series name and its number, appended.
+void AppendSeriesKey(std::string& out, const WorkTable& table, size_t row) {
+    out += KeyCell(table, row, Series);
+    const double value = NumberValue(KeyCell(table, row, SeriesNumber));
+    const double rounded = std::round(value);
+    if (!(std::fabs(rounded) < 1e15)) {
+        out += FiveDigits(value);
+        return;
+    }
+    // A whole number of this size is written with all its digits and nothing after them.
+    char digits[24];
+    const auto r =
+        std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(std::fabs(rounded)));
+    const size_t length = static_cast<size_t>(r.ptr - digits);
+    if (rounded < 0)
+        out += '-';
+    if (length < 5)
+        out.append(5 - length, '0');
+    out.append(digits, length);
 }
 
 }  // namespace
@@ -67,124 +118,151 @@ float KeyNumberValue(std::string_view key, std::string_view decimalSeparator) {
 std::string SortKeyOf(const WorkTable& table, size_t row, SortOption option,
                       std::string_view decimalSeparator) {
     switch (option) {
-        case ByAuthor:
-            return std::string(table.Cell(row, Authors));
-        case ByTitle:
-            return std::string(table.Cell(row, Title));
-        case BySeries:
-            return std::string(table.Cell(row, Series)) +
-                   FiveDigits(NumberValue(table.Cell(row, SeriesNumber)));
-        case ByLabel:
-            return std::string(table.Cell(row, Labels));
+        case BySeries: {
+            std::string key;
+            AppendSeriesKey(key, table, row);
+            return key;
+        }
         case ByYear:
-            return KeyNumberText(NumberValue(table.Cell(row, Year)), ".");
-        case ByForm:
-            return std::string(table.Cell(row, Form));
+            return KeyNumberText(NumberValue(KeyCell(table, row, Year)), ".");
         case ByRating:
-            return KeyNumberText(NumberValue(table.Cell(row, Rating)), decimalSeparator);
+            return KeyNumberText(NumberValue(KeyCell(table, row, Rating)), decimalSeparator);
+        case ByAuthor:
+        case ByTitle:
+        case ByLabel:
+        case ByForm:
         case ByAdded:
-            return std::string(table.Cell(row, Added));
+            return std::string(KeyCell(table, row, TextColumn(option)));
     }
     return {};
 }
 
 namespace {
 
-// Eight bytes of a text key from `depth` on, the first one highest, zeros past its end; and how
-// many of the eight the key has, so that a key that ends sorts before one that goes on with a
-// zero byte.
+// The rank of every byte in the order of text keys. The keys are UTF-8, whose byte order is
+// the order of the character codes; every byte of a text key is compared through this table.
+constexpr std::array<uint8_t, 256> kKeyByteRank = [] {
+    std::array<uint8_t, 256> rank{};
+    for (size_t b = 0; b < rank.size(); ++b)
+        rank[b] = static_cast<uint8_t>(b);
+    return rank;
+}();
+
+// Eight byte ranks of a text key, the first one highest, zeros past its end; the rest of the
+// key from those eight bytes on and how many bytes it has (so that a key that ends sorts
+// before one that goes on with a byte of rank zero); and the key's position.
 struct TextItem {
     uint64_t word;
-    uint32_t bytes;
+    const unsigned char* rest;
+    uint32_t left;
     uint32_t position;
 };
 
-void LoadWord(TextItem& item, std::string_view key, size_t depth) {
-    const size_t left = key.size() > depth ? key.size() - depth : 0;
-    unsigned char bytes[8] = {};
-    std::memcpy(bytes, key.data() + (key.size() > depth ? depth : key.size()),
-                std::min<size_t>(left, 8));
+uint32_t BytesOf(const TextItem& item) {
+    return std::min<uint32_t>(item.left, 8);
+}
+
+void LoadWord(TextItem& item) {
+    const uint32_t count = BytesOf(item);
     uint64_t word = 0;
-    for (unsigned char b : bytes)
-        word = word << 8 | b;
+    for (uint32_t i = 0; i < 8; ++i)
+        word = word << 8 | (i < count ? kKeyByteRank[item.rest[i]] : 0u);
     item.word = word;
-    item.bytes = static_cast<uint32_t>(std::min<size_t>(left, 8));
+}
+
+// Items at the start of their keys (keyAt of their positions), their first words loaded.
+template <class KeyAt>
+void StartItems(TextItem* begin, TextItem* end, const KeyAt& keyAt) {
+    for (TextItem* item = begin; item != end; ++item) {
+        const std::string_view key = keyAt(item->position);
+        item->rest = reinterpret_cast<const unsigned char*>(key.data());
+        item->left = static_cast<uint32_t>(key.size());
+        LoadWord(*item);
+    }
+}
+
+// Items whose words hold eight bytes moved on to the next eight. The keys lie anywhere in
+// memory, so the one read a few items later is asked for ahead.
+void NextWords(TextItem* begin, TextItem* end) {
+    constexpr ptrdiff_t kAhead = 8;
+    for (TextItem* item = begin; item != end; ++item) {
+        if (end - item > kAhead)
+            __builtin_prefetch(item[kAhead].rest + 8);
+        item->rest += 8;
+        item->left -= 8;
+        LoadWord(*item);
+    }
 }
 
 bool TextBefore(const TextItem& a, const TextItem& b) {
     if (a.word != b.word)
         return a.word < b.word;
-    if (a.bytes != b.bytes)
-        return a.bytes < b.bytes;
+    if (BytesOf(a) != BytesOf(b))
+        return BytesOf(a) < BytesOf(b);
     return a.position < b.position;
 }
 
 bool SameWord(const TextItem& a, const TextItem& b) {
-    return a.word == b.word && a.bytes == b.bytes;
+    return a.word == b.word && BytesOf(a) == BytesOf(b);
 }
 
-// Sorts items whose keys agree in their first `depth` bytes, eight bytes at a time: every run
-// that agrees in the next eight is sorted again on the eight after them, so a key is read
-// once per level and never compared whole. Keys that end together are equal and stay in their
-// order.
-void SortTextRun(TextItem* begin, TextItem* end, size_t depth,
-                 const std::vector<std::string_view>& keys) {
-    for (TextItem* item = begin; item != end; ++item)
-        LoadWord(*item, keys[item->position], depth);
-    std::sort(begin, end, TextBefore);
+// Sorts items whose keys agree up to their words: every run that agrees in those eight bytes
+// is sorted again on the eight after them, so a key is read once per level and never compared
+// whole. Keys that end together are equal and stay in their order.
+void SortLoaded(TextItem* begin, TextItem* end) {
+    // Many equal keys (titles, forms) come in order already.
+    if (!std::is_sorted(begin, end, TextBefore))
+        std::sort(begin, end, TextBefore);
     for (TextItem* run = begin; run != end;) {
         TextItem* next = run + 1;
         while (next != end && SameWord(*run, *next))
             ++next;
-        if (next - run > 1 && run->bytes == 8)
-            SortTextRun(run, next, depth + 8, keys);
+        if (next - run > 1 && BytesOf(*run) == 8) {
+            NextWords(run, next);
+            SortLoaded(run, next);
+        }
         run = next;
     }
 }
 
-struct NumberItem {
-    float value;
-    uint32_t position;
-};
-
-// Sorts items by `before` with the position as the last key, which gives exactly the order of
-// a stable sort; with limit below the count only the first `limit` items are put in order.
-template <class Item, class Before>
-void SortItems(std::vector<Item>& items, size_t limit, Before before) {
-    auto less = [&](const Item& a, const Item& b) {
-        if (before(a, b))
-            return true;
-        if (before(b, a))
-            return false;
-        return a.position < b.position;
-    };
-    if (limit < items.size()) {
-        const auto middle = items.begin() + static_cast<std::ptrdiff_t>(limit);
-        std::nth_element(items.begin(), middle, items.end(), less);
-        std::sort(items.begin(), middle, less);
-        items.resize(limit);
-    } else {
-        std::sort(items.begin(), items.end(), less);
+// Puts the first `limit` items (limit below their count) in order at the front, reading
+// eight bytes at a time as SortLoaded does: the items before the limit's item by their words
+// are all among the first and are sorted; of those that agree with it there, the ones needed
+// are chosen the same way on the eight bytes after.
+void SelectFirst(TextItem* begin, TextItem* end, size_t limit) {
+    std::nth_element(begin, begin + (limit - 1), end, TextBefore);
+    const TextItem pivot = begin[limit - 1];
+    TextItem* const equal = std::partition(begin, end, [&](const TextItem& item) {
+        return item.word < pivot.word ||
+               (item.word == pivot.word && BytesOf(item) < BytesOf(pivot));
+    });
+    TextItem* const after =
+        std::partition(equal, end, [&](const TextItem& item) { return SameWord(item, pivot); });
+    SortLoaded(begin, equal);
+    const size_t wanted = limit - static_cast<size_t>(equal - begin);
+    if (BytesOf(pivot) < 8 || static_cast<size_t>(after - equal) <= wanted) {
+        // Keys that end here are equal and go by position; a group taken whole is sorted.
+        SortLoaded(equal, after);
+        return;
     }
+    NextWords(equal, after);
+    SelectFirst(equal, after, wanted);
 }
 
-template <class Item>
-std::vector<size_t> PositionsOf(const std::vector<Item>& items) {
-    std::vector<size_t> order;
-    order.reserve(items.size());
-    for (const Item& item : items)
-        order.push_back(item.position);
-    return order;
+// The first `limit` items of [begin, end) in order at the front, from the start of their keys.
+template <class KeyAt>
+void SortFirst(TextItem* begin, TextItem* end, size_t limit, const KeyAt& keyAt) {
+    StartItems(begin, end, keyAt);
+    if (limit < static_cast<size_t>(end - begin))
+        SelectFirst(begin, end, limit);
+    else
+        SortLoaded(begin, end);
 }
-
-}  // namespace
-
-namespace {
 
 constexpr size_t kParallelFrom = 1 << 16;  // items below this are sorted on one thread
 
 size_t SortThreads() {
-    return std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+    return std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 16);
 }
 
 // Runs task(k) for k = 0 to count - 1 on several threads, the tasks taken in turn.
@@ -203,120 +281,278 @@ void RunTasks(size_t count, Task&& task) {
         t.join();
 }
 
-// Items put in order of the top 16 bits of their first word, keeping their order within each
-// (a counting sort); returns where each of the 65536 groups begins, and the end.
-std::vector<size_t> GroupByTopBits(std::vector<TextItem>& items) {
-    std::vector<size_t> starts(65537, 0);
-    for (const TextItem& item : items)
-        ++starts[(item.word >> 48) + 1];
-    for (size_t g = 1; g < starts.size(); ++g)
-        starts[g] += starts[g - 1];
-    std::vector<TextItem> grouped(items.size());
-    std::vector<size_t> fill(starts.begin(), starts.end() - 1);
-    for (const TextItem& item : items)
-        grouped[fill[item.word >> 48]++] = item;
-    items.swap(grouped);
-    return starts;
+// [0, n) cut into as many pieces as there are sort threads, none below kParallelFrom / 4 but
+// the only one: piece k is [Cut(k), Cut(k + 1)).
+struct Pieces {
+    explicit Pieces(size_t n)
+        : n(n), count(std::clamp<size_t>(n / (kParallelFrom / 4), 1, SortThreads())) {}
+    size_t Cut(size_t k) const { return n * k / count; }
+    size_t n, count;
+};
+
+template <class Task>
+void ForPieces(const Pieces& pieces, Task&& task) {
+    RunTasks(pieces.count, [&](size_t k) { task(k, pieces.Cut(k), pieces.Cut(k + 1)); });
 }
 
-// Puts the first `limit` items (limit below their count) in order at the front, reading
-// eight bytes at a time as SortTextRun does: the items before the limit's item by the next
-// eight bytes are all among the first and are sorted; of those that agree with it there, the
-// ones needed are chosen the same way on the eight bytes after.
-void SelectFirst(TextItem* begin, TextItem* end, size_t limit, size_t depth,
-                 const std::vector<std::string_view>& keys) {
-    for (TextItem* item = begin; item != end; ++item)
-        LoadWord(*item, keys[item->position], depth);
-    std::nth_element(begin, begin + (limit - 1), end, TextBefore);
-    const TextItem pivot = begin[limit - 1];
-    TextItem* const equal = std::partition(begin, end, [&](const TextItem& item) {
-        return item.word < pivot.word || (item.word == pivot.word && item.bytes < pivot.bytes);
-    });
-    TextItem* const after =
-        std::partition(equal, end, [&](const TextItem& item) { return SameWord(item, pivot); });
-    SortTextRun(begin, equal, depth, keys);
-    const size_t wanted = limit - static_cast<size_t>(equal - begin);
-    if (pivot.bytes < 8 || static_cast<size_t>(after - equal) <= wanted) {
-        // Keys that end here are equal and go by position; a group taken whole is sorted.
-        SortTextRun(equal, after, depth, keys);
+// Items of one word put in order of how many of its bytes their keys have, keeping their order
+// within each count (a counting sort through `spare`, as many items); returns where those with
+// all eight begin.
+TextItem* GroupByLength(TextItem* begin, TextItem* end, TextItem* spare) {
+    size_t starts[10] = {};
+    for (const TextItem* item = begin; item != end; ++item)
+        ++starts[BytesOf(*item) + 1];
+    for (size_t b = 1; b < 10; ++b)
+        starts[b] += starts[b - 1];
+    if (starts[8] == 0)
+        return begin;  // all have eight
+    for (const TextItem* item = begin; item != end; ++item)
+        spare[starts[BytesOf(*item)]++] = *item;
+    std::copy(spare, spare + (end - begin), begin);
+    return begin + starts[7];
+}
+
+// Sorts items whose keys agree up to their words, on several threads, into `out` (as many
+// items; [begin, end) is left in some order): the items go into buckets between and at
+// splitting words taken from a sample, in order, and the buckets are sorted each on its own.
+// A bucket of one word that is still large (many keys that agree in these eight bytes) is split
+// again on the next eight. The items must be in the order of their positions, which the
+// buckets keep until they are sorted.
+void SortInParallel(TextItem* begin, TextItem* end, TextItem* out) {
+    const size_t n = static_cast<size_t>(end - begin);
+    const Pieces pieces(n);
+    if (n < kParallelFrom) {
+        std::copy(begin, end, out);
+        SortLoaded(out, out + n);
         return;
     }
-    SelectFirst(equal, after, wanted, depth + 8, keys);
+    constexpr size_t kSample = 4096, kEvery = 16;
+    std::vector<uint64_t> sample(kSample);
+    for (size_t i = 0; i < kSample; ++i)
+        sample[i] = begin[i * n / kSample].word;
+    std::sort(sample.begin(), sample.end());
+    std::vector<uint64_t> splitters;
+    for (size_t i = kEvery / 2; i < kSample; i += kEvery) {
+        if (splitters.empty() || splitters.back() != sample[i])
+            splitters.push_back(sample[i]);
+    }
+    // Bucket 2j holds the words between splitter j - 1 and splitter j, bucket 2j + 1 splitter
+    // j's word itself.
+    const size_t buckets = 2 * splitters.size() + 1;
+    std::unique_ptr<uint16_t[]> bucketOf(new uint16_t[n]);
+    std::vector<size_t> counts(pieces.count * buckets, 0);
+    ForPieces(pieces, [&](size_t k, size_t from, size_t to) {
+        size_t* count = &counts[k * buckets];
+        for (size_t i = from; i < to; ++i) {
+            const uint64_t word = begin[i].word;
+            const size_t j = static_cast<size_t>(
+                std::lower_bound(splitters.begin(), splitters.end(), word) - splitters.begin());
+            const size_t bucket = 2 * j + (j < splitters.size() && splitters[j] == word);
+            bucketOf[i] = static_cast<uint16_t>(bucket);
+            ++count[bucket];
+        }
+    });
+    // Where each piece's items of each bucket go, and where each bucket starts.
+    std::vector<size_t> starts(buckets + 1, 0);
+    size_t at = 0;
+    for (size_t b = 0; b < buckets; ++b) {
+        starts[b] = at;
+        for (size_t k = 0; k < pieces.count; ++k) {
+            const size_t c = counts[k * buckets + b];
+            counts[k * buckets + b] = at;
+            at += c;
+        }
+    }
+    starts[buckets] = at;
+    ForPieces(pieces, [&](size_t k, size_t from, size_t to) {
+        size_t* fill = &counts[k * buckets];
+        for (size_t i = from; i < to; ++i)
+            out[fill[bucketOf[i]]++] = begin[i];
+    });
+    bucketOf.reset();
+    std::vector<size_t> small;
+    for (size_t b = 0; b < buckets; ++b) {
+        TextItem* const first = out + starts[b];
+        TextItem* const last = out + starts[b + 1];
+        const size_t size = starts[b + 1] - starts[b];
+        if (size < 2)
+            continue;
+        if (b % 2 == 0 || size < kParallelFrom) {
+            small.push_back(b);
+            continue;
+        }
+        // One word: the keys that end within it are equal when they end together and come
+        // first, shorter ones before; the rest go on to the next eight bytes, sorted through
+        // the same places of [begin, end) and copied back.
+        TextItem* const longer = GroupByLength(first, last, begin + starts[b]);
+        const size_t rest = static_cast<size_t>(last - longer);
+        TextItem* const spare = begin + (longer - out);
+        ForPieces(Pieces(rest),
+                  [&](size_t, size_t from, size_t to) { NextWords(longer + from, longer + to); });
+        SortInParallel(longer, last, spare);
+        ForPieces(Pieces(rest), [&](size_t, size_t from, size_t to) {
+            std::copy(spare + from, spare + to, longer + from);
+        });
+    }
+    // The largest first, so that no thread is left with a large one at the end.
+    std::sort(small.begin(), small.end(), [&](size_t a, size_t b) {
+        return starts[a + 1] - starts[a] > starts[b + 1] - starts[b];
+    });
+    RunTasks(small.size(), [&](size_t k) {
+        const size_t b = small[k];
+        SortLoaded(out + starts[b], out + starts[b + 1]);
+    });
+}
+
+template <class Item>
+std::vector<size_t> PositionsOf(const Item* begin, const Item* end) {
+    std::vector<size_t> order;
+    order.reserve(static_cast<size_t>(end - begin));
+    for (const Item* item = begin; item != end; ++item)
+        order.push_back(item->position);
+    return order;
+}
+
+// The number of a key and its position as one value whose ascending order is the list's
+// order: larger numbers first (both zeros are one number), equal numbers by position.
+struct NumberItem {
+    uint64_t pack;
+    uint32_t Position() const { return static_cast<uint32_t>(pack); }
+};
+
+NumberItem PackNumber(float value, size_t position) {
+    if (value == 0.0f)
+        value = 0.0f;
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    const uint32_t ascending = (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+    return {static_cast<uint64_t>(~ascending) << 32 | position};
+}
+
+bool NumberBefore(const NumberItem& a, const NumberItem& b) {
+    return a.pack < b.pack;
+}
+
+// The first `limit` of items sorted at their front, the rest left in some order.
+void NumberFirst(NumberItem* begin, NumberItem* end, size_t limit) {
+    if (limit < static_cast<size_t>(end - begin))
+        std::nth_element(begin, begin + limit, end, NumberBefore);
+    std::sort(begin, begin + std::min(limit, static_cast<size_t>(end - begin)), NumberBefore);
+}
+
+// The first `limit` items (limit below their count) in order at the front: each piece's first
+// `limit` are found on a thread of their own, and the first of all are among them.
+template <class Item, class First>
+void FirstInParallel(std::vector<Item>& items, size_t limit, First first) {
+    const Pieces pieces(items.size());
+    std::vector<size_t> taken(pieces.count);
+    ForPieces(pieces, [&](size_t k, size_t from, size_t to) {
+        taken[k] = std::min(limit, to - from);
+        first(items.data() + from, items.data() + to, taken[k]);
+    });
+    std::vector<Item> chosen;
+    for (size_t k = 0; k < pieces.count; ++k) {
+        const auto from = items.begin() + static_cast<std::ptrdiff_t>(pieces.Cut(k));
+        chosen.insert(chosen.end(), from, from + static_cast<std::ptrdiff_t>(taken[k]));
+    }
+    first(chosen.data(), chosen.data() + chosen.size(), limit);
+    chosen.resize(std::min(limit, chosen.size()));
+    items.swap(chosen);
+}
+
+}  // namespace
+
+namespace {
+
+// The order of the keys keyAt(0) to keyAt(n - 1), only the first `limit` of them.
+template <class KeyAt>
+std::vector<size_t> TextOrderOf(size_t n, size_t limit, const KeyAt& keyAt) {
+    limit = std::min(limit, n);
+    if (limit == 0)
+        return {};
+    // Filled on the threads that use them: fresh memory costs most where it is first touched.
+    std::unique_ptr<TextItem[]> items(new TextItem[n]);
+    TextItem* const begin = items.get();
+    if (n < kParallelFrom) {
+        for (size_t i = 0; i < n; ++i)
+            begin[i].position = static_cast<uint32_t>(i);
+        SortFirst(begin, begin + n, limit, keyAt);
+        return PositionsOf(begin, begin + limit);
+    }
+    const Pieces pieces(n);
+    if (limit <= n / 8) {
+        // Each piece's first `limit` are found on a thread of their own, and the first of all
+        // are among them.
+        ForPieces(pieces, [&](size_t, size_t from, size_t to) {
+            for (size_t i = from; i < to; ++i)
+                begin[i].position = static_cast<uint32_t>(i);
+            SortFirst(begin + from, begin + to, std::min(limit, to - from), keyAt);
+        });
+        std::vector<TextItem> chosen;
+        for (size_t k = 0; k < pieces.count; ++k) {
+            const size_t from = pieces.Cut(k);
+            const size_t taken = std::min(limit, pieces.Cut(k + 1) - from);
+            chosen.insert(chosen.end(), begin + from, begin + from + taken);
+        }
+        SortFirst(chosen.data(), chosen.data() + chosen.size(), limit, keyAt);
+        return PositionsOf(chosen.data(), chosen.data() + limit);
+    }
+    std::unique_ptr<TextItem[]> sorted(new TextItem[n]);
+    ForPieces(pieces, [&](size_t, size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+            begin[i].position = static_cast<uint32_t>(i);
+        StartItems(begin + from, begin + to, keyAt);
+    });
+    SortInParallel(begin, begin + n, sorted.get());
+    items.reset();
+    std::vector<size_t> order(limit);
+    ForPieces(Pieces(limit), [&](size_t, size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+            order[i] = sorted[i].position;
+    });
+    return order;
 }
 
 }  // namespace
 
 std::vector<size_t> TextOrder(const std::vector<std::string_view>& keys, size_t limit) {
-    std::vector<TextItem> items(keys.size());
-    for (size_t i = 0; i < keys.size(); ++i)
-        items[i].position = static_cast<uint32_t>(i);
-    if (limit == 0)
-        return {};
-    if (limit < items.size()) {
-        SelectFirst(items.data(), items.data() + items.size(), limit, 0, keys);
-        items.resize(limit);
-        return PositionsOf(items);
-    }
-    // UTF-8 bytes compare in code-point order, so this is the character-code comparison.
-    if (items.size() < kParallelFrom) {
-        SortTextRun(items.data(), items.data() + items.size(), 0, keys);
-        return PositionsOf(items);
-    }
-    // Groups of the first two bytes are sorted each on its own, on several threads.
-    for (TextItem& item : items)
-        LoadWord(item, keys[item.position], 0);
-    const std::vector<size_t> starts = GroupByTopBits(items);
-    std::vector<size_t> groups;
-    for (size_t g = 0; g + 1 < starts.size(); ++g) {
-        if (starts[g + 1] - starts[g] > 1)
-            groups.push_back(g);
-    }
-    // The largest first, so that no thread is left with a large one at the end.
-    std::sort(groups.begin(), groups.end(), [&](size_t a, size_t b) {
-        return starts[a + 1] - starts[a] > starts[b + 1] - starts[b];
-    });
-    RunTasks(groups.size(), [&](size_t k) {
-        const size_t g = groups[k];
-        SortTextRun(items.data() + starts[g], items.data() + starts[g + 1], 0, keys);
-    });
-    return PositionsOf(items);
+    return TextOrderOf(keys.size(), limit, [&](size_t i) { return keys[i]; });
 }
 
 std::vector<size_t> NumberOrder(const std::vector<float>& values, size_t limit) {
-    if (limit < values.size()) {
-        std::vector<NumberItem> items(values.size());
-        for (size_t i = 0; i < values.size(); ++i)
-            items[i] = NumberItem{values[i], static_cast<uint32_t>(i)};
-        SortItems(items, limit,
-                  [](const NumberItem& a, const NumberItem& b) { return a.value > b.value; });
-        return PositionsOf(items);
+    const size_t n = values.size();
+    limit = std::min(limit, n);
+    if (limit == 0)
+        return {};
+    std::vector<NumberItem> items(n);
+    for (size_t i = 0; i < n; ++i)
+        items[i] = PackNumber(values[i], i);
+    if (limit < n) {
+        if (n < kParallelFrom)
+            NumberFirst(items.data(), items.data() + n, limit);
+        else
+            FirstInParallel(items, limit, NumberFirst);
+        items.resize(limit);
+    } else {
+        // A radix sort on the number's half, which keeps the positions' order.
+        std::vector<NumberItem> next(n);
+        for (unsigned shift = 32; shift < 64; shift += 8) {
+            size_t counts[257] = {};
+            for (const NumberItem& item : items)
+                ++counts[((item.pack >> shift) & 0xFF) + 1];
+            if (counts[((items[0].pack >> shift) & 0xFF) + 1] == n)
+                continue;  // every number has the same byte here
+            for (size_t b = 1; b < 257; ++b)
+                counts[b] += counts[b - 1];
+            for (const NumberItem& item : items)
+                next[counts[(item.pack >> shift) & 0xFF]++] = item;
+            items.swap(next);
+        }
     }
-    // A stable radix sort on the bits of the numbers, made to order larger numbers first; both
-    // zeros are one number.
-    std::vector<uint32_t> keys(values.size());
-    for (size_t i = 0; i < values.size(); ++i) {
-        const float value = values[i] == 0.0f ? 0.0f : values[i];
-        uint32_t bits;
-        std::memcpy(&bits, &value, 4);
-        const uint32_t ascending = (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
-        keys[i] = ~ascending;
-    }
-    std::vector<uint32_t> order(values.size()), next(values.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = static_cast<uint32_t>(i);
-    for (unsigned shift = 0; shift < 32 && !order.empty(); shift += 8) {
-        size_t counts[257] = {};
-        for (uint32_t position : order)
-            ++counts[((keys[position] >> shift) & 0xFF) + 1];
-        if (counts[((keys[order[0]] >> shift) & 0xFF) + 1] == order.size())
-            continue;  // every key has the same byte here
-        for (size_t b = 1; b < 257; ++b)
-            counts[b] += counts[b - 1];
-        for (uint32_t position : order)
-            next[counts[(keys[position] >> shift) & 0xFF]++] = position;
-        order.swap(next);
-    }
-    return std::vector<size_t>(order.begin(), order.end());
+    std::vector<size_t> order(items.size());
+    for (size_t i = 0; i < items.size(); ++i)
+        order[i] = items[i].Position();
+    return order;
 }
 
 void SortByText(SortKeyList& list, size_t count) {
@@ -325,7 +561,7 @@ void SortByText(SortKeyList& list, size_t count) {
     std::vector<std::string_view> keys;
     keys.reserve(list.size());
     for (const SortEntry& e : list)
-        keys.push_back(utf8::Left(e.key, count));
+        keys.push_back(KeyCut(e.key, count));
     Reorder(list, TextOrder(keys, list.size()));
 }
 
@@ -358,64 +594,64 @@ void SortForOption(SortKeyList& list, SortOption option, std::string_view decima
 
 namespace {
 
-size_t TextCount(SortOption option) {
-    return option == ByAdded ? 10 : 50;
+// The number a number list sorts by: the value the window reads back from the key text it
+// wrote. A separator made of none of the characters of a written number is replaced back
+// exactly, and the shortest text of a double reads back as that double, so no text is made.
+float NumberKeyOf(const WorkTable& table, size_t row, Column column, std::string_view separator,
+                  bool exact) {
+    const double value = NumberValue(KeyCell(table, row, column));
+    if (exact && std::isfinite(value))
+        return static_cast<float>(value);
+    return KeyNumberValue(KeyNumberText(value, separator), separator);
 }
 
-Column TextColumn(SortOption option) {
-    switch (option) {
-        case ByTitle:
-            return Title;
-        case ByLabel:
-            return Labels;
-        case ByForm:
-            return Form;
-        case ByAdded:
-            return Added;
-        default:
-            return Authors;
-    }
+bool ReadsBackExactly(std::string_view separator) {
+    return separator == "." ||
+           (!separator.empty() && separator.find_first_of("0123456789-.") == std::string::npos);
 }
 
 }  // namespace
 
 std::vector<size_t> SortRows(const WorkTable& table, const std::vector<size_t>& rows,
                              SortOption option, std::string_view decimalSeparator, size_t limit) {
+    const size_t n = rows.size();
+    const Pieces pieces(n);
     std::vector<size_t> order;
     if (option == ByYear || option == ByRating) {
-        // The value the window reads back from the key text it wrote.
         const std::string_view separator = option == ByYear ? "." : decimalSeparator;
         const Column column = option == ByYear ? Year : Rating;
-        std::vector<float> values;
-        values.reserve(rows.size());
-        for (size_t row : rows)
-            values.push_back(KeyNumberValue(
-                KeyNumberText(NumberValue(table.Cell(row, column)), separator), separator));
+        const bool exact = ReadsBackExactly(separator);
+        std::vector<float> values(n);
+        ForPieces(pieces, [&](size_t, size_t from, size_t to) {
+            for (size_t i = from; i < to; ++i)
+                values[i] = NumberKeyOf(table, rows[i], column, separator, exact);
+        });
         order = NumberOrder(values, limit);
+    } else if (option != BySeries) {
+        // The keys are the cells themselves, read where they are sorted.
+        const Column column = TextColumn(option);
+        const size_t count = TextCount(option);
+        order = TextOrderOf(
+            n, limit, [&](size_t i) { return KeyCut(KeyCell(table, rows[i], column), count); });
     } else {
-        // The keys are the cells themselves; only the series key is made, all of them in one
-        // buffer.
-        std::vector<std::string_view> keys;
-        keys.reserve(rows.size());
-        std::string made;
-        std::vector<size_t> ends;
-        if (option == BySeries) {
-            ends.reserve(rows.size());
-            for (size_t row : rows) {
-                made += table.Cell(row, Series);
-                made += FiveDigits(NumberValue(table.Cell(row, SeriesNumber)));
-                ends.push_back(made.size());
+        // The series keys are made, each piece's in one buffer of its own.
+        std::vector<std::string_view> keys(n);
+        std::vector<std::string> made(pieces.count);
+        ForPieces(pieces, [&](size_t k, size_t from, size_t to) {
+            std::string& buffer = made[k];
+            std::vector<size_t> ends;
+            ends.reserve(to - from);
+            for (size_t i = from; i < to; ++i) {
+                AppendSeriesKey(buffer, table, rows[i]);
+                ends.push_back(buffer.size());
             }
             size_t begin = 0;
-            for (size_t end : ends) {
-                keys.push_back(utf8::Left(std::string_view(made).substr(begin, end - begin), 50));
+            for (size_t i = from; i < to; ++i) {
+                const size_t end = ends[i - from];
+                keys[i] = KeyCut(std::string_view(buffer).substr(begin, end - begin), 50);
                 begin = end;
             }
-        } else {
-            const Column column = TextColumn(option);
-            for (size_t row : rows)
-                keys.push_back(utf8::Left(table.Cell(row, column), TextCount(option)));
-        }
+        });
         order = TextOrder(keys, limit);
     }
     for (size_t& position : order)
