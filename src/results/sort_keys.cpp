@@ -240,9 +240,17 @@ void SelectFirst(TextItem* begin, TextItem* end, size_t limit) {
         std::partition(equal, end, [&](const TextItem& item) { return SameWord(item, pivot); });
     SortLoaded(begin, equal);
     const size_t wanted = limit - static_cast<size_t>(equal - begin);
-    if (BytesOf(pivot) < 8 || static_cast<size_t>(after - equal) <= wanted) {
-        // Keys that end here are equal and go by position; a group taken whole is sorted.
-        SortLoaded(equal, after);
+    if (BytesOf(pivot) < 8) {
+        // Keys that end here are equal: the first by position are wanted.
+        auto byPosition = [](const TextItem& a, const TextItem& b) {
+            return a.position < b.position;
+        };
+        std::nth_element(equal, equal + (wanted - 1), after, byPosition);
+        std::sort(equal, equal + wanted, byPosition);
+        return;
+    }
+    if (static_cast<size_t>(after - equal) <= wanted) {
+        SortLoaded(equal, after);  // a group taken whole
         return;
     }
     NextWords(equal, after);
@@ -440,26 +448,6 @@ void NumberFirst(NumberItem* begin, NumberItem* end, size_t limit) {
     std::sort(begin, begin + std::min(limit, static_cast<size_t>(end - begin)), NumberBefore);
 }
 
-// The first `limit` items (limit below their count) in order at the front: each piece's first
-// `limit` are found on a thread of their own, and the first of all are among them.
-template <class Item, class First>
-void FirstInParallel(std::vector<Item>& items, size_t limit, First first) {
-    const Pieces pieces(items.size());
-    std::vector<size_t> taken(pieces.count);
-    ForPieces(pieces, [&](size_t k, size_t from, size_t to) {
-        taken[k] = std::min(limit, to - from);
-        first(items.data() + from, items.data() + to, taken[k]);
-    });
-    std::vector<Item> chosen;
-    for (size_t k = 0; k < pieces.count; ++k) {
-        const auto from = items.begin() + static_cast<std::ptrdiff_t>(pieces.Cut(k));
-        chosen.insert(chosen.end(), from, from + static_cast<std::ptrdiff_t>(taken[k]));
-    }
-    first(chosen.data(), chosen.data() + chosen.size(), limit);
-    chosen.resize(std::min(limit, chosen.size()));
-    items.swap(chosen);
-}
-
 }  // namespace
 
 namespace {
@@ -519,40 +507,92 @@ std::vector<size_t> TextOrder(const std::vector<std::string_view>& keys, size_t 
     return TextOrderOf(keys.size(), limit, [&](size_t i) { return keys[i]; });
 }
 
-std::vector<size_t> NumberOrder(const std::vector<float>& values, size_t limit) {
-    const size_t n = values.size();
+namespace {
+
+// A stable radix sort of the items on the number's half, on several threads: for each byte the
+// pieces count their items, then each puts its own where the counts say, in order.
+void RadixSort(NumberItem*& items, NumberItem*& spare, size_t n) {
+    const Pieces pieces(n);
+    std::vector<size_t> counts(pieces.count * 256);
+    for (unsigned shift = 32; shift < 64; shift += 8) {
+        std::fill(counts.begin(), counts.end(), 0);
+        ForPieces(pieces, [&](size_t k, size_t from, size_t to) {
+            size_t* count = &counts[k * 256];
+            for (size_t i = from; i < to; ++i)
+                ++count[(items[i].pack >> shift) & 0xFF];
+        });
+        size_t at = 0;
+        bool oneByte = false;  // every number has the same byte here
+        for (size_t digit = 0; digit < 256; ++digit) {
+            const size_t start = at;
+            for (size_t k = 0; k < pieces.count; ++k) {
+                const size_t c = counts[k * 256 + digit];
+                counts[k * 256 + digit] = at;
+                at += c;
+            }
+            oneByte = oneByte || at - start == n;
+        }
+        if (oneByte)
+            continue;
+        ForPieces(pieces, [&](size_t k, size_t from, size_t to) {
+            size_t* fill = &counts[k * 256];
+            for (size_t i = from; i < to; ++i)
+                spare[fill[(items[i].pack >> shift) & 0xFF]++] = items[i];
+        });
+        std::swap(items, spare);
+    }
+}
+
+// The order of the numbers valueAt(0) to valueAt(n - 1), larger first, only the first `limit`.
+template <class ValueAt>
+std::vector<size_t> NumberOrderOf(size_t n, size_t limit, const ValueAt& valueAt) {
     limit = std::min(limit, n);
     if (limit == 0)
         return {};
-    std::vector<NumberItem> items(n);
-    for (size_t i = 0; i < n; ++i)
-        items[i] = PackNumber(values[i], i);
+    std::unique_ptr<NumberItem[]> first(new NumberItem[n]);
+    NumberItem* items = first.get();
+    const Pieces pieces(n);
+    auto fill = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+            items[i] = PackNumber(valueAt(i), i);
+    };
+    std::vector<NumberItem> chosen;
     if (limit < n) {
-        if (n < kParallelFrom)
-            NumberFirst(items.data(), items.data() + n, limit);
-        else
-            FirstInParallel(items, limit, NumberFirst);
-        items.resize(limit);
-    } else {
-        // A radix sort on the number's half, which keeps the positions' order.
-        std::vector<NumberItem> next(n);
-        for (unsigned shift = 32; shift < 64; shift += 8) {
-            size_t counts[257] = {};
-            for (const NumberItem& item : items)
-                ++counts[((item.pack >> shift) & 0xFF) + 1];
-            if (counts[((items[0].pack >> shift) & 0xFF) + 1] == n)
-                continue;  // every number has the same byte here
-            for (size_t b = 1; b < 257; ++b)
-                counts[b] += counts[b - 1];
-            for (const NumberItem& item : items)
-                next[counts[(item.pack >> shift) & 0xFF]++] = item;
-            items.swap(next);
+        // Each piece's first `limit` are found on a thread of their own, and the first of all
+        // are among them.
+        ForPieces(pieces, [&](size_t, size_t from, size_t to) {
+            fill(from, to);
+            NumberFirst(items + from, items + to, std::min(limit, to - from));
+        });
+        for (size_t k = 0; k < pieces.count; ++k) {
+            const size_t from = pieces.Cut(k);
+            const size_t taken = std::min(limit, pieces.Cut(k + 1) - from);
+            chosen.insert(chosen.end(), items + from, items + from + taken);
         }
+        NumberFirst(chosen.data(), chosen.data() + chosen.size(), limit);
+        items = chosen.data();
+    } else {
+        std::unique_ptr<NumberItem[]> second(new NumberItem[n]);
+        NumberItem* spare = second.get();
+        ForPieces(pieces, [&](size_t, size_t from, size_t to) { fill(from, to); });
+        RadixSort(items, spare, n);
+        std::vector<size_t> order(n);
+        ForPieces(pieces, [&](size_t, size_t from, size_t to) {
+            for (size_t i = from; i < to; ++i)
+                order[i] = items[i].Position();
+        });
+        return order;
     }
-    std::vector<size_t> order(items.size());
-    for (size_t i = 0; i < items.size(); ++i)
+    std::vector<size_t> order(limit);
+    for (size_t i = 0; i < limit; ++i)
         order[i] = items[i].Position();
     return order;
+}
+
+}  // namespace
+
+std::vector<size_t> NumberOrder(const std::vector<float>& values, size_t limit) {
+    return NumberOrderOf(values.size(), limit, [&](size_t i) { return values[i]; });
 }
 
 void SortByText(SortKeyList& list, size_t count) {
@@ -621,12 +661,9 @@ std::vector<size_t> SortRows(const WorkTable& table, const std::vector<size_t>& 
         const std::string_view separator = option == ByYear ? "." : decimalSeparator;
         const Column column = option == ByYear ? Year : Rating;
         const bool exact = ReadsBackExactly(separator);
-        std::vector<float> values(n);
-        ForPieces(pieces, [&](size_t, size_t from, size_t to) {
-            for (size_t i = from; i < to; ++i)
-                values[i] = NumberKeyOf(table, rows[i], column, separator, exact);
+        order = NumberOrderOf(n, limit, [&](size_t i) {
+            return NumberKeyOf(table, rows[i], column, separator, exact);
         });
-        order = NumberOrder(values, limit);
     } else if (option != BySeries) {
         // The keys are the cells themselves, read where they are sorted.
         const Column column = TextColumn(option);
@@ -639,6 +676,10 @@ std::vector<size_t> SortRows(const WorkTable& table, const std::vector<size_t>& 
         std::vector<std::string> made(pieces.count);
         ForPieces(pieces, [&](size_t k, size_t from, size_t to) {
             std::string& buffer = made[k];
+            size_t size = 0;
+            for (size_t i = from; i < to; ++i)
+                size += KeyCell(table, rows[i], Series).size() + 6;
+            buffer.reserve(size);
             std::vector<size_t> ends;
             ends.reserve(to - from);
             for (size_t i = from; i < to; ++i) {

@@ -230,6 +230,97 @@ TEST(ResultSorts, RowsOfTheTableSortAsTheWindowsListsForEveryOptionAndLimit) {
     }
 }
 
+// A table large enough for the sorts of the command line to go on several threads, split the
+// rows into buckets and split large buckets again, and choose the first rows piece by piece:
+// cells with many exact repeats, many sharing their first eight or sixteen bytes and going on
+// differently, ending inside a shared word, past the 50 or 10 character cut, empty; numbers
+// that need the slow way back from their text. Every option, limits on both sides of the ways
+// the first rows are chosen, against std::stable_sort of the window's keys.
+TEST(ResultSorts, ALargeTableSortsAsAStableSortOfTheWindowsKeysForEveryOptionAndLimit) {
+    std::mt19937 random(1612);
+    const std::vector<std::string> letters = {"а", "Б", "в", "я", "Z", "b", " ", "|"};
+    auto word = [&](size_t most) {
+        std::string w;
+        for (size_t len = random() % (most + 1); len > 0; --len)
+            w += letters[random() % letters.size()];
+        return w;
+    };
+    const std::string shared = "(неизвестен автор)";  // 34 bytes
+    auto text = [&] {
+        switch (random() % 8) {
+            case 0:
+            case 1:
+            case 2:
+                return shared;  // exact repeats, most of the rows
+            case 3:
+                return shared + word(3);  // sixteen and more bytes shared
+            case 4:
+                return shared.substr(0, 1 + random() % 12);  // ends inside the shared words
+            case 5:
+                return std::string();
+            case 6:
+                return std::string(60, 'x') + word(2);  // differs only past the cut
+            default:
+                return word(6);
+        }
+    };
+    const std::vector<std::string> numbers = {
+        "",     "1925", "1925-1930", "-44",    "2.5", "-0",
+        "3.75", "4.25", "1e400",     "123456", "7",   "99999999999999999999999"};
+    const size_t n = 240000;
+    WorkTable table(n);
+    for (size_t row = 1; row <= n; ++row) {
+        for (Column c : {Authors, Title, Labels, Form, Series})
+            table.SetCell(row, c, text());
+        table.SetCell(row, Added, random() % 2 ? "2012-03-04" : "2012-03-0" + word(3));
+        table.SetCell(row, SeriesNumber, numbers[random() % numbers.size()]);
+        table.SetCell(row, Year, numbers[random() % numbers.size()]);
+        table.SetCell(row, Rating, numbers[random() % numbers.size()]);
+    }
+    std::vector<size_t> rows;
+    for (size_t row = 1; row <= n; ++row) {
+        if (row % 7 != 3)
+            rows.push_back(row);
+    }
+    const size_t m = rows.size();
+    for (const char* separator : {",", ""}) {
+        SCOPED_TRACE(separator);
+        for (size_t option = 0; option < kSortOptionCount; ++option) {
+            const auto sortOption = static_cast<SortOption>(option);
+            if (*separator == '\0' && sortOption != ByRating)
+                continue;
+            SCOPED_TRACE(kSortCaptions[option]);
+            std::vector<std::string> keys;
+            for (size_t row : rows)
+                keys.push_back(SortKeyOf(table, row, sortOption, separator));
+            std::vector<size_t> expected(m);
+            std::iota(expected.begin(), expected.end(), size_t{0});
+            if (sortOption == ByYear || sortOption == ByRating) {
+                const std::string_view read = sortOption == ByYear ? "." : separator;
+                std::vector<float> values;
+                for (const std::string& key : keys)
+                    values.push_back(KeyNumberValue(key, read));
+                std::stable_sort(expected.begin(), expected.end(),
+                                 [&](size_t a, size_t b) { return values[a] > values[b]; });
+            } else {
+                const size_t count = sortOption == ByAdded ? 10 : 50;
+                std::stable_sort(expected.begin(), expected.end(), [&](size_t a, size_t b) {
+                    return utf8::Left(keys[a], count) < utf8::Left(keys[b], count);
+                });
+            }
+            for (size_t& position : expected)
+                position = rows[position];
+            for (size_t limit : {size_t{1}, size_t{10}, m / 8, m / 8 + 1, m}) {
+                SCOPED_TRACE(limit);
+                EXPECT_EQ(
+                    SortRows(table, rows, sortOption, separator, limit),
+                    std::vector<size_t>(expected.begin(),
+                                        expected.begin() + static_cast<std::ptrdiff_t>(limit)));
+            }
+        }
+    }
+}
+
 // Long lists are split by their first two bytes and sorted on several threads; the order must
 // stay that of a stable sort, here std::stable_sort of the keys (checked against the insertion
 // sort above on short lists).
