@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <numeric>
 #include <thread>
 
 #include "base/text.h"
@@ -58,7 +57,7 @@ std::string_view KeyCell(const WorkTable& table, size_t row, Column column) {
     return table.Cell(row, column);
 }
 
-// The first `count` characters of a key: the part of it that is compared.
+// The first `count` characters of a key (UTF-8): the part of it that is compared.
 std::string_view KeyCut(std::string_view key, size_t count) {
     return key.size() <= count ? key : utf8::Left(key, count);
 }

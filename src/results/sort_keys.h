@@ -53,14 +53,17 @@ void SortByText(SortKeyList& list, size_t count);
 // Descending by the number value of the keys in single precision.
 void SortByNumber(SortKeyList& list, std::string_view decimalSeparator);
 
-// The positions of the keys in ascending order of the keys (by byte), equal keys in their
-// order; only the first `limit` of them (all when limit is not below the count).
+// The positions of the keys in ascending order of the keys (byte by byte, in the order of the
+// sorts' byte ranks), equal keys in their order; only the first `limit` of them (all when limit
+// is not below the count). Long lists are sorted on several threads.
 std::vector<size_t> TextOrder(const std::vector<std::string_view>& keys, size_t limit);
 // The same for numbers, larger first.
 std::vector<size_t> NumberOrder(const std::vector<float>& values, size_t limit);
 
 // The rows, given in work-number order, in the order the window's list of `option` has after a
-// click on it; only the first `limit` of them. No key text is built but the series'.
+// click on it; only the first `limit` of them. No key text is built but the series': text keys
+// are read from the cells where they are sorted, numbers are read back without their text
+// where that gives the same value.
 std::vector<size_t> SortRows(const WorkTable& table, const std::vector<size_t>& rows,
                              SortOption option, std::string_view decimalSeparator, size_t limit);
 
