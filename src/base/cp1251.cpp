@@ -354,9 +354,8 @@ ByteTables MakeTables() {
         t.fold[b] = static_cast<unsigned char>(folded < 0 ? b : folded);
         byCodePoint[b] = static_cast<unsigned char>(b);
     }
-    std::sort(byCodePoint.begin(), byCodePoint.end(), [](unsigned char x, unsigned char y) {
-        return CodePointOf(x) < CodePointOf(y);
-    });
+    std::sort(byCodePoint.begin(), byCodePoint.end(),
+              [](unsigned char x, unsigned char y) { return CodePointOf(x) < CodePointOf(y); });
     for (int i = 0; i < 256; ++i)
         t.rank[byCodePoint[i]] = static_cast<unsigned char>(i);
     return t;

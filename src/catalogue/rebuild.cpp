@@ -259,8 +259,8 @@ class Build {
             const std::string_view added = texts.Field(k, 21);
             auto date = AddedDate(added);
             if (!date) {
-                Fail(ErrorNumber::TypeMismatch,
-                     LineText("text.csv", k) + ", поле 22: „" + cp1251::Decode(added) + "“ не е дата");
+                Fail(ErrorNumber::TypeMismatch, LineText("text.csv", k) + ", поле 22: „" +
+                                                    cp1251::Decode(added) + "“ не е дата");
             }
             m_added.Set(k, *date);
             Progress(0, 10, k);
@@ -338,7 +338,8 @@ class Build {
             for (size_t i = 0; i < entries.size(); ++i) {
                 if (i > 0)
                     cell.push_back('|');
-                cell.append(std::string_view(entries[i]).substr(std::min<size_t>(3, entries[i].size())));
+                cell.append(
+                    std::string_view(entries[i]).substr(std::min<size_t>(3, entries[i].size())));
             }
         }
     }

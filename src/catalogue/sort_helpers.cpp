@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <numeric>
 
-
 namespace pf {
 
 // Equivalent to the stable insertion sort by adjacent swaps of strictly ordered keys, in

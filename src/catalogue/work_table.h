@@ -21,8 +21,9 @@ inline constexpr size_t kWorkColumns = 17;
 inline constexpr std::string_view kIndexFileName = "pavrenta.filter.ttx";
 inline constexpr std::string_view NoAuthorText = "(неизвестен автор)";
 
-// The cells of columns 0 to 16, kept as the index file's Windows-1251 bytes, and, beside them, the match counts of the last filter run kept
-// as numbers (column 16 is never stored, and the filter counts in it for every row).
+// The cells of columns 0 to 16, kept as the index file's Windows-1251 bytes, and, beside them, the
+// match counts of the last filter run kept as numbers (column 16 is never stored, and the filter
+// counts in it for every row).
 class WorkTable {
   public:
     WorkTable() = default;

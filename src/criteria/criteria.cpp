@@ -71,7 +71,8 @@ bool MatchCriterion(std::string& cellText, std::string& criterionText, bool nume
     for (const std::string_view group : Split(criterionText, '&')) {
         bool holds = false;
         for (const std::string_view alternative : Split(group, '|')) {
-            holds = anyValue ? !cellText.empty() : AlternativeHolds(cellText, alternative, numeric, coding);
+            holds = anyValue ? !cellText.empty()
+                             : AlternativeHolds(cellText, alternative, numeric, coding);
             if (holds)
                 break;
         }

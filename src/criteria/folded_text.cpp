@@ -53,7 +53,9 @@ uint64_t LoadWord(const char* p) {
 // Vowels and the commonest consonants say little about where a needle is; a rarer byte
 // rules out more places. A rough order is enough.
 int Commonness(unsigned char c) {
-    constexpr std::string_view common = " \xE0\xEE\xE5\xE8\xED\xF2\xF0\xF1" "aeoint";
+    constexpr std::string_view common =
+        " \xE0\xEE\xE5\xE8\xED\xF2\xF0\xF1"
+        "aeoint";
     return common.find(static_cast<char>(c)) != std::string_view::npos ? 1 : 0;
 }
 
