@@ -409,7 +409,8 @@ std::vector<size_t> SortRows(const WorkTable& table, const std::vector<size_t>& 
             }
             size_t begin = 0;
             for (size_t end : ends) {
-                keys.push_back(std::string_view(made).substr(begin, std::min<size_t>(end - begin, 50)));
+                keys.push_back(
+                    std::string_view(made).substr(begin, std::min<size_t>(end - begin, 50)));
                 begin = end;
             }
         } else {

@@ -38,8 +38,9 @@ struct SortEntry {
 };
 using SortKeyList = std::vector<SortEntry>;
 
-// The key text of a row for one option, in Windows-1251 as the table holds it. Rating keys are written with the user's decimal
-// separator, year keys with "."; each list reads its keys back in the format it wrote them.
+// The key text of a row for one option, in Windows-1251 as the table holds it. Rating keys are
+// written with the user's decimal separator, year keys with "."; each list reads its keys back in
+// the format it wrote them.
 std::string SortKeyOf(const WorkTable& table, size_t row, SortOption option,
                       std::string_view decimalSeparator);
 
