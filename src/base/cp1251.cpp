@@ -1,5 +1,6 @@
 #include "base/cp1251.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -317,6 +318,81 @@ std::string Encode(std::string_view utf8) {
     std::string out;
     EncodeAppend(utf8, out);
     return out;
+}
+
+std::optional<std::string> EncodeExact(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size();) {
+        const utf8::Decoded d = utf8::DecodeAt(utf8, i);
+        const int b = d.valid ? ByteOf(d.codePoint) : -1;
+        if (b < 0)
+            return std::nullopt;
+        out.push_back(static_cast<char>(b));
+        i += d.length;
+    }
+    return out;
+}
+
+namespace {
+
+// The lower-case forms FoldCase gives: Latin, U+0400..U+042F and U+0490.
+char32_t FoldCodePoint(char32_t cp) {
+    if (cp >= 'A' && cp <= 'Z')
+        return cp + 32;
+    if (cp >= 0x0400 && cp <= 0x040F)
+        return cp + 0x50;
+    if (cp >= 0x0410 && cp <= 0x042F)
+        return cp + 0x20;
+    if (cp == 0x0490)
+        return 0x0491;
+    return cp;
+}
+
+ByteTables MakeTables() {
+    ByteTables t{};
+    std::array<unsigned char, 256> byCodePoint{};
+    for (int b = 0; b < 256; ++b) {
+        const int folded = ByteOf(FoldCodePoint(CodePointOf(static_cast<unsigned char>(b))));
+        t.fold[b] = static_cast<unsigned char>(folded < 0 ? b : folded);
+        byCodePoint[b] = static_cast<unsigned char>(b);
+    }
+    std::sort(byCodePoint.begin(), byCodePoint.end(),
+              [](unsigned char x, unsigned char y) { return CodePointOf(x) < CodePointOf(y); });
+    for (int i = 0; i < 256; ++i)
+        t.rank[byCodePoint[i]] = static_cast<unsigned char>(i);
+    return t;
+}
+
+}  // namespace
+
+const ByteTables& Tables() {
+    static const ByteTables tables = MakeTables();
+    return tables;
+}
+
+void FoldInPlace(std::string& bytes) {
+    const auto& fold = Tables().fold;
+    for (char& c : bytes)
+        c = static_cast<char>(fold[static_cast<unsigned char>(c)]);
+}
+
+std::string Fold(std::string_view bytes) {
+    std::string out(bytes);
+    FoldInPlace(out);
+    return out;
+}
+
+int Compare(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    const auto& rank = Tables().rank;
+    for (size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i])
+            return rank[static_cast<unsigned char>(a[i])] < rank[static_cast<unsigned char>(b[i])]
+                       ? -1
+                       : 1;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
 }  // namespace pf::cp1251

@@ -29,19 +29,19 @@ constexpr size_t kMaxParts = 8;
 constexpr uint64_t kMostCellsPerByte = 16;
 constexpr uint64_t kMostCellsAnyway = uint64_t{1} << 20;
 
-// The file is split into parts that begin at line starts. A first pass over every part, in
-// parallel, counts its lines and the UTF-8 size of its text; a second pass decodes each part
-// straight into its place in the table's buffer and writes the spans of its rows into theirs.
-// TAB, CR and LF are the same bytes in Windows-1251 and UTF-8, so lines can be found in the raw
-// bytes; no raw copy of the file is ever held whole.
+// The file is split into parts that begin at line starts. Each part, on a thread of its own,
+// reads its bytes straight into their place in the table's buffer (a cell's bytes are the
+// file's, so text offsets are file offsets) and splits each chunk as soon as it is read, into
+// row starts and field ends of its own; these are then put one after another. The file is read
+// once and in one pass.
 struct Part {
     uint64_t begin = 0, end = 0;  // raw bytes [begin, end)
-    size_t lines = 0;             // CR LFs inside the part
-    size_t decodedSize = 0;
-    size_t outOffset = 0;  // where its text starts in the buffer
-    size_t firstRow = 0;   // the row of its first line
+    size_t lines = 0;
+    size_t firstRow = 0;  // the row of its first line
     Status status = Success();
-    std::vector<std::pair<size_t, TextTable::Span>> apart;  // cells of its long lines
+    LargeArray<uint32_t> rowStarts;
+    LargeArray<uint16_t> fieldEnds;
+    std::vector<std::pair<size_t, TextTable::Span>> apart;  // cells of its long lines, by its rows
 };
 
 // Calls visit(chunk) for raw bytes [begin, end) in chunks.
@@ -131,42 +131,26 @@ Result<size_t> FirstLineFields(const RandomAccessFile& file, uint64_t end, char 
     return fields;
 }
 
-size_t CountCrLf(std::string_view chunk, char& previous) {
-    size_t count = 0;
-    const char* p = chunk.data();
-    const char* e = p + chunk.size();
-    if (!chunk.empty() && chunk[0] == '\n' && previous == '\r')
-        ++count;
-    for (const char* q = p;
-         (q = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(e - q))));) {
-        if (q > p && q[-1] == '\r')
-            ++count;
-        ++q;
-    }
-    if (!chunk.empty())
-        previous = chunk.back();
-    return count;
-}
-
 // Writes the rows of one part in the table's compact layout: a row start and F field ends per
 // line. A line with another field count than F is an empty row kept apart; a line too long
-// for two-byte ends is kept apart with its cells.
+// for two-byte ends is kept apart with its cells. More than mostRows lines is a broken file.
 class RowWriter {
   public:
-    RowWriter(TextTable::Layout& layout, size_t fields, size_t firstRow, size_t textBegin,
-              char delimiter, std::vector<std::pair<size_t, Span>>& apart)
-        : m_start(layout.rowStarts.data() + firstRow),
-          m_ends(layout.fieldEnds.data() + firstRow * fields),
-          m_row(firstRow),
+    RowWriter(Part& part, size_t fields, char delimiter, size_t mostRows)
+        : m_part(part),
           m_fields(fields),
-          m_lineStart(textBegin),
-          m_fieldStart(textBegin),
-          m_partBegin(textBegin),
+          m_columns(fields + 1),
+          m_mostRows(mostRows),
+          m_partBegin(static_cast<size_t>(part.begin)),
           m_delimiter(delimiter),
           m_line(fields),
-          m_apart(apart) {}
+          m_spare(fields) {
+        StartLine(m_partBegin);
+    }
 
-    // Splits text[from, end) of the part's decoded text; t is the whole buffer.
+    bool Overflowed() const { return m_overflowed; }
+
+    // Splits text[from, end) of the part; t is the whole buffer.
     void Scan(const char* t, size_t from, size_t end) {
         size_t i = from;
 #if defined(__SSE2__)
@@ -242,42 +226,47 @@ class RowWriter {
     }
 
     void EndLine() {
-        const size_t columns = m_fields + 1;
+        if (m_overflowed)
+            return;
+        uint32_t start = static_cast<uint32_t>(m_lineStart);
         if (m_column != m_fields) {
-            *m_start = TextTable::kApart;
+            start = TextTable::kApart;
         } else if (m_longest > 0xFFFF) {
-            *m_start = TextTable::kApart;
+            start = TextTable::kApart;
             for (size_t c = 0; c < m_fields; ++c) {
                 if (m_line[c].length > 0)
-                    m_apart.emplace_back(m_row * columns + c, m_line[c]);
+                    m_part.apart.emplace_back(m_part.lines * m_columns + c, m_line[c]);
             }
-        } else {
-            *m_start = static_cast<uint32_t>(m_lineStart);
         }
-        ++m_start;
-        m_ends += m_fields;
-        ++m_row;
+        m_part.rowStarts.push_back(start);
+        m_part.fieldEnds.Commit(m_fields);
+        ++m_part.lines;
         m_column = 0;
         m_longest = 0;
+        m_overflowed = m_part.lines > m_mostRows;
     }
 
     void StartLine(size_t at) {
         m_fieldStart = at;
         m_lineStart = at;
+        // A broken file's lines go on being split, into a spare row, until its part ends.
+        m_ends = m_overflowed ? m_spare.data() : m_part.fieldEnds.Extend(m_fields);
     }
 
-    uint32_t* m_start;
-    uint16_t* m_ends;
-    size_t m_row;
+    Part& m_part;
     size_t m_fields;
+    size_t m_columns;
+    size_t m_mostRows;
+    uint16_t* m_ends = nullptr;
     size_t m_column = 0;
     size_t m_longest = 0;
-    size_t m_lineStart;
-    size_t m_fieldStart;
+    size_t m_lineStart = 0;
+    size_t m_fieldStart = 0;
     size_t m_partBegin;
     char m_delimiter;
+    bool m_overflowed = false;
     std::vector<Span> m_line;
-    std::vector<std::pair<size_t, Span>>& m_apart;
+    std::vector<uint16_t> m_spare;
 };
 
 template <class Work>
@@ -339,42 +328,16 @@ Result<TextTable> Read(const RandomAccessFile& file, char delimiter, size_t maxP
         begin = parts[k].end;
     }
 
-    // Both passes count raw bytes towards the progress.
     std::atomic<uint64_t> done{0};
-    const uint64_t total = *end * 2;
+    const uint64_t total = *end;
     // With one part the work runs on the calling thread, which reports as it goes.
     auto advance = [&](size_t bytes) {
         const uint64_t now = done.fetch_add(bytes, std::memory_order_relaxed) + bytes;
         if (count == 1 && sink)
             sink->Progress(100.0 * static_cast<double>(now) / static_cast<double>(total));
     };
-    RunParts(parts, sink, done, total, [&](Part& part) {
-        std::vector<char> buffer;
-        char previous = 0;
-        part.status = ForChunks(file, part.begin, part.end, buffer, [&](std::string_view chunk) {
-            part.lines += CountCrLf(chunk, previous);
-            part.decodedSize += cp1251::DecodedSize(chunk);
-            advance(chunk.size());
-        });
-    });
-    size_t textSize = 0, rows = 1;
-    for (Part& part : parts) {
-        if (!part.status)
-            return part.status.error();
-        part.outOffset = textSize;
-        part.firstRow = rows;
-        textSize += part.decodedSize;
-        rows += part.lines;
-    }
-    rows += 1;  // the last line, which no CR LF ends
-    if (textSize > TextTable::kMaxBuffer)
+    if (*end > TextTable::kMaxBuffer)
         return MakeError(ErrorNumber::Overflow, "файлът е твърде голям");
-    // A file whose lines match its first line needs about a cell per byte; only a broken one,
-    // a very wide first line over many short lines, needs more than this.
-    if (rows > (kMostCellsPerByte * *end + kMostCellsAnyway) / columns)
-        return MakeError(ErrorNumber::Overflow,
-                         "първият ред има " + std::to_string(*fields) +
-                             " полета, а редовете след него са много по-къси");
 
     // The part that holds the end of the text ends the last line; parts after it are empty.
     const Part* lastPart = &parts.front();
@@ -384,34 +347,68 @@ Result<TextTable> Read(const RandomAccessFile& file, char delimiter, size_t maxP
     }
 
     TextBuffer text;
-    char* const out = text.Extend(textSize + 64);
-    TextTable::Layout layout;
-    layout.rowStarts.Extend(rows);
-    layout.fieldEnds.Extend(rows * *fields);
-    layout.rowStarts[0] = TextTable::kApart;  // row 0, empty
-
+    char* const out = text.Extend(static_cast<size_t>(*end) + 64);
+    // A file whose lines match its first line needs about a cell per byte; only a broken one,
+    // a very wide first line over many short lines, needs more than this.
+    const auto mostRows = [&](uint64_t bytes) {
+        return static_cast<size_t>((kMostCellsPerByte * bytes + kMostCellsAnyway) / columns);
+    };
     RunParts(parts, sink, done, total, [&](Part& part) {
-        std::vector<char> buffer;
-        size_t pos = part.outOffset;
-        RowWriter writer(layout, *fields, part.firstRow, part.outOffset, delimiter, part.apart);
-        part.status = ForChunks(file, part.begin, part.end, buffer, [&](std::string_view chunk) {
-            const size_t from = pos;
-            pos += cp1251::DecodeIntoExact(chunk, out + pos);
-            writer.Scan(out, from, pos);
-            advance(chunk.size());
-        });
-        if (&part == lastPart)
-            writer.FinishLastLine(pos);
+        // Lines of the library's index are about a hundred bytes long.
+        const size_t likelyLines = static_cast<size_t>((part.end - part.begin) / 64 + 16);
+        part.rowStarts.Reserve(likelyLines);
+        part.fieldEnds.Reserve(likelyLines * *fields);
+        RowWriter writer(part, *fields, delimiter, mostRows(part.end - part.begin));
+        for (uint64_t pos = part.begin; pos < part.end && !writer.Overflowed();) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, part.end - pos));
+            auto got = file.ReadAt(pos, out + pos, want);
+            if (!got) {
+                part.status = got.error();
+                return;
+            }
+            if (*got != want) {
+                part.status =
+                    MakeError(ErrorNumber::FileAccess, "файлът се промени по време на четенето");
+                return;
+            }
+            writer.Scan(out, static_cast<size_t>(pos), static_cast<size_t>(pos + want));
+            pos += want;
+            advance(want);
+        }
+        if (&part == lastPart && !writer.Overflowed())
+            writer.FinishLastLine(static_cast<size_t>(part.end));
+        if (writer.Overflowed())
+            part.status = MakeError(ErrorNumber::Overflow,
+                                    "първият ред има " + std::to_string(*fields) +
+                                        " полета, а редовете след него са много по-къси");
     });
+    size_t rows = 1;
     for (Part& part : parts) {
         if (!part.status)
             return part.status.error();
+        part.firstRow = rows;
+        rows += part.lines;
     }
-    text.Commit(textSize);
+
+    TextTable::Layout layout;
+    uint32_t* const starts = layout.rowStarts.Extend(rows);
+    uint16_t* const ends = layout.fieldEnds.Extend(rows * *fields);
+    starts[0] = TextTable::kApart;  // row 0, empty
+    std::fill(ends, ends + *fields, uint16_t{0});
+    RunParts(parts, nullptr, done, total, [&](Part& part) {
+        std::memcpy(starts + part.firstRow, part.rowStarts.data(), part.lines * sizeof *starts);
+        std::memcpy(ends + part.firstRow * *fields, part.fieldEnds.data(),
+                    part.lines * *fields * sizeof *ends);
+        part.rowStarts = {};
+        part.fieldEnds = {};
+    });
+    text.Commit(static_cast<size_t>(*end));
     layout.rowStarts.Commit(rows);
     layout.fieldEnds.Commit(rows * *fields);
-    for (Part& part : parts)
-        layout.apart.insert(layout.apart.end(), part.apart.begin(), part.apart.end());
+    for (Part& part : parts) {
+        for (const auto& [cell, span] : part.apart)
+            layout.apart.emplace_back(cell + part.firstRow * columns, span);
+    }
     if (sink)
         sink->Progress(100.0);
     return TextTable(std::move(text), std::move(layout), columns);

@@ -1,8 +1,10 @@
 #include "criteria/criteria.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
+#include "base/cp1251.h"
 #include "base/text.h"
 #include "criteria/folded_text.h"
 
@@ -37,7 +39,12 @@ std::pair<double, double> ReadRange(std::string_view alternative) {
             NumberValue(alternative.substr(lastDash + 1))};
 }
 
-bool AlternativeHolds(std::string_view cell, std::string_view alternative, bool numeric) {
+std::string Folded(std::string_view text, TextCoding coding) {
+    return coding == TextCoding::Utf8 ? FoldCase(text) : cp1251::Fold(text);
+}
+
+bool AlternativeHolds(std::string_view cell, std::string_view alternative, bool numeric,
+                      TextCoding coding) {
     if (numeric) {
         const std::vector<std::string_view> ends = Split(alternative, '-');
         const double low = NumberValue(ends.front());
@@ -47,12 +54,13 @@ bool AlternativeHolds(std::string_view cell, std::string_view alternative, bool 
     }
     if (cell.empty())
         return false;
-    return FoldCase(cell).find(FoldCase(TrimSpaces(alternative))) != std::string::npos;
+    return Folded(cell, coding).find(Folded(TrimSpaces(alternative), coding)) != std::string::npos;
 }
 
 }  // namespace
 
-bool MatchCriterion(std::string& cellText, std::string& criterionText, bool numeric) {
+bool MatchCriterion(std::string& cellText, std::string& criterionText, bool numeric,
+                    TextCoding coding) {
     TrimInPlace(cellText);
     TrimInPlace(criterionText);
     RewriteSeparators(criterionText);
@@ -63,7 +71,8 @@ bool MatchCriterion(std::string& cellText, std::string& criterionText, bool nume
     for (const std::string_view group : Split(criterionText, '&')) {
         bool holds = false;
         for (const std::string_view alternative : Split(group, '|')) {
-            holds = anyValue ? !cellText.empty() : AlternativeHolds(cellText, alternative, numeric);
+            holds = anyValue ? !cellText.empty()
+                             : AlternativeHolds(cellText, alternative, numeric, coding);
             if (holds)
                 break;
         }
@@ -86,7 +95,11 @@ CompiledCriterion::CompiledCriterion(std::string_view criterionText, bool numeri
                 const auto [low, high] = ReadRange(alternative);
                 m_ranges.push_back(Range{low, high});
             } else {
-                m_needles.emplace_back(FoldCase(TrimSpaces(alternative)));
+                std::optional<std::string> bytes = cp1251::EncodeExact(TrimSpaces(alternative));
+                if (bytes)
+                    cp1251::FoldInPlace(*bytes);
+                m_needles.emplace_back(bytes ? std::string_view(*bytes) : std::string_view(),
+                                       !bytes);
             }
         }
         m_groupEnds.push_back(static_cast<uint32_t>(numeric ? m_ranges.size() : m_needles.size()));

@@ -8,8 +8,8 @@
 #include <numeric>
 #include <thread>
 
+#include "base/cp1251.h"
 #include "base/text.h"
-#include "base/utf8.h"
 
 namespace pf {
 namespace {
@@ -68,22 +68,22 @@ std::string SortKeyOf(const WorkTable& table, size_t row, SortOption option,
                       std::string_view decimalSeparator) {
     switch (option) {
         case ByAuthor:
-            return std::string(table.Cell(row, Authors));
+            return std::string(table.Raw(row, Authors));
         case ByTitle:
-            return std::string(table.Cell(row, Title));
+            return std::string(table.Raw(row, Title));
         case BySeries:
-            return std::string(table.Cell(row, Series)) +
-                   FiveDigits(NumberValue(table.Cell(row, SeriesNumber)));
+            return std::string(table.Raw(row, Series)) +
+                   FiveDigits(NumberValue(table.Raw(row, SeriesNumber)));
         case ByLabel:
-            return std::string(table.Cell(row, Labels));
+            return std::string(table.Raw(row, Labels));
         case ByYear:
-            return KeyNumberText(NumberValue(table.Cell(row, Year)), ".");
+            return KeyNumberText(NumberValue(table.Raw(row, Year)), ".");
         case ByForm:
-            return std::string(table.Cell(row, Form));
+            return std::string(table.Raw(row, Form));
         case ByRating:
-            return KeyNumberText(NumberValue(table.Cell(row, Rating)), decimalSeparator);
+            return KeyNumberText(NumberValue(table.Raw(row, Rating)), decimalSeparator);
         case ByAdded:
-            return std::string(table.Cell(row, Added));
+            return std::string(table.Raw(row, Added));
     }
     return {};
 }
@@ -104,9 +104,11 @@ void LoadWord(TextItem& item, std::string_view key, size_t depth) {
     unsigned char bytes[8] = {};
     std::memcpy(bytes, key.data() + (key.size() > depth ? depth : key.size()),
                 std::min<size_t>(left, 8));
+    // Keys are Windows-1251 bytes, whose byte order is not their character order.
+    const auto& rank = cp1251::Tables().rank;
     uint64_t word = 0;
-    for (unsigned char b : bytes)
-        word = word << 8 | b;
+    for (size_t k = 0; k < 8; ++k)
+        word = word << 8 | (k < left ? rank[bytes[k]] : 0);
     item.word = word;
     item.bytes = static_cast<uint32_t>(std::min<size_t>(left, 8));
 }
@@ -257,7 +259,6 @@ std::vector<size_t> TextOrder(const std::vector<std::string_view>& keys, size_t 
         items.resize(limit);
         return PositionsOf(items);
     }
-    // UTF-8 bytes compare in code-point order, so this is the character-code comparison.
     if (items.size() < kParallelFrom) {
         SortTextRun(items.data(), items.data() + items.size(), 0, keys);
         return PositionsOf(items);
@@ -325,7 +326,7 @@ void SortByText(SortKeyList& list, size_t count) {
     std::vector<std::string_view> keys;
     keys.reserve(list.size());
     for (const SortEntry& e : list)
-        keys.push_back(utf8::Left(e.key, count));
+        keys.push_back(std::string_view(e.key).substr(0, count));
     Reorder(list, TextOrder(keys, list.size()));
 }
 
@@ -390,7 +391,7 @@ std::vector<size_t> SortRows(const WorkTable& table, const std::vector<size_t>& 
         values.reserve(rows.size());
         for (size_t row : rows)
             values.push_back(KeyNumberValue(
-                KeyNumberText(NumberValue(table.Cell(row, column)), separator), separator));
+                KeyNumberText(NumberValue(table.Raw(row, column)), separator), separator));
         order = NumberOrder(values, limit);
     } else {
         // The keys are the cells themselves; only the series key is made, all of them in one
@@ -402,19 +403,19 @@ std::vector<size_t> SortRows(const WorkTable& table, const std::vector<size_t>& 
         if (option == BySeries) {
             ends.reserve(rows.size());
             for (size_t row : rows) {
-                made += table.Cell(row, Series);
-                made += FiveDigits(NumberValue(table.Cell(row, SeriesNumber)));
+                made += table.Raw(row, Series);
+                made += FiveDigits(NumberValue(table.Raw(row, SeriesNumber)));
                 ends.push_back(made.size());
             }
             size_t begin = 0;
             for (size_t end : ends) {
-                keys.push_back(utf8::Left(std::string_view(made).substr(begin, end - begin), 50));
+                keys.push_back(std::string_view(made).substr(begin, std::min<size_t>(end - begin, 50)));
                 begin = end;
             }
         } else {
             const Column column = TextColumn(option);
             for (size_t row : rows)
-                keys.push_back(utf8::Left(table.Cell(row, column), TextCount(option)));
+                keys.push_back(table.Raw(row, column).substr(0, TextCount(option)));
         }
         order = TextOrder(keys, limit);
     }

@@ -38,7 +38,7 @@ struct SortEntry {
 };
 using SortKeyList = std::vector<SortEntry>;
 
-// The key text of a row for one option. Rating keys are written with the user's decimal
+// The key text of a row for one option, in Windows-1251 as the table holds it. Rating keys are written with the user's decimal
 // separator, year keys with "."; each list reads its keys back in the format it wrote them.
 std::string SortKeyOf(const WorkTable& table, size_t row, SortOption option,
                       std::string_view decimalSeparator);
@@ -53,7 +53,7 @@ void SortByText(SortKeyList& list, size_t count);
 // Descending by the number value of the keys in single precision.
 void SortByNumber(SortKeyList& list, std::string_view decimalSeparator);
 
-// The positions of the keys in ascending order of the keys (by byte), equal keys in their
+// The positions of the Windows-1251 keys in ascending character-code order, equal keys in their
 // order; only the first `limit` of them (all when limit is not below the count).
 std::vector<size_t> TextOrder(const std::vector<std::string_view>& keys, size_t limit);
 // The same for numbers, larger first.

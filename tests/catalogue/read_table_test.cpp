@@ -51,7 +51,7 @@ TEST(ReadTable, SplitsLinesAndFieldsAsTheFileGivesThem) {
          {"a,b", ",", ",", "g,h"}},
         {"the first line alone sets the count", "a\r\nb\tc\r\nd\te", 2, {"a", "", ""}},
         {"empty lines inside the file", "a\r\n\r\nb", 2, {"a", "", "b"}},
-        {"cyrillic decoded", "\xC8\xE2\xE0\xED\t\xB9", 3, {"Иван,№"}},
+        {"bytes kept as the file has them", "\xC8\xE2\xE0\xED\t\xB9", 3, {"\xC8\xE2\xE0\xED,\xB9"}},
         {"CR before CR LF", "a\r\r\nb", 2, {"a\r", "b"}},
     };
     for (const auto& c : cases) {
@@ -247,11 +247,11 @@ TEST(Index, LoadGivesRowsZeroToNAndSeventeenColumns) {
     ASSERT_TRUE(table.ok()) << table.error().description;
     EXPECT_EQ(table->WorkCount(), 4u);
     EXPECT_EQ(table->Cells().Columns(), 17u);
-    EXPECT_EQ(table->Cell(2, Authors), "B");
-    EXPECT_EQ(table->Cell(3, Id), "");  // the broken line keeps its row number, empty
-    EXPECT_EQ(table->Cell(4, Id), "4");
+    EXPECT_EQ(table->Text(2, Authors), "B");
+    EXPECT_EQ(table->Text(3, Id), "");  // the broken line keeps its row number, empty
+    EXPECT_EQ(table->Text(4, Id), "4");
     for (size_t r = 0; r <= 4; ++r)
-        EXPECT_EQ(table->Cell(r, MatchCount), "");
+        EXPECT_EQ(table->Text(r, MatchCount), "");
 }
 
 TEST(Index, FirstLineWithAnotherFieldCountFails) {
@@ -292,8 +292,8 @@ TEST(Index, WriteThenLoadKeepsEveryStoredByte) {
     ASSERT_EQ(loaded->WorkCount(), n);
     for (size_t r = 1; r <= n; ++r) {
         for (size_t c = 0; c < kStoredColumns; ++c) {
-            EXPECT_EQ(loaded->Cell(r, static_cast<Column>(c)),
-                      table.Cell(r, static_cast<Column>(c)))
+            EXPECT_EQ(loaded->Text(r, static_cast<Column>(c)),
+                      table.Text(r, static_cast<Column>(c)))
                 << "row " << r << " column " << c;
         }
     }
@@ -312,17 +312,17 @@ TEST(Index, AnEmptyBooksCellMadeZeroReadsAsAStoredOne) {
     auto table = LoadIndex(dir.internal());
     ASSERT_TRUE(table.ok()) << table.error().description;
     table->SetCell(1, Books, "0");
-    EXPECT_EQ(table->Cell(1, Books), "0");
+    EXPECT_EQ(table->Text(1, Books), "0");
     EXPECT_EQ(table->TrimCell(1, Books), "0");
     table->SetCell(2, Books, "0");
-    EXPECT_EQ(table->Cell(2, Books), "0");
+    EXPECT_EQ(table->Text(2, Books), "0");
     table->SetCell(1, Books, "12|13");
-    EXPECT_EQ(table->Cell(1, Books), "12|13");
+    EXPECT_EQ(table->Text(1, Books), "12|13");
     ASSERT_TRUE(WriteIndex(dir.internal("again.ttx"), *table).ok());
     auto again = LoadIndexFile(dir.internal(), "again.ttx");
     ASSERT_TRUE(again.ok());
-    EXPECT_EQ(again->Cell(1, Books), "12|13");
-    EXPECT_EQ(again->Cell(2, Books), "0");
+    EXPECT_EQ(again->Text(1, Books), "12|13");
+    EXPECT_EQ(again->Text(2, Books), "0");
 }
 
 TEST(Index, FailedWriteLeavesTheOldFile) {

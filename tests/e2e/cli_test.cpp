@@ -492,7 +492,7 @@ TEST(CliList, LinesFollowTheTemplateInWorkNumberOrder) {
     folder.WriteUserIni({"[Settings]", "LogFormat=<ID> <TITLE>"});
     const std::vector<std::string> stored = Lines(RunCli(folder.Args({"list"})).out);
     ASSERT_EQ(stored.size(), catalogue.works.WorkCount());
-    EXPECT_EQ(stored[0], "1 " + std::string(catalogue.works.Cell(1, Column::Title)));
+    EXPECT_EQ(stored[0], "1 " + std::string(catalogue.works.Text(1, Column::Title)));
     EXPECT_EQ(Lines(RunCli(folder.Args({"list", "--template", "<ID>!"})).out)[1], "2!");
 }
 
@@ -544,20 +544,20 @@ TEST(CliList, SortsInTheResultWindowsOrders) {
     const WorkTable& t = catalogue.works;
     auto text = [&](Column column, size_t count) {
         return [&t, column, count](size_t row) {
-            return std::string(utf8::Left(t.Cell(row, column), count));
+            return std::string(utf8::Left(t.Text(row, column), count));
         };
     };
     auto number = [&](Column column) {
         return [&t, column](size_t row) {
-            return static_cast<float>(NumberValue(t.Cell(row, column)));
+            return static_cast<float>(NumberValue(t.Text(row, column)));
         };
     };
     // The number rounded half away from zero, as the "00000" format does: 6.5 sorts as 7.
     auto serie = [&](size_t row) {
         char digits[16];
         std::snprintf(digits, sizeof digits, "%05lld",
-                      std::llround(NumberValue(t.Cell(row, Column::SeriesNumber))));
-        return std::string(utf8::Left(std::string(t.Cell(row, Column::Series)) + digits, 50));
+                      std::llround(NumberValue(t.Text(row, Column::SeriesNumber))));
+        return std::string(utf8::Left(std::string(t.Text(row, Column::Series)) + digits, 50));
     };
     // Ascending text keys compare by character code, which is the order of their UTF-8 bytes;
     // number keys are descending.
@@ -633,7 +633,7 @@ TEST(CliExport, WritesTheListFileInEachFormOfTheMainWindow) {
     }
     const std::vector<std::string> target = Lines(exported({"--form=target"}));
     ASSERT_EQ(target.size(), 4u);
-    const std::string firstLetter(utf8::Left(catalogue.works.Cell(1, Column::Authors), 1));
+    const std::string firstLetter(utf8::Left(catalogue.works.Text(1, Column::Authors), 1));
     EXPECT_EQ(target[0], firstLetter + "/00001.mobi\r");
     EXPECT_TRUE(EndsWith(target[3], "/00250.mobi\r")) << target[3];
     EXPECT_EQ(folder.Dir().Read(kUserIniName), userIni);
