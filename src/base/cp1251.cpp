@@ -5,6 +5,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
+#include <sys/platform/x86.h>
 #include <tmmintrin.h>
 #endif
 #if defined(__SSE2__)
@@ -215,7 +216,9 @@ __attribute__((target("ssse3,popcnt"))) size_t DecodeSsse3(const unsigned char* 
 size_t DecodeInto(std::string_view bytes, char* out) {
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
 #if defined(__x86_64__)
-    static const bool ssse3 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
+    // The C library's loader has already asked the processor; __builtin_cpu_supports would
+    // ask it again at every start, which is slow in a virtual machine.
+    static const bool ssse3 = CPU_FEATURE_ACTIVE(SSSE3) && CPU_FEATURE_ACTIVE(POPCNT);
     if (ssse3)
         return DecodeSsse3(in, bytes.size(), out);
 #endif

@@ -24,6 +24,7 @@
 #include "filter/filter_run.h"
 #include "naming/source_path.h"
 #include "naming/templates.h"
+#include "platform/packer.h"
 #include "platform/paths.h"
 #include "results/sort_keys.h"
 #include "support/http_server.h"
@@ -386,16 +387,56 @@ TEST(CliCount, WrongDatesAreAFailureWithTheFiltersMessage) {
               "филтъра\n");
 }
 
-// The HTTP library and the many libraries it needs are opened at the first download only.
-TEST(CliCount, ACountLoadsNoHttpLibrary) {
+// The HTTP library, the book reader's XML and zip libraries and the many libraries they need
+// are opened at their first use only: a count loads none of them, a look inside a plain book
+// only the XML one, a look inside a packed book the XML and zip ones.
+TEST(CliStart, LibrariesAreOpenedAtFirstUseOnly) {
     const ProgramFolder folder;
-    std::vector<std::string> args = {"LD_DEBUG=libs", CliProgram().string()};
-    for (const std::string& a : folder.Args({"count"}))
-        args.push_back(a);
-    const CliRun run = RunProgram("env", args);
-    ASSERT_EQ(run.status, 0) << Describe(run);
-    EXPECT_NE(run.err.find("libc.so.6"), std::string::npos) << "the loader reported nothing";
-    EXPECT_EQ(run.err.find("libcurl"), std::string::npos) << run.err;
+    const std::string book =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><FictionBook><description><title-info>"
+        "<genre>sf</genre></title-info></description></FictionBook>";
+    // Works 7 and 8 have no file in the sample mirror.
+    folder.Dir().Write("mirror/00001-01000/00007.fb2", book);
+    const TempDir packing;
+    packing.Write("00008.fb2", book);
+    const std::optional<std::string> packer = FindPacker(packing.internal());
+    ASSERT_TRUE(packer.has_value());
+    const std::string packed = folder.Path("mirror/00001-01000/00008.fb2.zip");
+    const CliRun pack =
+        RunProgram(*packer, {"a", "-tzip", "-bd", packed, (packing.path() / "00008.fb2").string()});
+    ASSERT_EQ(pack.status, 0) << Describe(pack);
+    const std::vector<std::string> mirror = {"--dir-source", folder.Path("mirror"),
+                                             "--source-format", "<01000>\\<ID5>"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string_view> loaded;
+        std::vector<std::string_view> notLoaded;
+    };
+    const Case cases[] = {
+        {"count", {"count"}, {}, {"libcurl", "libexpat", "libzip"}},
+        {"plain book", {"show", "--work", "7"}, {"libexpat"}, {"libcurl", "libzip"}},
+        {"packed book", {"show", "--work", "8"}, {"libexpat", "libzip"}, {"libcurl"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        if (args[0] == "show")
+            args.insert(args.end(), mirror.begin(), mirror.end());
+        std::vector<std::string> command = {"LD_DEBUG=libs", CliProgram().string()};
+        for (const std::string& a : folder.Args(args))
+            command.push_back(a);
+        const CliRun run = RunProgram("env", command);
+        ASSERT_EQ(run.status, 0) << Describe(run);
+        EXPECT_NE(run.err.find("libc.so.6"), std::string::npos) << "the loader reported nothing";
+        if (args[0] == "show") {
+            EXPECT_NE(run.out.find("Жанрове: sf"), std::string::npos) << run.out;
+        }
+        for (std::string_view library : c.loaded)
+            EXPECT_NE(run.err.find(library), std::string::npos) << library;
+        for (std::string_view library : c.notLoaded)
+            EXPECT_EQ(run.err.find(library), std::string::npos) << library << "\n" << run.err;
+    }
 }
 
 TEST(CliCount, SavedCriteriaAreTheStartAndOptionsOverrideThem) {
