@@ -57,8 +57,10 @@ std::optional<double> DecimalNumber(std::string_view text) {
 
 // A single-precision number as text: at most seven significant digits, no needless fraction.
 std::string SingleText(float value, std::string_view decimalSeparator) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.7g", static_cast<double>(value));
+    // As printf's "%.7g" writes it.
+    char buf[64] = {};
+    std::to_chars(buf, buf + sizeof buf - 1, static_cast<double>(value), std::chars_format::general,
+                  7);
     std::string text;
     for (const char* p = buf; *p != '\0'; ++p) {
         if (*p == '.')

@@ -39,8 +39,17 @@ std::pair<double, double> ReadRange(std::string_view alternative) {
             NumberValue(alternative.substr(lastDash + 1))};
 }
 
-std::string Folded(std::string_view text, TextCoding coding) {
-    return coding == TextCoding::Utf8 ? FoldCase(text) : cp1251::Fold(text);
+// Calls visit(part) for the parts of text between separators, as Split gives them.
+template <class Visit>
+void ForEachPart(std::string_view text, char separator, Visit&& visit) {
+    for (size_t start = 0;;) {
+        const size_t end = text.find(separator, start);
+        visit(text.substr(start,
+                          end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos)
+            return;
+        start = end + 1;
+    }
 }
 
 bool AlternativeHolds(std::string_view cell, std::string_view alternative, bool numeric,
@@ -54,7 +63,9 @@ bool AlternativeHolds(std::string_view cell, std::string_view alternative, bool 
     }
     if (cell.empty())
         return false;
-    return Folded(cell, coding).find(Folded(TrimSpaces(alternative), coding)) != std::string::npos;
+    if (coding == TextCoding::Cp1251)
+        return ContainsIgnoringCase(cell, TrimSpaces(alternative));
+    return FoldCase(cell).find(FoldCase(TrimSpaces(alternative))) != std::string::npos;
 }
 
 }  // namespace
@@ -68,17 +79,16 @@ bool MatchCriterion(std::string& cellText, std::string& criterionText, bool nume
         return true;
     const bool anyValue = criterionText == "*";
     bool result = true;
-    for (const std::string_view group : Split(criterionText, '&')) {
+    ForEachPart(criterionText, '&', [&](std::string_view group) {
         bool holds = false;
-        for (const std::string_view alternative : Split(group, '|')) {
-            holds = anyValue ? !cellText.empty()
-                             : AlternativeHolds(cellText, alternative, numeric, coding);
-            if (holds)
-                break;
-        }
+        ForEachPart(group, '|', [&](std::string_view alternative) {
+            if (!holds)
+                holds = anyValue ? !cellText.empty()
+                                 : AlternativeHolds(cellText, alternative, numeric, coding);
+        });
         if (!holds)
             result = false;
-    }
+    });
     return result;
 }
 

@@ -34,6 +34,25 @@ bool ContainsFolded(std::string_view text, std::string_view needle) {
     return false;
 }
 
+bool ContainsIgnoringCase(std::string_view text, std::string_view needle) {
+    if (needle.empty())
+        return true;
+    const auto& fold = cp1251::Tables().fold;
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* w = reinterpret_cast<const unsigned char*>(needle.data());
+    const unsigned char first = fold[w[0]];
+    for (size_t i = 0; i + needle.size() <= text.size(); ++i) {
+        if (fold[t[i]] != first)
+            continue;
+        size_t j = 1;
+        while (j < needle.size() && fold[t[i + j]] == fold[w[j]])
+            ++j;
+        if (j == needle.size())
+            return true;
+    }
+    return false;
+}
+
 namespace {
 
 constexpr uint64_t kOnes = 0x0101010101010101ull;

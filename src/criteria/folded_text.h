@@ -11,6 +11,9 @@ namespace pf {
 // Whether Fold(text) contains foldedNeedle.
 bool ContainsFolded(std::string_view text, std::string_view foldedNeedle);
 
+// Whether Fold(text) contains Fold(needle).
+bool ContainsIgnoringCase(std::string_view text, std::string_view needle);
+
 // Whether Fold(text) holds foldedNeedle at byte offset pos.
 bool FoldedEqualAt(std::string_view text, size_t pos, std::string_view foldedNeedle);
 

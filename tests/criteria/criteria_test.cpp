@@ -215,6 +215,16 @@ TEST(FoldedText, SearchEqualsSearchInTheFoldedCopy) {
         const std::string folded = cp1251::Fold(text);
         ASSERT_EQ(ContainsFolded(text, needle), folded.find(needle) != std::string::npos)
             << testing::PrintToString(text) << " " << testing::PrintToString(needle);
+        const std::string raw = random(3);
+        ASSERT_EQ(ContainsIgnoringCase(text, raw),
+                  folded.find(cp1251::Fold(raw)) != std::string::npos)
+            << testing::PrintToString(text) << " " << testing::PrintToString(raw);
+        // The rebuild's form of the language, on the file's bytes, as on the decoded texts.
+        std::string bytesCell = text, bytesCriterion = raw, textCell = cp1251::Decode(text),
+                    textCriterion = cp1251::Decode(raw);
+        ASSERT_EQ(MatchCriterion(bytesCell, bytesCriterion, false, TextCoding::Cp1251),
+                  MatchCriterion(textCell, textCriterion, false))
+            << testing::PrintToString(text) << " " << testing::PrintToString(raw);
         for (size_t pos = 0; pos <= text.size(); ++pos) {
             ASSERT_EQ(FoldedEqualAt(text, pos, needle),
                       folded.compare(pos, needle.size(), needle) == 0 &&
