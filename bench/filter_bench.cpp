@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/cp1251.h"
 #include "base/date.h"
 #include "criteria/criteria.h"
 #include "filter/filter_run.h"
@@ -205,7 +206,7 @@ BENCHMARK(CountWhileTyping)->Arg(70'000)->Arg(1'000'000)->Unit(benchmark::kMilli
 // The matcher alone, one Cyrillic word against one label cell.
 void MatchOneCell(benchmark::State& state) {
     const CompiledCriterion criterion("ФАНТАСТИКА", false);
-    const std::string cell = "Космическа опера|Хумористична фантастика|Антиутопия";
+    const std::string cell = cp1251::Encode("Космическа опера|Хумористична фантастика|Антиутопия");
     for (auto _ : state)
         benchmark::DoNotOptimize(criterion.Matches(cell));
 }

@@ -7,8 +7,9 @@ packages=(cmake g++ make pkg-config qt6-base-dev qt6-svg-dev libgl-dev libcurl4-
           qt6-translations-l10n libexpat1-dev libzip-dev nlohmann-json3-dev desktop-file-utils
           appstream dpkg-dev fakeroot groff-base)
 # Only for the tests that copy to an exFAT stick (made on a loop device, mounted through
-# FUSE); they skip without them, so a machine that cannot get them still builds and tests.
-optional=(fuse3 exfat-fuse)
+# FUSE), and for the number-format test that compiles a locale of its own (the charmaps of
+# locales); they skip without them, so a machine that cannot get them still builds and tests.
+optional=(fuse3 exfat-fuse locales)
 
 missing_of() {
     for p in "$@"; do

@@ -1,9 +1,11 @@
 #include "base/cp1251.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
 #if defined(__x86_64__)
+#include <sys/platform/x86.h>
 #include <tmmintrin.h>
 #endif
 #if defined(__SSE2__)
@@ -214,7 +216,9 @@ __attribute__((target("ssse3,popcnt"))) size_t DecodeSsse3(const unsigned char* 
 size_t DecodeInto(std::string_view bytes, char* out) {
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
 #if defined(__x86_64__)
-    static const bool ssse3 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
+    // The C library's loader has already asked the processor; __builtin_cpu_supports would
+    // ask it again at every start, which is slow in a virtual machine.
+    static const bool ssse3 = CPU_FEATURE_ACTIVE(SSSE3) && CPU_FEATURE_ACTIVE(POPCNT);
     if (ssse3)
         return DecodeSsse3(in, bytes.size(), out);
 #endif
@@ -314,6 +318,81 @@ std::string Encode(std::string_view utf8) {
     std::string out;
     EncodeAppend(utf8, out);
     return out;
+}
+
+std::optional<std::string> EncodeExact(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size();) {
+        const utf8::Decoded d = utf8::DecodeAt(utf8, i);
+        const int b = d.valid ? ByteOf(d.codePoint) : -1;
+        if (b < 0)
+            return std::nullopt;
+        out.push_back(static_cast<char>(b));
+        i += d.length;
+    }
+    return out;
+}
+
+namespace {
+
+// The lower-case forms FoldCase gives: Latin, U+0400..U+042F and U+0490.
+char32_t FoldCodePoint(char32_t cp) {
+    if (cp >= 'A' && cp <= 'Z')
+        return cp + 32;
+    if (cp >= 0x0400 && cp <= 0x040F)
+        return cp + 0x50;
+    if (cp >= 0x0410 && cp <= 0x042F)
+        return cp + 0x20;
+    if (cp == 0x0490)
+        return 0x0491;
+    return cp;
+}
+
+ByteTables MakeTables() {
+    ByteTables t{};
+    std::array<unsigned char, 256> byCodePoint{};
+    for (int b = 0; b < 256; ++b) {
+        const int folded = ByteOf(FoldCodePoint(CodePointOf(static_cast<unsigned char>(b))));
+        t.fold[b] = static_cast<unsigned char>(folded < 0 ? b : folded);
+        byCodePoint[b] = static_cast<unsigned char>(b);
+    }
+    std::sort(byCodePoint.begin(), byCodePoint.end(),
+              [](unsigned char x, unsigned char y) { return CodePointOf(x) < CodePointOf(y); });
+    for (int i = 0; i < 256; ++i)
+        t.rank[byCodePoint[i]] = static_cast<unsigned char>(i);
+    return t;
+}
+
+}  // namespace
+
+const ByteTables& Tables() {
+    static const ByteTables tables = MakeTables();
+    return tables;
+}
+
+void FoldInPlace(std::string& bytes) {
+    const auto& fold = Tables().fold;
+    for (char& c : bytes)
+        c = static_cast<char>(fold[static_cast<unsigned char>(c)]);
+}
+
+std::string Fold(std::string_view bytes) {
+    std::string out(bytes);
+    FoldInPlace(out);
+    return out;
+}
+
+int Compare(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    const auto& rank = Tables().rank;
+    for (size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i])
+            return rank[static_cast<unsigned char>(a[i])] < rank[static_cast<unsigned char>(b[i])]
+                       ? -1
+                       : 1;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
 }  // namespace pf::cp1251

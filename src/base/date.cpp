@@ -124,6 +124,18 @@ std::optional<Date> ParseDate(std::string_view text) {
 }
 
 std::string FormatIsoDate(Date date) {
+    // The rebuild writes one per work; printf would be a tenth of its time.
+    if (date.year >= 0 && date.year <= 9999 && date.month >= 0 && date.month <= 99 &&
+        date.day >= 0 && date.day <= 99) {
+        std::string text = "0000-00-00";
+        for (int k = 3, y = date.year; k >= 0; --k, y /= 10)
+            text[static_cast<size_t>(k)] = static_cast<char>('0' + y % 10);
+        text[5] = static_cast<char>('0' + date.month / 10);
+        text[6] = static_cast<char>('0' + date.month % 10);
+        text[8] = static_cast<char>('0' + date.day / 10);
+        text[9] = static_cast<char>('0' + date.day % 10);
+        return text;
+    }
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", date.year, date.month, date.day);
     return buffer;

@@ -1,14 +1,12 @@
 #include "book/book_info.h"
 
-#include <expat.h>
-#include <zip.h>
-
 #include <algorithm>
 #include <array>
 #include <memory>
 
 #include "base/cp1251.h"
 #include "base/utf8.h"
+#include "book/book_libraries.h"
 #include "platform/files.h"
 
 namespace pf {
@@ -117,14 +115,17 @@ int XMLCALL UnknownEncoding(void*, const XML_Char* name, XML_Encoding* info) {
 // book's long body and its other pictures are never read.
 class Fb2Reader {
   public:
-    Fb2Reader(BookInfo& info, const BookLimits& limits)
-        : m_info(info), m_limits(limits), m_parser(XML_ParserCreate(nullptr)) {
-        XML_SetUserData(m_parser.get(), this);
-        XML_SetElementHandler(m_parser.get(), &Fb2Reader::Start, &Fb2Reader::End);
-        XML_SetCharacterDataHandler(m_parser.get(), &Fb2Reader::Text);
-        XML_SetUnknownEncodingHandler(m_parser.get(), &UnknownEncoding, nullptr);
+    Fb2Reader(const ExpatLibrary& xml, BookInfo& info, const BookLimits& limits)
+        : m_xml(xml),
+          m_info(info),
+          m_limits(limits),
+          m_parser(xml.parserCreate(nullptr), ParserFree{xml.parserFree}) {
+        m_xml.setUserData(m_parser.get(), this);
+        m_xml.setElementHandler(m_parser.get(), &Fb2Reader::Start, &Fb2Reader::End);
+        m_xml.setCharacterDataHandler(m_parser.get(), &Fb2Reader::Text);
+        m_xml.setUnknownEncodingHandler(m_parser.get(), &UnknownEncoding, nullptr);
         // An entity declaration is how an entity bomb starts; an FB2 needs none.
-        XML_SetEntityDeclHandler(m_parser.get(), &Fb2Reader::EntityDecl);
+        m_xml.setEntityDeclHandler(m_parser.get(), &Fb2Reader::EntityDecl);
     }
 
     bool done() const { return m_done; }
@@ -134,7 +135,7 @@ class Fb2Reader {
         if (m_done)
             return false;
         const auto status =
-            XML_Parse(m_parser.get(), bytes.data(), static_cast<int>(bytes.size()), last);
+            m_xml.parse(m_parser.get(), bytes.data(), static_cast<int>(bytes.size()), last);
         if (status == XML_STATUS_ERROR) {
             Fail();
             return false;
@@ -146,7 +147,8 @@ class Fb2Reader {
 
   private:
     struct ParserFree {
-        void operator()(XML_Parser p) const { XML_ParserFree(p); }
+        decltype(&::XML_ParserFree) free;
+        void operator()(XML_Parser p) const { free(p); }
     };
 
     static void XMLCALL Start(void* self, const XML_Char* name, const XML_Char** attrs) {
@@ -163,7 +165,7 @@ class Fb2Reader {
                                    const XML_Char*) {
         auto* reader = static_cast<Fb2Reader*>(self);
         reader->m_entities = true;
-        XML_StopParser(reader->m_parser.get(), XML_FALSE);
+        reader->m_xml.stopParser(reader->m_parser.get(), XML_FALSE);
     }
 
     static std::string_view Attribute(const XML_Char** attrs, std::string_view local) {
@@ -244,7 +246,7 @@ class Fb2Reader {
 
     void Stop() {
         m_stopped = true;
-        XML_StopParser(m_parser.get(), XML_FALSE);
+        m_xml.stopParser(m_parser.get(), XML_FALSE);
     }
 
     void Fail() {
@@ -252,14 +254,14 @@ class Fb2Reader {
             Finish();
             return;
         }
-        const XML_Error code = XML_GetErrorCode(m_parser.get());
+        const XML_Error code = m_xml.getErrorCode(m_parser.get());
         if (m_entities)
             m_info.problem = kBookEntities;
         else if (code == XML_ERROR_UNKNOWN_ENCODING || code == XML_ERROR_INCORRECT_ENCODING)
             m_info.problem = kBookBadEncoding;
         else
             m_info.problem = std::string(kBookBrokenXml) + "ред " +
-                             std::to_string(XML_GetCurrentLineNumber(m_parser.get()));
+                             std::to_string(m_xml.getCurrentLineNumber(m_parser.get()));
         Finish();
     }
 
@@ -274,6 +276,7 @@ class Fb2Reader {
             m_info.problem = kBookCoverTooLarge;
     }
 
+    const ExpatLibrary& m_xml;
     BookInfo& m_info;
     const BookLimits& m_limits;
     std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserFree> m_parser;
@@ -298,7 +301,12 @@ void ReadPlain(std::string_view bytes, BookInfo& info, const BookLimits& limits)
         info.problem = kBookTooLarge;
         return;
     }
-    Fb2Reader reader(info, limits);
+    const auto& xml = LoadedExpat();
+    if (!xml.problem.empty()) {
+        info.problem = xml.problem;
+        return;
+    }
+    Fb2Reader reader(xml.functions, info, limits);
     size_t at = 0;
     while (true) {
         const size_t n = std::min(kChunk, bytes.size() - at);
@@ -309,52 +317,61 @@ void ReadPlain(std::string_view bytes, BookInfo& info, const BookLimits& limits)
     }
 }
 
-struct ZipClose {
-    void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct ZipFileClose {
-    void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
+// The index of the archive's first FB2 entry; -1 when it has none.
+zip_int64_t FirstFb2(const ZipLibrary& zip, zip_t* archive) {
+    const zip_int64_t entries = zip.getNumEntries(archive, 0);
+    for (zip_int64_t i = 0; i < entries; ++i) {
+        const char* name = zip.getName(archive, static_cast<zip_uint64_t>(i), 0);
+        if (name != nullptr && EndsWithAscii(name, ".fb2"))
+            return i;
+    }
+    return -1;
+}
 
 void ReadPacked(std::string_view bytes, BookInfo& info, const BookLimits& limits) {
+    const auto& loadedZip = LoadedZip();
+    const auto& xml = LoadedExpat();
+    for (const std::string* problem : {&loadedZip.problem, &xml.problem})
+        if (!problem->empty()) {
+            info.problem = *problem;
+            return;
+        }
+    const ZipLibrary& zip = loadedZip.functions;
     zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    zip.errorInit(&error);
+    zip_source_t* source = zip.sourceBufferCreate(bytes.data(), bytes.size(), 0, &error);
     if (source == nullptr) {
-        zip_error_fini(&error);
+        zip.errorFini(&error);
         info.problem = kBookBrokenZip;
         return;
     }
-    std::unique_ptr<zip_t, ZipClose> archive(zip_open_from_source(source, ZIP_RDONLY, &error));
-    zip_error_fini(&error);
+    auto close = [&zip](zip_t* z) { zip.discard(z); };
+    std::unique_ptr<zip_t, decltype(close)> archive(zip.openFromSource(source, ZIP_RDONLY, &error),
+                                                    close);
+    zip.errorFini(&error);
     if (!archive) {
-        zip_source_free(source);
+        zip.sourceFree(source);
         info.problem = kBookBrokenZip;
         return;
     }
-    const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
-    zip_int64_t chosen = -1;
-    for (zip_int64_t i = 0; i < entries && chosen < 0; ++i) {
-        const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), 0);
-        if (name != nullptr && EndsWithAscii(name, ".fb2"))
-            chosen = i;
-    }
+    const zip_int64_t chosen = FirstFb2(zip, archive.get());
     if (chosen < 0) {
         info.problem = kBookBrokenZip;
         return;
     }
-    std::unique_ptr<zip_file_t, ZipFileClose> file(
-        zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(chosen), 0));
+    auto closeFile = [&zip](zip_file_t* f) { zip.fclose(f); };
+    std::unique_ptr<zip_file_t, decltype(closeFile)> file(
+        zip.fopenIndex(archive.get(), static_cast<zip_uint64_t>(chosen), 0), closeFile);
     if (!file) {
         info.problem = kBookBrokenZip;
         return;
     }
     // The sizes an archive declares may lie; what counts is what comes out of it.
-    Fb2Reader reader(info, limits);
+    Fb2Reader reader(xml.functions, info, limits);
     std::string chunk(kChunk, '\0');
     uint64_t total = 0;
     while (true) {
-        const zip_int64_t n = zip_fread(file.get(), chunk.data(), chunk.size());
+        const zip_int64_t n = zip.fread(file.get(), chunk.data(), chunk.size());
         if (n < 0) {
             if (info.problem.empty())
                 info.problem = kBookBrokenZip;

@@ -43,5 +43,8 @@ inline constexpr std::string_view kBookBadEncoding = "Кодировката н�
 inline constexpr std::string_view kBookEntities = "Файлът съдържа недопустими декларации (DTD).";
 inline constexpr std::string_view kBookBrokenZip = "Архивът е повреден или не съдържа FB2 файл.";
 inline constexpr std::string_view kBookCoverTooLarge = "Корицата е твърде голяма и не е показана.";
+// Followed by the library's file name and the system's reason.
+inline constexpr std::string_view kBookLibraryMissing =
+    "Прегледът на книгата е невъзможен: не може да бъде заредена библиотеката";
 
 }  // namespace pf

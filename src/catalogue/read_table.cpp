@@ -5,11 +5,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <type_traits>
 
 #include "base/cp1251.h"
+#include "platform/file_map.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -29,19 +31,19 @@ constexpr size_t kMaxParts = 8;
 constexpr uint64_t kMostCellsPerByte = 16;
 constexpr uint64_t kMostCellsAnyway = uint64_t{1} << 20;
 
-// The file is split into parts that begin at line starts. A first pass over every part, in
-// parallel, counts its lines and the UTF-8 size of its text; a second pass decodes each part
-// straight into its place in the table's buffer and writes the spans of its rows into theirs.
-// TAB, CR and LF are the same bytes in Windows-1251 and UTF-8, so lines can be found in the raw
-// bytes; no raw copy of the file is ever held whole.
+// The file is split into parts that begin at line starts. Each part, on a thread of its own,
+// reads its bytes straight into their place in the table's buffer (a cell's bytes are the
+// file's, so text offsets are file offsets) and splits each chunk as soon as it is read, into
+// row starts and field ends of its own; these are then put one after another. The file is read
+// once and in one pass.
 struct Part {
     uint64_t begin = 0, end = 0;  // raw bytes [begin, end)
-    size_t lines = 0;             // CR LFs inside the part
-    size_t decodedSize = 0;
-    size_t outOffset = 0;  // where its text starts in the buffer
-    size_t firstRow = 0;   // the row of its first line
+    size_t lines = 0;
+    size_t firstRow = 0;  // the row of its first line
     Status status = Success();
-    std::vector<std::pair<size_t, TextTable::Span>> apart;  // cells of its long lines
+    LargeArray<uint32_t> rowStarts;
+    LargeArray<uint16_t> fieldEnds;
+    std::vector<std::pair<size_t, TextTable::Span>> apart;  // cells of its long lines, by its rows
 };
 
 // Calls visit(chunk) for raw bytes [begin, end) in chunks.
@@ -131,153 +133,169 @@ Result<size_t> FirstLineFields(const RandomAccessFile& file, uint64_t end, char 
     return fields;
 }
 
-size_t CountCrLf(std::string_view chunk, char& previous) {
-    size_t count = 0;
-    const char* p = chunk.data();
-    const char* e = p + chunk.size();
-    if (!chunk.empty() && chunk[0] == '\n' && previous == '\r')
-        ++count;
-    for (const char* q = p;
-         (q = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(e - q))));) {
-        if (q > p && q[-1] == '\r')
-            ++count;
-        ++q;
-    }
-    if (!chunk.empty())
-        previous = chunk.back();
-    return count;
-}
-
 // Writes the rows of one part in the table's compact layout: a row start and F field ends per
 // line. A line with another field count than F is an empty row kept apart; a line too long
-// for two-byte ends is kept apart with its cells.
+// for two-byte ends is kept apart with its cells. More than mostRows lines is a broken file.
 class RowWriter {
-  public:
-    RowWriter(TextTable::Layout& layout, size_t fields, size_t firstRow, size_t textBegin,
-              char delimiter, std::vector<std::pair<size_t, Span>>& apart)
-        : m_start(layout.rowStarts.data() + firstRow),
-          m_ends(layout.fieldEnds.data() + firstRow * fields),
-          m_row(firstRow),
-          m_fields(fields),
-          m_lineStart(textBegin),
-          m_fieldStart(textBegin),
-          m_partBegin(textBegin),
-          m_delimiter(delimiter),
-          m_line(fields),
-          m_apart(apart) {}
+    static constexpr size_t kEndsSlack = 8;
 
-    // Splits text[from, end) of the part's decoded text; t is the whole buffer.
+  public:
+    RowWriter(Part& part, size_t fields, char delimiter, size_t mostRows)
+        : m_part(part),
+          m_fields(fields),
+          m_columns(fields + 1),
+          m_mostRows(mostRows),
+          m_partBegin(static_cast<size_t>(part.begin)),
+          m_delimiter(delimiter),
+          m_spare(fields + kEndsSlack) {
+        StartLine(m_partBegin);
+    }
+
+    bool Overflowed() const { return m_overflowed; }
+
+    // Splits text[from, end) of the part; t is the whole text.
     void Scan(const char* t, size_t from, size_t end) {
         size_t i = from;
 #if defined(__SSE2__)
-        // Positions are gathered a block of 64 bytes at a time and handled in a second, tight
-        // loop: walking each mask bit by bit mispredicts on every block otherwise.
+        // The delimiters and line feeds of 64 bytes are found at once. The delimiters before a
+        // line feed (most blocks have none, or one) are written as field ends in one go.
         const __m128i d = _mm_set1_epi8(m_delimiter);
         const __m128i lf = _mm_set1_epi8('\n');
-        uint32_t positions[64 + 8];
         for (; i + 64 <= end; i += 64) {
-            uint64_t mask = 0;
+            uint64_t tabs = 0, feeds = 0;
             for (int k = 0; k < 4; ++k) {
                 const __m128i block =
                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + 16 * k));
-                const uint64_t m = static_cast<uint32_t>(_mm_movemask_epi8(
-                    _mm_or_si128(_mm_cmpeq_epi8(block, d), _mm_cmpeq_epi8(block, lf))));
-                mask |= m << (16 * k);
+                tabs |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, d)))}
+                        << (16 * k);
+                feeds |=
+                    uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lf)))}
+                    << (16 * k);
             }
-            size_t count = 0;
-            while (mask != 0) {
-                // Eight at a time, so that the loop runs a steady number of rounds.
-                for (int k = 0; k < 8; ++k) {
-                    positions[count + k] =
-                        static_cast<uint32_t>(__builtin_ctzll(mask | (uint64_t{1} << 63)));
-                    mask &= mask - 1;
-                }
-                count += 8;
+            while (feeds != 0) {
+                const uint64_t below = (feeds & -feeds) - 1;  // the bits before the first feed
+                EndFields(tabs & below, i);
+                tabs &= ~below;
+                LineFeed(t, i + static_cast<size_t>(__builtin_ctzll(feeds)));
+                feeds &= feeds - 1;
             }
-            for (size_t k = 0; k < count; ++k) {
-                if (positions[k] == 63 && !IsSpecial(t[i + 63]))
-                    break;
-                Special(t, i + positions[k]);
-                if (positions[k] == 63)
-                    break;
-            }
+            EndFields(tabs, i);
         }
 #endif
         for (; i < end; ++i) {
-            if (IsSpecial(t[i]))
-                Special(t, i);
+            if (t[i] == m_delimiter)
+                EndField(i);
+            else if (t[i] == '\n')
+                LineFeed(t, i);
         }
     }
 
     // The text's last line, which no CR LF ends.
-    void FinishLastLine(size_t end) {
+    void FinishLastLine(const char* t, size_t end) {
         EndField(end);
-        EndLine();
+        EndLine(t, end);
     }
 
   private:
-    bool IsSpecial(char c) const {
-        return c == m_delimiter || c == '\n';
+    static int CountBits(uint64_t v) {
+        v = v - ((v >> 1) & 0x5555555555555555ull);
+        v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+        v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+        return static_cast<int>((v * 0x0101010101010101ull) >> 56);
     }
 
-    void Special(const char* t, size_t i) {
-        if (t[i] == m_delimiter) {
-            EndField(i);
-            m_fieldStart = i + 1;
-        } else if (i > m_partBegin && t[i - 1] == '\r' && i - 1 >= m_fieldStart) {
+    // The delimiters at the bits of mask, in the block at `base`, end fields of one line.
+    void EndFields(uint64_t mask, size_t base) {
+        if (mask == 0)
+            return;
+        const size_t count = static_cast<size_t>(CountBits(mask));
+        if (m_column + count > m_fields) [[unlikely]] {
+            for (; mask != 0; mask &= mask - 1)
+                EndField(base + static_cast<size_t>(__builtin_ctzll(mask)));
+            return;
+        }
+        // Eight at a time, so that the loop runs a steady number of rounds: walking the mask bit
+        // by bit mispredicts on every block otherwise. The ends array has room for eight more.
+        uint16_t* out = m_ends + m_column;
+        const auto offset = static_cast<uint16_t>(base - m_lineStart);
+        for (size_t k = 0; k < count; k += 8) {
+            for (size_t j = 0; j < 8; ++j) {
+                out[k + j] = static_cast<uint16_t>(
+                    offset + static_cast<uint16_t>(__builtin_ctzll(mask | (uint64_t{1} << 63))));
+                mask &= mask - 1;
+            }
+        }
+        m_column += count;
+    }
+
+    // A line feed ends the line when a CR comes before it.
+    void LineFeed(const char* t, size_t i) {
+        if (i > m_partBegin && t[i - 1] == '\r') {
             EndField(i - 1);
-            EndLine();
+            EndLine(t, i - 1);
             StartLine(i + 1);
         }
     }
 
+    // Ends are kept in two bytes; a line too long for them is found at its end and split again.
     void EndField(size_t end) {
-        if (m_column < m_fields) {
-            m_line[m_column] = Span{static_cast<uint32_t>(m_fieldStart),
-                                    static_cast<uint32_t>(end - m_fieldStart)};
-            m_ends[m_column] = static_cast<uint16_t>(end - m_lineStart);
-            m_longest = std::max(m_longest, end - m_lineStart);
-        }
+        m_ends[m_column < m_fields ? m_column : m_fields] =
+            static_cast<uint16_t>(end - m_lineStart);
         ++m_column;
     }
 
-    void EndLine() {
-        const size_t columns = m_fields + 1;
+    void EndLine(const char* t, size_t end) {
+        if (m_overflowed)
+            return;
+        uint32_t start = static_cast<uint32_t>(m_lineStart);
         if (m_column != m_fields) {
-            *m_start = TextTable::kApart;
-        } else if (m_longest > 0xFFFF) {
-            *m_start = TextTable::kApart;
-            for (size_t c = 0; c < m_fields; ++c) {
-                if (m_line[c].length > 0)
-                    m_apart.emplace_back(m_row * columns + c, m_line[c]);
-            }
-        } else {
-            *m_start = static_cast<uint32_t>(m_lineStart);
+            start = TextTable::kApart;
+        } else if (end - m_lineStart > 0xFFFF) {
+            start = TextTable::kApart;
+            KeepApart(t, end);
         }
-        ++m_start;
-        m_ends += m_fields;
-        ++m_row;
+        m_part.rowStarts.push_back(start);
+        m_part.fieldEnds.Commit(m_fields);
+        ++m_part.lines;
         m_column = 0;
-        m_longest = 0;
+        m_overflowed = m_part.lines > m_mostRows;
+    }
+
+    // The cells of a long line [m_lineStart, end), kept apart by offset and length.
+    void KeepApart(const char* t, size_t end) {
+        size_t cellStart = m_lineStart;
+        size_t c = 0;
+        for (size_t k = m_lineStart; k <= end; ++k) {
+            if (k < end && t[k] != m_delimiter)
+                continue;
+            if (k > cellStart)
+                m_part.apart.emplace_back(
+                    m_part.lines * m_columns + c,
+                    Span{static_cast<uint32_t>(cellStart), static_cast<uint32_t>(k - cellStart)});
+            ++c;
+            cellStart = k + 1;
+        }
     }
 
     void StartLine(size_t at) {
-        m_fieldStart = at;
         m_lineStart = at;
+        // Room for more ends than the fields: the ends of a line with too many fall on the one
+        // after them, and ends are written eight at a time. A broken file's lines go on being
+        // split, into a spare row, until its part ends.
+        m_ends = m_overflowed ? m_spare.data() : m_part.fieldEnds.Extend(m_fields + kEndsSlack);
     }
 
-    uint32_t* m_start;
-    uint16_t* m_ends;
-    size_t m_row;
+    Part& m_part;
     size_t m_fields;
+    size_t m_columns;
+    size_t m_mostRows;
+    uint16_t* m_ends = nullptr;
     size_t m_column = 0;
-    size_t m_longest = 0;
-    size_t m_lineStart;
-    size_t m_fieldStart;
+    size_t m_lineStart = 0;
     size_t m_partBegin;
     char m_delimiter;
-    std::vector<Span> m_line;
-    std::vector<std::pair<size_t, Span>>& m_apart;
+    bool m_overflowed = false;
+    std::vector<uint16_t> m_spare;
 };
 
 template <class Work>
@@ -311,7 +329,7 @@ void RunParts(std::vector<Part>& parts, Sink* sink, std::atomic<uint64_t>& done,
 }
 
 Result<TextTable> Read(const RandomAccessFile& file, char delimiter, size_t maxParts,
-                       uint64_t minPartBytes, Sink* sink) {
+                       uint64_t minPartBytes, Sink* sink, detail::TextSource source) {
     auto end = TextEnd(file);
     if (!end)
         return end.error();
@@ -339,42 +357,16 @@ Result<TextTable> Read(const RandomAccessFile& file, char delimiter, size_t maxP
         begin = parts[k].end;
     }
 
-    // Both passes count raw bytes towards the progress.
     std::atomic<uint64_t> done{0};
-    const uint64_t total = *end * 2;
+    const uint64_t total = *end;
     // With one part the work runs on the calling thread, which reports as it goes.
     auto advance = [&](size_t bytes) {
         const uint64_t now = done.fetch_add(bytes, std::memory_order_relaxed) + bytes;
         if (count == 1 && sink)
             sink->Progress(100.0 * static_cast<double>(now) / static_cast<double>(total));
     };
-    RunParts(parts, sink, done, total, [&](Part& part) {
-        std::vector<char> buffer;
-        char previous = 0;
-        part.status = ForChunks(file, part.begin, part.end, buffer, [&](std::string_view chunk) {
-            part.lines += CountCrLf(chunk, previous);
-            part.decodedSize += cp1251::DecodedSize(chunk);
-            advance(chunk.size());
-        });
-    });
-    size_t textSize = 0, rows = 1;
-    for (Part& part : parts) {
-        if (!part.status)
-            return part.status.error();
-        part.outOffset = textSize;
-        part.firstRow = rows;
-        textSize += part.decodedSize;
-        rows += part.lines;
-    }
-    rows += 1;  // the last line, which no CR LF ends
-    if (textSize > TextTable::kMaxBuffer)
+    if (*end > TextTable::kMaxBuffer)
         return MakeError(ErrorNumber::Overflow, "файлът е твърде голям");
-    // A file whose lines match its first line needs about a cell per byte; only a broken one,
-    // a very wide first line over many short lines, needs more than this.
-    if (rows > (kMostCellsPerByte * *end + kMostCellsAnyway) / columns)
-        return MakeError(ErrorNumber::Overflow,
-                         "първият ред има " + std::to_string(*fields) +
-                             " полета, а редовете след него са много по-къси");
 
     // The part that holds the end of the text ends the last line; parts after it are empty.
     const Part* lastPart = &parts.front();
@@ -383,35 +375,77 @@ Result<TextTable> Read(const RandomAccessFile& file, char delimiter, size_t maxP
             lastPart = &part;
     }
 
-    TextBuffer text;
-    char* const out = text.Extend(textSize + 64);
-    TextTable::Layout layout;
-    layout.rowStarts.Extend(rows);
-    layout.fieldEnds.Extend(rows * *fields);
-    layout.rowStarts[0] = TextTable::kApart;  // row 0, empty
-
+    // The file mapped is read by the threads straight from the page cache; where it cannot be
+    // mapped, each thread reads its part into a copy.
+    auto text = std::make_shared<LoadedText>();
+    if (source == detail::TextSource::Mapped)
+        text->mapping = FileMapping::Map(file, static_cast<size_t>(*end));
+    char* const copy = text->mapping ? nullptr : text->copy.Extend(static_cast<size_t>(*end) + 64);
+    const char* const bytes = text->mapping ? text->mapping->data() : copy;
+    // A file whose lines match its first line needs about a cell per byte; only a broken one,
+    // a very wide first line over many short lines, needs more than this.
+    const auto mostRows = [&](uint64_t bytes) {
+        return static_cast<size_t>((kMostCellsPerByte * bytes + kMostCellsAnyway) / columns);
+    };
     RunParts(parts, sink, done, total, [&](Part& part) {
-        std::vector<char> buffer;
-        size_t pos = part.outOffset;
-        RowWriter writer(layout, *fields, part.firstRow, part.outOffset, delimiter, part.apart);
-        part.status = ForChunks(file, part.begin, part.end, buffer, [&](std::string_view chunk) {
-            const size_t from = pos;
-            pos += cp1251::DecodeIntoExact(chunk, out + pos);
-            writer.Scan(out, from, pos);
-            advance(chunk.size());
-        });
-        if (&part == lastPart)
-            writer.FinishLastLine(pos);
+        // Lines of the library's index are about a hundred bytes long.
+        const size_t likelyLines = static_cast<size_t>((part.end - part.begin) / 64 + 16);
+        part.rowStarts.Reserve(likelyLines);
+        part.fieldEnds.Reserve(likelyLines * *fields);
+        RowWriter writer(part, *fields, delimiter, mostRows(part.end - part.begin));
+        for (uint64_t pos = part.begin; pos < part.end && !writer.Overflowed();) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, part.end - pos));
+            if (copy != nullptr) {
+                auto got = file.ReadAt(pos, copy + pos, want);
+                if (!got) {
+                    part.status = got.error();
+                    return;
+                }
+                if (*got != want) {
+                    part.status = MakeError(ErrorNumber::FileAccess,
+                                            "файлът се промени по време на четенето");
+                    return;
+                }
+            }
+            writer.Scan(bytes, static_cast<size_t>(pos), static_cast<size_t>(pos + want));
+            pos += want;
+            advance(want);
+        }
+        if (&part == lastPart && !writer.Overflowed())
+            writer.FinishLastLine(bytes, static_cast<size_t>(part.end));
+        if (writer.Overflowed())
+            part.status = MakeError(ErrorNumber::Overflow,
+                                    "първият ред има " + std::to_string(*fields) +
+                                        " полета, а редовете след него са много по-къси");
     });
+    size_t rows = 1;
     for (Part& part : parts) {
         if (!part.status)
             return part.status.error();
+        part.firstRow = rows;
+        rows += part.lines;
     }
-    text.Commit(textSize);
+
+    TextTable::Layout layout;
+    uint32_t* const starts = layout.rowStarts.Extend(rows);
+    uint16_t* const ends = layout.fieldEnds.Extend(rows * *fields);
+    starts[0] = TextTable::kApart;  // row 0, empty
+    std::fill(ends, ends + *fields, uint16_t{0});
+    RunParts(parts, nullptr, done, total, [&](Part& part) {
+        std::memcpy(starts + part.firstRow, part.rowStarts.data(), part.lines * sizeof *starts);
+        std::memcpy(ends + part.firstRow * *fields, part.fieldEnds.data(),
+                    part.lines * *fields * sizeof *ends);
+        part.rowStarts = {};
+        part.fieldEnds = {};
+    });
+    if (copy != nullptr)
+        text->copy.Commit(static_cast<size_t>(*end));
     layout.rowStarts.Commit(rows);
     layout.fieldEnds.Commit(rows * *fields);
-    for (Part& part : parts)
-        layout.apart.insert(layout.apart.end(), part.apart.begin(), part.apart.end());
+    for (Part& part : parts) {
+        for (const auto& [cell, span] : part.apart)
+            layout.apart.emplace_back(cell + part.firstRow * columns, span);
+    }
     if (sink)
         sink->Progress(100.0);
     return TextTable(std::move(text), std::move(layout), columns);
@@ -427,12 +461,12 @@ Result<TextTable> ReadTable(std::string_view folder, std::string_view fileName, 
 namespace detail {
 
 Result<TextTable> ReadTableFile(std::string_view path, char delimiter, size_t maxParts,
-                                uint64_t minPartBytes, Sink* sink) {
+                                uint64_t minPartBytes, Sink* sink, TextSource source) {
     auto file = RandomAccessFile::Open(path);
     if (!file)
         return file.error();
     auto table = Read(*file, delimiter, std::max<size_t>(maxParts, 1),
-                      std::max<uint64_t>(minPartBytes, 1), sink);
+                      std::max<uint64_t>(minPartBytes, 1), sink, source);
     if (!table) {
         Error e = table.error();
         e.description += " (" + NativePath(path) + ")";

@@ -57,8 +57,10 @@ std::optional<double> DecimalNumber(std::string_view text) {
 
 // A single-precision number as text: at most seven significant digits, no needless fraction.
 std::string SingleText(float value, std::string_view decimalSeparator) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.7g", static_cast<double>(value));
+    // As printf's "%.7g" writes it.
+    char buf[64] = {};
+    std::to_chars(buf, buf + sizeof buf - 1, static_cast<double>(value), std::chars_format::general,
+                  7);
     std::string text;
     for (const char* p = buf; *p != '\0'; ++p) {
         if (*p == '.')
@@ -137,7 +139,7 @@ class ExportFile {
         if (!value) {
             Fail(ErrorNumber::TypeMismatch, LineText(m_name, line) + ", поле " +
                                                 std::to_string(field + 1) + ": „" +
-                                                std::string(text) + "“ не е цяло число");
+                                                cp1251::Decode(text) + "“ не е цяло число");
         }
         return *value;
     }
@@ -246,11 +248,11 @@ class Build {
                 const auto value = DecimalNumber(number);
                 if (!value) {
                     Fail(ErrorNumber::TypeMismatch, LineText("text.csv", k) + ", поле 18: „" +
-                                                        std::string(number) + "“ не е число");
+                                                        cp1251::Decode(number) + "“ не е число");
                 }
                 if (std::fabs(*value) > std::numeric_limits<float>::max()) {
                     Fail(ErrorNumber::Overflow, LineText("text.csv", k) + ", поле 18: „" +
-                                                    std::string(number) + "“ е твърде голямо");
+                                                    cp1251::Decode(number) + "“ е твърде голямо");
                 }
                 m_seriesNumber.Set(k, SingleText(static_cast<float>(*value), m_decimalSeparator));
             }
@@ -259,8 +261,8 @@ class Build {
             const std::string_view added = texts.Field(k, 21);
             auto date = AddedDate(added);
             if (!date) {
-                Fail(ErrorNumber::TypeMismatch,
-                     LineText("text.csv", k) + ", поле 22: „" + std::string(added) + "“ не е дата");
+                Fail(ErrorNumber::TypeMismatch, LineText("text.csv", k) + ", поле 22: „" +
+                                                    cp1251::Decode(added) + "“ не е дата");
             }
             m_added.Set(k, *date);
             Progress(0, 10, k);
@@ -314,7 +316,7 @@ class Build {
                 std::string& countries = m_countries[w];
                 if (countries.empty())
                     countries = nationality;
-                else if (!MatchCriterion(countries, nationality, false))
+                else if (!MatchCriterion(countries, nationality, false, TextCoding::Cp1251))
                     countries.append("|").append(nationality);
                 empty.clear();
             }
@@ -327,7 +329,7 @@ class Build {
         for (size_t w = 1; w <= m_n; ++w) {
             std::string& cell = m_authors[w];
             if (cell.find('|') == std::string::npos) {
-                cell = std::string(utf8::Mid(cell, 3));
+                cell.erase(0, std::min<size_t>(3, cell.size()));
                 continue;
             }
             entries.clear();
@@ -338,7 +340,8 @@ class Build {
             for (size_t i = 0; i < entries.size(); ++i) {
                 if (i > 0)
                     cell.push_back('|');
-                cell.append(utf8::Mid(entries[i], 3));
+                cell.append(
+                    std::string_view(entries[i]).substr(std::min<size_t>(3, entries[i].size())));
             }
         }
     }
@@ -369,7 +372,7 @@ class Build {
         for (size_t w = 1; w <= m_n; ++w) {
             std::string& cell = m_authors[w];
             if (cell.empty()) {
-                cell = NoAuthorText;
+                cell = m_noAuthor;
                 continue;
             }
             if (cell.find('\\') == std::string::npos)
@@ -402,7 +405,7 @@ class Build {
         double largest = 0;
         for (size_t k = 1; k <= labels.Lines(); ++k) {
             largest = std::max(largest, NumberValue(labels.Field(k, 0)));
-            m_ini.Set("Label", std::to_string(k), labels.Field(k, 3));
+            m_ini.Set("Label", std::to_string(k), cp1251::Decode(labels.Field(k, 3)));
         }
         if (largest > kMaxNumberedRows)
             Fail(ErrorNumber::Overflow, "label.csv: номерът на етикет е твърде голям");
@@ -493,7 +496,7 @@ class Build {
             if (!code.empty()) {
                 auto [it, added] = m_formNames.try_emplace(std::string(code));
                 if (added)
-                    it->second = m_ini.Get("Type", code, "");
+                    it->second = cp1251::Encode(m_ini.Get("Type", cp1251::Decode(code), ""));
                 m_formName[w] = it->second;
             }
             Progress(60, 10, w);
@@ -551,6 +554,7 @@ class Build {
     }
 
     std::string m_folder;
+    const std::string m_noAuthor = cp1251::Encode(NoAuthorText);
     RebuildSink& m_sink;
     std::string m_decimalSeparator;
     std::string m_phase;

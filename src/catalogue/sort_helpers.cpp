@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <numeric>
 
-#include "base/utf8.h"
-
 namespace pf {
 
 // Equivalent to the stable insertion sort by adjacent swaps of strictly ordered keys, in
@@ -46,8 +44,8 @@ void SortByPrefix(std::vector<std::string>& list, bool descending, size_t prefix
         return;
     if (std::find(list.begin(), list.end(), "_") == list.end()) {
         std::stable_sort(list.begin(), list.end(), [&](const std::string& a, const std::string& b) {
-            const int c =
-                CompareByCharacterCode(utf8::Left(a, prefixLength), utf8::Left(b, prefixLength));
+            const int c = CompareByCharacterCode(std::string_view(a).substr(0, prefixLength),
+                                                 std::string_view(b).substr(0, prefixLength));
             return descending ? c > 0 : c < 0;
         });
         return;
@@ -56,8 +54,9 @@ void SortByPrefix(std::vector<std::string>& list, bool descending, size_t prefix
         for (size_t j = i; j >= 1; --j) {
             if (list[j] == "_")
                 continue;
-            const int c = CompareByCharacterCode(utf8::Left(list[j], prefixLength),
-                                                 utf8::Left(list[j - 1], prefixLength));
+            const int c =
+                CompareByCharacterCode(std::string_view(list[j]).substr(0, prefixLength),
+                                       std::string_view(list[j - 1]).substr(0, prefixLength));
             if (descending ? c > 0 : c < 0)
                 std::swap(list[j], list[j - 1]);
         }

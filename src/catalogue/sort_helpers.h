@@ -1,11 +1,12 @@
 #pragma once
-// The two stable sorts of the rebuild. Keys compare by character code (Unicode code point,
-// case-sensitive, no locale): upper-case before lower-case letters, Latin before Cyrillic, a
-// text before every longer text that starts with it.
+// The two stable sorts of the rebuild, over Windows-1251 bytes. Keys compare by character code
+// (Unicode code point, case-sensitive, no locale): upper-case before lower-case letters, Latin
+// before Cyrillic, a text before every longer text that starts with it.
 
 #include <string>
 #include <vector>
 
+#include "base/cp1251.h"
 #include "catalogue/text_table.h"
 
 namespace pf {
@@ -17,9 +18,9 @@ void SortTableByColumn(TextTable& table, size_t column, bool descending);
 // exactly "_" is never moved in front of the element before it.
 void SortByPrefix(std::vector<std::string>& list, bool descending, size_t prefixLength);
 
-// Character-code order of two texts: UTF-8 bytes compare in code-point order.
+// Character-code order of two texts.
 inline int CompareByCharacterCode(std::string_view a, std::string_view b) {
-    return a.compare(b);
+    return cp1251::Compare(a, b);
 }
 
 }  // namespace pf

@@ -1,5 +1,5 @@
 #pragma once
-// The text of a table: one growable buffer of UTF-8 bytes that a decoder writes straight into.
+// The text of a table: one growable buffer of the file's bytes, which the reader reads into.
 
 #include <string_view>
 

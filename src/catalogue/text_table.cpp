@@ -10,12 +10,14 @@ namespace pf {
 TextTable::TextTable(size_t rows, size_t columns)
     : m_rows(rows), m_columns(columns), m_cells(rows * columns) {}
 
-TextTable::TextTable(TextBuffer text, Layout layout, size_t columns)
+TextTable::TextTable(std::shared_ptr<const LoadedText> text, Layout layout, size_t columns)
     : m_rows(layout.rowStarts.size()),
       m_columns(columns),
       m_fields(columns == 0 ? 0 : columns - 1),
       m_compact(true),
-      m_text(std::move(text)),
+      m_loaded(std::move(text)),
+      m_base(m_loaded->data()),
+      m_baseSize(m_loaded->mapping ? m_loaded->mapping->size() : m_loaded->copy.size()),
       m_rowStarts(std::move(layout.rowStarts)),
       m_fieldEnds(std::move(layout.fieldEnds)) {
     m_apart.reserve(layout.apart.size());
@@ -29,21 +31,38 @@ std::string_view TextTable::CompactCell(size_t row, size_t column) const {
     const uint32_t start = m_rowStarts[row] & ~(kApart | kPatched);
     const uint16_t* ends = m_fieldEnds.data() + row * m_fields;
     const uint32_t begin = column == 0 ? 0 : uint32_t{ends[column - 1]} + 1;
-    return std::string_view(m_text.data() + start + begin, ends[column] - begin);
+    return std::string_view(m_base + start + begin, ends[column] - begin);
+}
+
+TextTable::Span TextTable::SpanOf(std::string_view text, bool* inside) const {
+    const std::less_equal<const char*> le;
+    const auto within = [&](const char* begin, size_t size) {
+        return begin != nullptr && le(begin, text.data()) &&
+               le(text.data() + text.size(), begin + size);
+    };
+    const auto length = static_cast<uint32_t>(text.size());
+    if (inside)
+        *inside = true;
+    if (within(m_base, m_baseSize))
+        return Span{static_cast<uint32_t>(text.data() - m_base), length};
+    if (within(m_added.data(), m_added.size()))
+        return Span{static_cast<uint32_t>(text.data() - m_added.data()) | kAdded, length};
+    if (inside)
+        *inside = false;
+    return Span{};
 }
 
 std::string_view TextTable::ApartCell(size_t row, size_t column) const {
     const auto found = m_apart.find(row * m_columns + column);
     if (found != m_apart.end())
-        return std::string_view(m_text.data() + found->second.offset, found->second.length);
+        return TextOf(found->second);
     // A cell a patched row has not changed is where the file put it.
     if ((m_rowStarts[row] & kApart) != 0)
         return {};
     return CompactCell(row, column);
 }
 
-void TextTable::PlaceCell(size_t row, size_t column, size_t offset, size_t length) {
-    const Span span{static_cast<uint32_t>(offset), static_cast<uint32_t>(length)};
+void TextTable::PlaceCell(size_t row, size_t column, Span span) {
     if (!m_compact) {
         m_cells[row * m_columns + column] = span;
         return;
@@ -55,29 +74,25 @@ void TextTable::PlaceCell(size_t row, size_t column, size_t offset, size_t lengt
 }
 
 void TextTable::SetCell(size_t row, size_t column, std::string_view text) {
-    const char* begin = m_text.data();
-    const char* end = begin + m_text.size();
-    const bool inside = !text.empty() && std::less_equal<const char*>()(begin, text.data()) &&
-                        std::less_equal<const char*>()(text.data() + text.size(), end);
-    if (inside) {
-        PlaceCell(row, column, static_cast<size_t>(text.data() - begin), text.size());
+    bool inside = false;
+    const Span span = text.empty() ? Span{} : SpanOf(text, &inside);
+    if (inside || text.empty()) {
+        PlaceCell(row, column, span);
         return;
     }
-    if (m_text.size() + text.size() > kMaxBuffer)
+    if (m_added.size() + text.size() > kMaxBuffer)
         throw std::length_error("text table too large");
-    const size_t offset = m_text.size();
-    m_text.Append(text);
-    PlaceCell(row, column, offset, text.size());
+    const size_t offset = m_added.size();
+    m_added.Append(text);
+    PlaceCell(row, column,
+              Span{static_cast<uint32_t>(offset) | kAdded, static_cast<uint32_t>(text.size())});
 }
 
 std::string_view TextTable::TrimCell(size_t row, size_t column) {
     const std::string_view cell = Cell(row, column);
     const std::string_view trimmed = TrimSpaces(cell);
-    if (trimmed.size() != cell.size()) {
-        const size_t offset = trimmed.empty() ? static_cast<size_t>(cell.data() - m_text.data())
-                                              : static_cast<size_t>(trimmed.data() - m_text.data());
-        PlaceCell(row, column, offset, trimmed.size());
-    }
+    if (trimmed.size() != cell.size())
+        PlaceCell(row, column, trimmed.empty() ? Span{} : SpanOf(trimmed));
     return trimmed;
 }
 
@@ -103,8 +118,7 @@ void TextTable::SwapRows(size_t a, size_t b) {
         std::vector<Span> cells(m_columns);
         for (size_t c = 0; c < m_columns; ++c) {
             const std::string_view cell = Cell(row, c);
-            cells[c] = Span{cell.empty() ? 0 : static_cast<uint32_t>(cell.data() - m_text.data()),
-                            static_cast<uint32_t>(cell.size())};
+            cells[c] = cell.empty() ? Span{} : SpanOf(cell);
             m_apart.erase(row * m_columns + c);
         }
         return cells;

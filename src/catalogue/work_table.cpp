@@ -15,6 +15,20 @@ WorkTable::WorkTable(size_t n)
 WorkTable::WorkTable(TextTable cells)
     : m_cells(std::move(cells)), m_matchCount(m_cells.Rows(), 0), m_booksZero(m_cells.Rows(), 0) {}
 
+std::string WorkTable::Text(size_t row, Column column) const {
+    return cp1251::Decode(Raw(row, column));
+}
+
+void WorkTable::SetCell(size_t row, Column column, std::string_view text) {
+    if (column == Books) {
+        const bool zero = text == "0" && m_cells.Cell(row, Books).empty();
+        m_booksZero[row] = zero ? 1 : 0;
+        if (zero)
+            return;
+    }
+    m_cells.SetCell(row, column, cp1251::Encode(text));
+}
+
 Result<WorkTable> LoadIndexFile(std::string_view folder, std::string_view fileName, Sink* sink) {
     auto table = ReadTable(folder, fileName, '\t', sink);
     if (!table)
@@ -43,7 +57,7 @@ ContentProducer IndexRowsContent(size_t n, std::function<void(size_t row, IndexR
             for (size_t c = 0; c < kStoredColumns; ++c) {
                 if (c > 0)
                     chunk.push_back('\t');
-                cp1251::EncodeAppend(cells[c], chunk);
+                chunk.append(cells[c]);
             }
             if (row < n)
                 chunk.append("\r\n");
@@ -64,7 +78,7 @@ ContentProducer IndexContent(const WorkTable& table, const std::function<void(si
         table.WorkCount(),
         [&table](size_t row, IndexRow& cells) {
             for (size_t c = 0; c < kStoredColumns; ++c)
-                cells[c] = table.Cell(row, static_cast<Column>(c));
+                cells[c] = table.Raw(row, static_cast<Column>(c));
         },
         onRow);
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,8 +21,9 @@ inline constexpr size_t kWorkColumns = 17;
 inline constexpr std::string_view kIndexFileName = "pavrenta.filter.ttx";
 inline constexpr std::string_view NoAuthorText = "(неизвестен автор)";
 
-// The texts of columns 0 to 16 and, beside them, the match counts of the last filter run kept
-// as numbers (column 16 is never stored, and the filter counts in it for every row).
+// The cells of columns 0 to 16, kept as the index file's Windows-1251 bytes, and, beside them, the
+// match counts of the last filter run kept as numbers (column 16 is never stored, and the filter
+// counts in it for every row).
 class WorkTable {
   public:
     WorkTable() = default;
@@ -34,22 +36,20 @@ class WorkTable {
     size_t WorkCount() const { return m_cells.LastRow(); }
     size_t Rows() const { return m_cells.Rows(); }
 
-    std::string_view Cell(size_t row, Column column) const {
+    // The cell as the index file holds it, in Windows-1251: what the filter, the sorts and the
+    // comparisons read. Views hold until the cell is changed.
+    std::string_view Raw(size_t row, Column column) const {
         if (column == Books && m_booksZero[row] != 0)
             return "0";
         return m_cells.Cell(row, column);
     }
+    // The cell decoded, for what is shown, written or built from it.
+    std::string Text(size_t row, Column column) const;
     // Name expansion makes every empty Books cell it reads "0": that is kept as a mark beside
-    // the cells, as it would otherwise change a cell of half the rows of a large table.
-    void SetCell(size_t row, Column column, std::string_view text) {
-        if (column == Books) {
-            const bool zero = text == "0" && m_cells.Cell(row, Books).empty();
-            m_booksZero[row] = zero ? 1 : 0;
-            if (zero)
-                return;
-        }
-        m_cells.SetCell(row, column, text);
-    }
+    // the cells, as it would otherwise change a cell of half the rows of a large table. The
+    // text is UTF-8.
+    void SetCell(size_t row, Column column, std::string_view text);
+    // The cell trimmed of spaces at both ends, in place; returns the trimmed bytes.
     std::string_view TrimCell(size_t row, Column column) {
         if (column == Books && m_booksZero[row] != 0)
             return "0";
@@ -61,7 +61,7 @@ class WorkTable {
     std::vector<int32_t>& MatchCounts() { return m_matchCount; }
     const std::vector<int32_t>& MatchCounts() const { return m_matchCount; }
 
-    // The texts as stored; a Books cell marked "0" reads empty here.
+    // The cells as stored; a Books cell marked "0" reads empty here.
     const TextTable& Cells() const { return m_cells; }
 
   private:
@@ -86,7 +86,7 @@ Status WriteIndex(std::string_view path, const WorkTable& table,
 ContentProducer IndexContent(const WorkTable& table,
                              const std::function<void(size_t row)>& onRow = {});
 
-// The cells of one row, columns 0 to 15.
+// The cells of one row, columns 0 to 15, in Windows-1251.
 using IndexRow = std::array<std::string_view, kStoredColumns>;
 // The same bytes for rows 1 to n that cellsOf fills in turn (the views must hold until the next
 // call), so that the rebuild writes its joined cells without a table of them.

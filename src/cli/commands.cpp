@@ -472,7 +472,7 @@ int RunShow(const Context& context) {
     MakeTypedFoldersAbsolute(context.invocation, settings);
     for (const auto& [name, column] : kShownFields)
         PrintLine(context.console.out,
-                  std::string(name) + ": " + std::string(catalogue->works.Cell(work, column)));
+                  std::string(name) + ": " + catalogue->works.Text(work, column));
     const BookLook look = LookInsideBook(*catalogue, settings, work);
     if (!look.path.empty())
         PrintLine(context.console.out, "Файл: " + NativePath(look.path) + " (" +

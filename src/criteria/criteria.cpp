@@ -1,8 +1,10 @@
 #include "criteria/criteria.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
+#include "base/cp1251.h"
 #include "base/text.h"
 #include "criteria/folded_text.h"
 
@@ -37,7 +39,21 @@ std::pair<double, double> ReadRange(std::string_view alternative) {
             NumberValue(alternative.substr(lastDash + 1))};
 }
 
-bool AlternativeHolds(std::string_view cell, std::string_view alternative, bool numeric) {
+// Calls visit(part) for the parts of text between separators, as Split gives them.
+template <class Visit>
+void ForEachPart(std::string_view text, char separator, Visit&& visit) {
+    for (size_t start = 0;;) {
+        const size_t end = text.find(separator, start);
+        visit(text.substr(start,
+                          end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos)
+            return;
+        start = end + 1;
+    }
+}
+
+bool AlternativeHolds(std::string_view cell, std::string_view alternative, bool numeric,
+                      TextCoding coding) {
     if (numeric) {
         const std::vector<std::string_view> ends = Split(alternative, '-');
         const double low = NumberValue(ends.front());
@@ -47,12 +63,15 @@ bool AlternativeHolds(std::string_view cell, std::string_view alternative, bool 
     }
     if (cell.empty())
         return false;
+    if (coding == TextCoding::Cp1251)
+        return ContainsIgnoringCase(cell, TrimSpaces(alternative));
     return FoldCase(cell).find(FoldCase(TrimSpaces(alternative))) != std::string::npos;
 }
 
 }  // namespace
 
-bool MatchCriterion(std::string& cellText, std::string& criterionText, bool numeric) {
+bool MatchCriterion(std::string& cellText, std::string& criterionText, bool numeric,
+                    TextCoding coding) {
     TrimInPlace(cellText);
     TrimInPlace(criterionText);
     RewriteSeparators(criterionText);
@@ -60,16 +79,16 @@ bool MatchCriterion(std::string& cellText, std::string& criterionText, bool nume
         return true;
     const bool anyValue = criterionText == "*";
     bool result = true;
-    for (const std::string_view group : Split(criterionText, '&')) {
+    ForEachPart(criterionText, '&', [&](std::string_view group) {
         bool holds = false;
-        for (const std::string_view alternative : Split(group, '|')) {
-            holds = anyValue ? !cellText.empty() : AlternativeHolds(cellText, alternative, numeric);
-            if (holds)
-                break;
-        }
+        ForEachPart(group, '|', [&](std::string_view alternative) {
+            if (!holds)
+                holds = anyValue ? !cellText.empty()
+                                 : AlternativeHolds(cellText, alternative, numeric, coding);
+        });
         if (!holds)
             result = false;
-    }
+    });
     return result;
 }
 
@@ -86,7 +105,11 @@ CompiledCriterion::CompiledCriterion(std::string_view criterionText, bool numeri
                 const auto [low, high] = ReadRange(alternative);
                 m_ranges.push_back(Range{low, high});
             } else {
-                m_needles.emplace_back(FoldCase(TrimSpaces(alternative)));
+                std::optional<std::string> bytes = cp1251::EncodeExact(TrimSpaces(alternative));
+                if (bytes)
+                    cp1251::FoldInPlace(*bytes);
+                m_needles.emplace_back(bytes ? std::string_view(*bytes) : std::string_view(),
+                                       !bytes);
             }
         }
         m_groupEnds.push_back(static_cast<uint32_t>(numeric ? m_ranges.size() : m_needles.size()));

@@ -11,12 +11,19 @@
 
 namespace pf {
 
+// How the texts given to MatchCriterion are written: UTF-8, or the Windows-1251 bytes of the
+// catalogue's files.
+enum class TextCoding { Utf8, Cp1251 };
+
 // Whether the cell text satisfies the criterion. Both texts are changed in place: the cell comes
 // back trimmed of spaces, the criterion trimmed with every "!" and "," turned into "|".
-bool MatchCriterion(std::string& cellText, std::string& criterionText, bool numeric);
+bool MatchCriterion(std::string& cellText, std::string& criterionText, bool numeric,
+                    TextCoding coding = TextCoding::Utf8);
 
 // A criterion parsed and case-folded once, for testing many cells: the filter run's form of
-// MatchCriterion, with the same result for every cell and criterion. Testing a cell allocates
+// MatchCriterion. The criterion is UTF-8; the cells are the catalogue's Windows-1251 bytes, and
+// a cell gives the result MatchCriterion gives for its decoded text. A text alternative with a
+// character that Windows-1251 lacks occurs in no cell. Testing a cell allocates
 // nothing (a number of more than 64 digits aside).
 class CompiledCriterion {
   public:

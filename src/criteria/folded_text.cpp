@@ -3,129 +3,54 @@
 #include <bit>
 #include <cstring>
 
+#include "base/cp1251.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace pf {
 
-namespace {
-
-// One character of a text and its lower-case form, as FoldCaseInPlace reads the text: a lead
-// byte 0xD0 or 0xD2 always takes the next byte with it.
-struct FoldedUnit {
-    size_t width;
-    char bytes[2];
-};
-
-bool IsLead(char c) {
-    return c == '\xD0' || c == '\xD2';
-}
-
-inline FoldedUnit FoldUnitAt(std::string_view s, size_t i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 'A' && c <= 'Z')
-        return {1, {static_cast<char>(c + 32), 0}};
-    if (!IsLead(s[i]) || i + 1 >= s.size())
-        return {1, {static_cast<char>(c), 0}};
-    const auto c1 = static_cast<unsigned char>(s[i + 1]);
-    unsigned f0 = c, f1 = c1;
-    if (c == 0xD0) {
-        if (c1 >= 0x80 && c1 <= 0x8F) {
-            f0 = 0xD1;
-            f1 = c1 + 0x10;
-        } else if (c1 >= 0x90 && c1 <= 0x9F) {
-            f1 = c1 + 0x20;
-        } else if (c1 >= 0xA0 && c1 <= 0xAF) {
-            f0 = 0xD1;
-            f1 = c1 - 0x20;
-        }
-    } else if (c1 == 0x90) {
-        f1 = 0x91;
-    }
-    return {2, {static_cast<char>(f0), static_cast<char>(f1)}};
-}
-
-// Whether the folded text, read from byte `skip` of the character at i on, begins with needle.
-// The loop is the hot part of every search that finds a candidate, so it compares the bytes of
-// one character at a time without building the folded character first.
-bool FoldedStartsWith(std::string_view text, size_t i, size_t skip, std::string_view needle) {
-    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+bool FoldedEqualAt(std::string_view text, size_t pos, std::string_view needle) {
+    if (pos + needle.size() > text.size())
+        return false;
+    const auto& fold = cp1251::Tables().fold;
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data()) + pos;
     const auto* w = reinterpret_cast<const unsigned char*>(needle.data());
-    const size_t n = text.size();
-    const size_t m = needle.size();
-    size_t j = 0;
-    if (skip == 1) {
-        if (static_cast<unsigned char>(FoldUnitAt(text, i).bytes[1]) != w[0])
+    for (size_t j = 0; j < needle.size(); ++j) {
+        if (fold[t[j]] != w[j])
             return false;
-        j = 1;
-        i += 2;
-    }
-    while (j < m) {
-        if (i >= n)
-            return false;
-        const unsigned c = t[i];
-        if (c < 0x80) {
-            if ((c >= 'A' && c <= 'Z' ? c + 32 : c) != w[j])
-                return false;
-            ++i, ++j;
-            continue;
-        }
-        if ((c != 0xD0 && c != 0xD2) || i + 1 >= n) {
-            if (c != w[j])
-                return false;
-            ++i, ++j;
-            continue;
-        }
-        const FoldedUnit unit = FoldUnitAt(text, i);
-        if (static_cast<unsigned char>(unit.bytes[0]) != w[j])
-            return false;
-        if (j + 1 == m)
-            return true;
-        if (static_cast<unsigned char>(unit.bytes[1]) != w[j + 1])
-            return false;
-        i += 2, j += 2;
     }
     return true;
 }
 
-}  // namespace
-
 bool ContainsFolded(std::string_view text, std::string_view needle) {
-    const size_t m = needle.size();
-    const size_t n = text.size();
-    if (m == 0)
+    if (needle.empty())
         return true;
-    if (m > n)
-        return false;
-    const char first = needle[0];
-    const char second = m > 1 ? needle[1] : 0;
-    for (size_t i = 0; i + m <= n;) {
-        const FoldedUnit unit = FoldUnitAt(text, i);
-        // Most starts fail on the character already folded here, so they are settled at once.
-        if (unit.bytes[0] == first && (unit.width == 1 || m == 1 || unit.bytes[1] == second) &&
-            FoldedStartsWith(text, i, 0, needle))
+    for (size_t i = 0; i + needle.size() <= text.size(); ++i) {
+        if (FoldedEqualAt(text, i, needle))
             return true;
-        if (unit.width == 2 && i + 1 + m <= n && unit.bytes[1] == first &&
-            FoldedStartsWith(text, i, 1, needle))
-            return true;
-        i += unit.width;
     }
     return false;
 }
 
-bool FoldedEqualAt(std::string_view text, size_t pos, std::string_view needle) {
-    if (pos + needle.size() > text.size())
-        return false;
+bool ContainsIgnoringCase(std::string_view text, std::string_view needle) {
     if (needle.empty())
         return true;
-    // Leads pair off from the last byte before them that is no lead, so an odd run of leads
-    // just before pos makes pos the second byte of a character.
-    size_t leads = 0;
-    while (leads < pos && IsLead(text[pos - leads - 1]))
-        ++leads;
-    return leads % 2 == 0 ? FoldedStartsWith(text, pos, 0, needle)
-                          : FoldedStartsWith(text, pos - 1, 1, needle);
+    const auto& fold = cp1251::Tables().fold;
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* w = reinterpret_cast<const unsigned char*>(needle.data());
+    const unsigned char first = fold[w[0]];
+    for (size_t i = 0; i + needle.size() <= text.size(); ++i) {
+        if (fold[t[i]] != first)
+            continue;
+        size_t j = 1;
+        while (j < needle.size() && fold[t[i + j]] == fold[w[j]])
+            ++j;
+        if (j == needle.size())
+            return true;
+    }
+    return false;
 }
 
 namespace {
@@ -144,9 +69,13 @@ uint64_t LoadWord(const char* p) {
     return word;
 }
 
-// Lead bytes say little about a Cyrillic needle; its other bytes tell letters apart.
-bool IsCommonLead(unsigned char c) {
-    return c == 0xD0 || c == 0xD1;
+// Vowels and the commonest consonants say little about where a needle is; a rarer byte
+// rules out more places. A rough order is enough.
+int Commonness(unsigned char c) {
+    constexpr std::string_view common =
+        " \xE0\xEE\xE5\xE8\xED\xF2\xF0\xF1"
+        "aeoint";
+    return common.find(static_cast<char>(c)) != std::string_view::npos ? 1 : 0;
 }
 
 }  // namespace
@@ -154,31 +83,34 @@ bool IsCommonLead(unsigned char c) {
 FoldedNeedle::Probe FoldedNeedle::MakeProbe(std::string_view needle, size_t offset) {
     Probe probe;
     probe.offset = offset;
-    unsigned char forms[3];
-    size_t count = 0;
-    ForEachRawByte(static_cast<unsigned char>(needle[offset]),
-                   [&](unsigned char raw) { forms[count++] = raw; });
-    for (size_t k = 0; k < 3; ++k)
-        probe.forms[k][0] = probe.forms[k][1] = kOnes * forms[k < count ? k : 0];
+    const auto folded = static_cast<unsigned char>(needle[offset]);
+    unsigned char forms[2] = {folded, folded};
+    const auto& fold = cp1251::Tables().fold;
+    for (int b = 0; b < 256; ++b) {
+        if (b != folded && fold[b] == folded)
+            forms[1] = static_cast<unsigned char>(b);
+    }
+    for (size_t k = 0; k < 2; ++k)
+        probe.forms[k][0] = probe.forms[k][1] = kOnes * forms[k];
     return probe;
 }
 
 bool FoldedNeedle::Probe::Fits(unsigned char byte) const {
     const uint64_t word = kOnes * byte;
-    return word == forms[0][0] || word == forms[1][0] || word == forms[2][0];
+    return word == forms[0][0] || word == forms[1][0];
 }
 
 uint64_t FoldedNeedle::Probe::FitsInWord(uint64_t word) const {
-    return ZeroBytes(word ^ forms[0][0]) | ZeroBytes(word ^ forms[1][0]) |
-           ZeroBytes(word ^ forms[2][0]);
+    return ZeroBytes(word ^ forms[0][0]) | ZeroBytes(word ^ forms[1][0]);
 }
 
-FoldedNeedle::FoldedNeedle(std::string_view foldedNeedle) : m_text(foldedNeedle) {
+FoldedNeedle::FoldedNeedle(std::string_view foldedNeedle, bool never)
+    : m_text(foldedNeedle), m_never(never) {
     if (m_text.empty())
         return;
     const size_t last = m_text.size() - 1;
     size_t first = 0;
-    while (first < last && IsCommonLead(static_cast<unsigned char>(m_text[first])))
+    while (first < last && Commonness(static_cast<unsigned char>(m_text[first])) > 0)
         ++first;
     if (first == last)
         first = 0;
@@ -188,6 +120,8 @@ FoldedNeedle::FoldedNeedle(std::string_view foldedNeedle) : m_text(foldedNeedle)
 
 bool FoldedNeedle::FoundIn(std::string_view text) const {
     const size_t m = m_text.size();
+    if (m_never)
+        return false;
     if (m == 0)
         return true;
     if (m > text.size())
@@ -203,7 +137,7 @@ bool FoldedNeedle::FoundIn(std::string_view text) const {
             return _mm_cmpeq_epi8(block,
                                   _mm_load_si128(reinterpret_cast<const __m128i*>(probe.forms[k])));
         };
-        return _mm_or_si128(_mm_or_si128(form(0), form(1)), form(2));
+        return _mm_or_si128(form(0), form(1));
     };
     const auto candidatesAt = [&](const char* at) {
         return static_cast<uint32_t>(

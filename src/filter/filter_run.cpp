@@ -33,7 +33,7 @@ constexpr size_t kPrefetchRows = 16;
 void PrefetchCell(const WorkTable& works, size_t row, Column column) {
 #if defined(__GNUC__)
     if (row <= works.WorkCount())
-        __builtin_prefetch(works.Cell(row, column).data());
+        __builtin_prefetch(works.Raw(row, column).data());
 #else
     (void)works, (void)row, (void)column;
 #endif
@@ -101,7 +101,7 @@ bool MeetsPairCell(std::string_view cell, const PreparedPair& pair) {
 }
 
 bool MeetsPair(WorkTable& works, size_t row, const PreparedPair& pair) {
-    std::string_view cell = works.Cell(row, pair.column);
+    std::string_view cell = works.Raw(row, pair.column);
     if (!cell.empty() && (cell.front() == ' ' || cell.back() == ' '))
         cell = works.TrimCell(row, pair.column);
     return MeetsPairCell(cell, pair);
@@ -170,12 +170,12 @@ bool Stopping(const std::atomic<bool>* stop) {
 
 bool MeetsPlan(const WorkTable& works, size_t row, const CountPlan& plan) {
     for (const PreparedPair& pair : plan.pairs) {
-        if (!MeetsPairCell(TrimSpaces(works.Cell(row, pair.column)), pair))
+        if (!MeetsPairCell(TrimSpaces(works.Raw(row, pair.column)), pair))
             return false;
     }
     if (!plan.dateActive)
         return true;
-    const std::optional<Date> added = ParseDate(works.Cell(row, Added));
+    const std::optional<Date> added = ParseDate(works.Raw(row, Added));
     return added && *plan.firstDate <= *added && *added <= *plan.lastDate;
 }
 
@@ -196,7 +196,7 @@ void CountRows(const WorkTable& works, const CountPlan& plan, size_t first, size
 }
 
 std::string_view SeriesKeyPart(const WorkTable& works, size_t row, Column column, bool trimmed) {
-    const std::string_view cell = works.Cell(row, column);
+    const std::string_view cell = works.Raw(row, column);
     return trimmed ? TrimSpaces(cell) : cell;
 }
 
@@ -245,7 +245,7 @@ void ApplyAddedCriterion(Catalogue& catalogue, std::string& firstDate, std::stri
             if (counts[row] != active - 1)
                 continue;
             // An empty Added cell, or one that holds no date, does not meet the criterion.
-            const std::optional<Date> added = ParseDate(works.Cell(row, Added));
+            const std::optional<Date> added = ParseDate(works.Raw(row, Added));
             if (added && *first <= *added && *added <= *last)
                 counts[row] = active;
         }
@@ -265,18 +265,18 @@ void ApplySerieAll(Catalogue& catalogue) {
     const size_t n = works.WorkCount();
     std::unordered_set<SeriesKey, SeriesKeyHash> selected;
     for (size_t row = 1; row <= n; ++row) {
-        const std::string_view series = works.Cell(row, Series);
+        const std::string_view series = works.Raw(row, Series);
         if (counts[row] == active && !series.empty())
-            selected.emplace(works.Cell(row, Authors), series);
+            selected.emplace(works.Raw(row, Authors), series);
     }
     if (selected.empty())
         return;
     for (size_t row = 1; row <= n; ++row) {
         PrefetchCell(works, row + kPrefetchRows, Series);
         PrefetchCell(works, row + kPrefetchRows, Authors);
-        const std::string_view series = works.Cell(row, Series);
+        const std::string_view series = works.Raw(row, Series);
         if (counts[row] < active && !series.empty() &&
-            selected.contains(SeriesKey(works.Cell(row, Authors), series)))
+            selected.contains(SeriesKey(works.Raw(row, Authors), series)))
             counts[row] = active;
     }
 }

@@ -43,7 +43,7 @@ SourceTarget ResolveSourcePath(Catalogue& catalogue, const Settings& settings, s
             paths.source.push_back('/');
         paths.source += "text/";
         if (row < catalogue.works.Rows())
-            paths.source += TrimSpaces(catalogue.works.Cell(row, Column::Id));
+            paths.source += TrimSpaces(catalogue.works.Text(row, Column::Id));
     } else {
         paths.source = FolderWithSeparator(settings.dirSource);
         paths.source += NameOf(catalogue, settings, row, settings.sourceFormat,

@@ -274,7 +274,13 @@ class RowValues {
     RowValues(const Catalogue& catalogue, const Settings& settings, size_t row)
         : catalogue(catalogue), settings(settings), m_row(row) {}
 
-    std::string_view Cell(Column c) const { return catalogue.works.Cell(m_row, c); }
+    // The cell decoded, once per cell and expansion.
+    std::string_view Cell(Column c) const {
+        std::optional<std::string>& text = m_texts[static_cast<size_t>(c)];
+        if (!text)
+            text = catalogue.works.Text(m_row, c);
+        return *text;
+    }
     const Authors& AuthorsOf() const {
         if (!m_authors)
             m_authors = AuthorTexts(Cell(Column::Authors));
@@ -286,6 +292,7 @@ class RowValues {
 
   private:
     size_t m_row;
+    mutable std::array<std::optional<std::string>, kWorkColumns> m_texts;
     mutable std::optional<Authors> m_authors;
 };
 
@@ -487,7 +494,7 @@ std::string Expand(Catalogue& catalogue, const Settings& settings, size_t row,
     std::string name(nameTemplate);
     if (row < works.Rows()) {
         // Done first, as no earlier step reads Books, and the cell texts read below stay valid.
-        if (works.Cell(row, Column::Books).empty())
+        if (works.Raw(row, Column::Books).empty())
             works.SetCell(row, Column::Books, "0");
         if (name.find('<') != std::string::npos) {
             const RowValues values(catalogue, settings, row);

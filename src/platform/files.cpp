@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -13,7 +14,6 @@
 #include <optional>
 #include <random>
 #include <utility>
-#include <vector>
 
 #include "base/utf8.h"
 #include "platform/fd_io.h"
@@ -138,9 +138,10 @@ Status ReadFileChunks(std::string_view path, const std::function<void(std::strin
     const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return AccessError("Не може да се отвори", native, errno);
-    std::vector<char> buf(chunkSize);
+    // Not zero-filled: a small file then touches only the pages it is read into.
+    const auto buf = std::make_unique_for_overwrite<char[]>(chunkSize);
     for (;;) {
-        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        const ssize_t n = ::read(fd, buf.get(), chunkSize);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -150,7 +151,7 @@ Status ReadFileChunks(std::string_view path, const std::function<void(std::strin
         }
         if (n == 0)
             break;
-        consume(std::string_view(buf.data(), static_cast<size_t>(n)));
+        consume(std::string_view(buf.get(), static_cast<size_t>(n)));
     }
     ::close(fd);
     return Success();
@@ -197,12 +198,33 @@ Result<size_t> RandomAccessFile::ReadAt(uint64_t offset, char* buffer, size_t n)
 }
 
 Result<std::string> ReadFileBytes(std::string_view path) {
-    std::string out;
-    if (auto size = FileSize(path))
-        out.reserve(*size);
-    Status st = ReadFileChunks(path, [&](std::string_view chunk) { out.append(chunk); });
-    if (!st)
-        return st.error();
+    const std::string native = NativePath(path);
+    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return AccessError("Не може да се отвори", native, errno);
+    // Read straight into the result, sized by the file with a byte to spare so that the end
+    // shows in the next read; a file that grows meanwhile is read on to its new end.
+    struct stat st {};
+    const size_t expected = ::fstat(fd, &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+    std::string out(std::max<size_t>(expected + 1, 4096), '\0');
+    size_t used = 0;
+    for (;;) {
+        if (used == out.size())
+            out.resize(out.size() * 2);
+        const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            ::close(fd);
+            return AccessError("Не може да се прочете", native, err);
+        }
+        if (n == 0)
+            break;
+        used += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    out.resize(used);
     return out;
 }
 

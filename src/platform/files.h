@@ -33,6 +33,7 @@ class RandomAccessFile {
     ~RandomAccessFile();
 
     uint64_t Size() const { return m_size; }
+    int Descriptor() const { return m_fd; }
     // Reads up to n bytes at offset; fewer only at the end of the file.
     Result<size_t> ReadAt(uint64_t offset, char* buffer, size_t n) const;
 

@@ -5,7 +5,6 @@
 // libraries it needs.
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <chrono>
 #include <functional>
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/shared_library.h"
 
 namespace pf {
 namespace {
@@ -40,34 +40,27 @@ struct Curl {
     decltype(&::curl_multi_cleanup) multiCleanup = nullptr;
 };
 
-template <class F>
-bool Bind(void* library, const char* name, F& function) {
-    function = reinterpret_cast<F>(::dlsym(library, name));
-    return function != nullptr;
-}
-
 // The library is never closed: its functions stay bound for the rest of the run.
 std::optional<std::string> OpenCurl(const char* libraryName, Curl& curl) {
-    void* library = ::dlopen(libraryName, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* reason = ::dlerror();
-        return std::string(kHttpMissingText) + " (" + (reason ? reason : libraryName) + ")";
-    }
+    std::string reason;
+    void* library = OpenSharedLibrary(libraryName, reason);
+    if (library == nullptr)
+        return std::string(kHttpMissingText) + " (" + reason + ")";
     Curl bound;
-    const bool all = Bind(library, "curl_global_init", bound.globalInit) &&
-                     Bind(library, "curl_easy_init", bound.easyInit) &&
-                     Bind(library, "curl_easy_cleanup", bound.easyCleanup) &&
-                     Bind(library, "curl_easy_setopt", bound.easySetopt) &&
-                     Bind(library, "curl_easy_getinfo", bound.easyGetinfo) &&
-                     Bind(library, "curl_slist_append", bound.slistAppend) &&
-                     Bind(library, "curl_slist_free_all", bound.slistFreeAll) &&
-                     Bind(library, "curl_multi_init", bound.multiInit) &&
-                     Bind(library, "curl_multi_add_handle", bound.multiAddHandle) &&
-                     Bind(library, "curl_multi_perform", bound.multiPerform) &&
-                     Bind(library, "curl_multi_poll", bound.multiPoll) &&
-                     Bind(library, "curl_multi_info_read", bound.multiInfoRead) &&
-                     Bind(library, "curl_multi_remove_handle", bound.multiRemoveHandle) &&
-                     Bind(library, "curl_multi_cleanup", bound.multiCleanup);
+    const bool all = BindFunction(library, "curl_global_init", bound.globalInit) &&
+                     BindFunction(library, "curl_easy_init", bound.easyInit) &&
+                     BindFunction(library, "curl_easy_cleanup", bound.easyCleanup) &&
+                     BindFunction(library, "curl_easy_setopt", bound.easySetopt) &&
+                     BindFunction(library, "curl_easy_getinfo", bound.easyGetinfo) &&
+                     BindFunction(library, "curl_slist_append", bound.slistAppend) &&
+                     BindFunction(library, "curl_slist_free_all", bound.slistFreeAll) &&
+                     BindFunction(library, "curl_multi_init", bound.multiInit) &&
+                     BindFunction(library, "curl_multi_add_handle", bound.multiAddHandle) &&
+                     BindFunction(library, "curl_multi_perform", bound.multiPerform) &&
+                     BindFunction(library, "curl_multi_poll", bound.multiPoll) &&
+                     BindFunction(library, "curl_multi_info_read", bound.multiInfoRead) &&
+                     BindFunction(library, "curl_multi_remove_handle", bound.multiRemoveHandle) &&
+                     BindFunction(library, "curl_multi_cleanup", bound.multiCleanup);
     if (!all)
         return std::string(kHttpMissingText) + " (" + libraryName + ")";
     if (bound.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK)

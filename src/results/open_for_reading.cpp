@@ -74,7 +74,7 @@ std::string ReaderProgramFor(std::string_view userIniPath, std::string_view prog
 std::optional<std::string> ReadingDownloadUrl(Catalogue& catalogue, const Settings& settings,
                                               size_t row) {
     const std::string_view extension = settings.extension;
-    const std::string id(catalogue.works.Cell(row, Id));
+    const std::string id = catalogue.works.Text(row, Id);
     if (IsTextLike(extension)) {
         if (IsServerSource(settings.dirSource)) {
             std::string url = settings.dirSource;

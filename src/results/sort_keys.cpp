@@ -8,8 +8,8 @@
 #include <memory>
 #include <thread>
 
+#include "base/cp1251.h"
 #include "base/text.h"
-#include "base/utf8.h"
 
 namespace pf {
 namespace {
@@ -52,14 +52,15 @@ Column TextColumn(SortOption option) {
     }
 }
 
-// The cell a key is made of: the one place the sorts read the table.
+// The cell a key is made of, in Windows-1251 as the table holds it: the one place the sorts
+// read the table.
 std::string_view KeyCell(const WorkTable& table, size_t row, Column column) {
-    return table.Cell(row, column);
+    return table.Raw(row, column);
 }
 
-// The first `count` characters of a key (UTF-8): the part of it that is compared.
+// The first `count` characters of a key (one byte each): the part of it that is compared.
 std::string_view KeyCut(std::string_view key, size_t count) {
-    return key.size() <= count ? key : utf8::Left(key, count);
+    return key.substr(0, count);
 }
 
 // The series key, the series name and its number, appended.
@@ -138,14 +139,12 @@ std::string SortKeyOf(const WorkTable& table, size_t row, SortOption option,
 
 namespace {
 
-// The rank of every byte in the order of text keys. The keys are UTF-8, whose byte order is
-// the order of the character codes; every byte of a text key is compared through this table.
-constexpr std::array<uint8_t, 256> kKeyByteRank = [] {
-    std::array<uint8_t, 256> rank{};
-    for (size_t b = 0; b < rank.size(); ++b)
-        rank[b] = static_cast<uint8_t>(b);
-    return rank;
-}();
+// The rank of every byte in the order of text keys: the keys are Windows-1251 bytes, whose byte
+// order is not their character order. Every byte of a text key is compared through it.
+using ByteRank = std::array<unsigned char, 256>;
+const ByteRank& KeyByteRank() {
+    return cp1251::Tables().rank;
+}
 
 // Eight byte ranks of a text key, the first one highest, zeros past its end; the rest of the
 // key from those eight bytes on and how many bytes it has (so that a key that ends sorts
@@ -161,22 +160,23 @@ uint32_t BytesOf(const TextItem& item) {
     return std::min<uint32_t>(item.left, 8);
 }
 
-void LoadWord(TextItem& item) {
+void LoadWord(TextItem& item, const ByteRank& rank) {
     const uint32_t count = BytesOf(item);
     uint64_t word = 0;
     for (uint32_t i = 0; i < 8; ++i)
-        word = word << 8 | (i < count ? kKeyByteRank[item.rest[i]] : 0u);
+        word = word << 8 | (i < count ? rank[item.rest[i]] : 0u);
     item.word = word;
 }
 
 // Items at the start of their keys (keyAt of their positions), their first words loaded.
 template <class KeyAt>
 void StartItems(TextItem* begin, TextItem* end, const KeyAt& keyAt) {
+    const ByteRank& rank = KeyByteRank();
     for (TextItem* item = begin; item != end; ++item) {
         const std::string_view key = keyAt(item->position);
         item->rest = reinterpret_cast<const unsigned char*>(key.data());
         item->left = static_cast<uint32_t>(key.size());
-        LoadWord(*item);
+        LoadWord(*item, rank);
     }
 }
 
@@ -184,12 +184,13 @@ void StartItems(TextItem* begin, TextItem* end, const KeyAt& keyAt) {
 // memory, so the one read a few items later is asked for ahead.
 void NextWords(TextItem* begin, TextItem* end) {
     constexpr ptrdiff_t kAhead = 8;
+    const ByteRank& rank = KeyByteRank();
     for (TextItem* item = begin; item != end; ++item) {
         if (end - item > kAhead)
             __builtin_prefetch(item[kAhead].rest + 8);
         item->rest += 8;
         item->left -= 8;
-        LoadWord(*item);
+        LoadWord(*item, rank);
     }
 }
 

@@ -38,8 +38,9 @@ struct SortEntry {
 };
 using SortKeyList = std::vector<SortEntry>;
 
-// The key text of a row for one option. Rating keys are written with the user's decimal
-// separator, year keys with "."; each list reads its keys back in the format it wrote them.
+// The key text of a row for one option, in Windows-1251 as the table holds it. Rating keys are
+// written with the user's decimal separator, year keys with "."; each list reads its keys back in
+// the format it wrote them.
 std::string SortKeyOf(const WorkTable& table, size_t row, SortOption option,
                       std::string_view decimalSeparator);
 
@@ -53,9 +54,9 @@ void SortByText(SortKeyList& list, size_t count);
 // Descending by the number value of the keys in single precision.
 void SortByNumber(SortKeyList& list, std::string_view decimalSeparator);
 
-// The positions of the keys in ascending order of the keys (byte by byte, in the order of the
-// sorts' byte ranks), equal keys in their order; only the first `limit` of them (all when limit
-// is not below the count). Long lists are sorted on several threads.
+// The positions of the Windows-1251 keys in ascending character-code order, equal keys in their
+// order; only the first `limit` of them (all when limit is not below the count). Long lists are
+// sorted on several threads.
 std::vector<size_t> TextOrder(const std::vector<std::string_view>& keys, size_t limit);
 // The same for numbers, larger first.
 std::vector<size_t> NumberOrder(const std::vector<float>& values, size_t limit);

@@ -94,7 +94,7 @@ std::string WorkJson(const WorkTable& works, size_t row) {
             out += ',';
         out += JsonString(field.name);
         out += ':';
-        const std::string_view cell = works.Cell(row, field.column);
+        const std::string cell = works.Text(row, field.column);
         if (field.column == Id && !cell.empty() && WholeNumber(cell))
             out += std::to_string(*WholeNumber(cell));
         else if (field.list)
@@ -121,7 +121,7 @@ std::string WorkTsvLine(const WorkTable& works, size_t row) {
     for (size_t i = 0; i < kFields.size(); ++i) {
         if (i > 0)
             out += '\t';
-        for (char c : works.Cell(row, kFields[i].column)) {
+        for (char c : works.Text(row, kFields[i].column)) {
             switch (c) {
                 case '\t':
                     out += "\\t";

@@ -165,7 +165,7 @@ class Run {
     // added is logged and left out.
     void AddWeight(int64_t& sum, size_t row) {
         const double value =
-            static_cast<double>(sum) + NumberValue(m_catalogue.works.Cell(row, Column::Weight));
+            static_cast<double>(sum) + NumberValue(m_catalogue.works.Raw(row, Column::Weight));
         if (!std::isfinite(value) || std::fabs(value) > kMaxWeight) {
             LogRow(row);
             return;

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "base/cp1251.h"
+#include "book/book_libraries.h"
 #include "platform/packer.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
@@ -191,6 +192,36 @@ TEST(BookInfo, ArchivesWithoutABookAndMissingFiles) {
         EXPECT_EQ(ReadBookInfoFromBytes(c.bytes).problem, c.problem);
     }
     EXPECT_EQ(ReadBookInfo(dir.internal("missing.fb2")).problem, kBookNotFound);
+}
+
+// The XML and zip libraries are opened at the first read: one that is missing, or that lacks a
+// function the reader calls, is a message that names it, never a crash.
+TEST(BookLibraries, AMissingOrWrongLibraryIsAClearMessage) {
+    struct Case {
+        const char* name;
+        std::string problem;
+        std::string_view names;
+    };
+    ExpatLibrary xml;
+    ZipLibrary zip;
+    const Case cases[] = {
+        {"no such XML library", OpenExpat("libpavrenta-no-such-xml.so.1", xml),
+         "libpavrenta-no-such-xml.so.1"},
+        {"no such zip library", OpenZip("libpavrenta-no-such-zip.so.4", zip),
+         "libpavrenta-no-such-zip.so.4"},
+        {"not an XML library", OpenExpat("libc.so.6", xml), "XML_ParserCreate"},
+        {"not a zip library", OpenZip("libc.so.6", zip), "zip_error_init"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(c.problem.starts_with(kBookLibraryMissing)) << c.problem;
+        EXPECT_NE(c.problem.find(c.names), std::string::npos) << c.problem;
+    }
+    // A failed open binds nothing.
+    EXPECT_EQ(xml.parserCreate, nullptr);
+    EXPECT_EQ(zip.errorInit, nullptr);
+    EXPECT_EQ(LoadedExpat().problem, "");
+    EXPECT_EQ(LoadedZip().problem, "");
 }
 
 }  // namespace

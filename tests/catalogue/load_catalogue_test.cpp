@@ -30,7 +30,7 @@ TEST(LoadCatalogue, ReadsTheIndexAndBothReplacementTables) {
     EXPECT_EQ(catalogue.programFolder, dir.internal());
     EXPECT_EQ(catalogue.decimalSeparator, ",");
     ASSERT_EQ(catalogue.works.WorkCount(), 2u);
-    EXPECT_EQ(catalogue.works.Cell(2, Title), "Втора");
+    EXPECT_EQ(catalogue.works.Text(2, Title), "Втора");
     EXPECT_EQ(catalogue.transliterate, (ReplacementTable{{"а", "a"}, {"б", "b"}}));
     EXPECT_EQ(catalogue.normalize, (ReplacementTable{{":", "-"}}));
 }

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <functional>
 #include <random>
 
 #include "base/cp1251.h"
 #include "base/utf8.h"
 #include "catalogue/work_table.h"
+#include "platform/paths.h"
 #include "support/temp_dir.h"
 
 namespace pf {
@@ -51,7 +55,7 @@ TEST(ReadTable, SplitsLinesAndFieldsAsTheFileGivesThem) {
          {"a,b", ",", ",", "g,h"}},
         {"the first line alone sets the count", "a\r\nb\tc\r\nd\te", 2, {"a", "", ""}},
         {"empty lines inside the file", "a\r\n\r\nb", 2, {"a", "", "b"}},
-        {"cyrillic decoded", "\xC8\xE2\xE0\xED\t\xB9", 3, {"Иван,№"}},
+        {"bytes kept as the file has them", "\xC8\xE2\xE0\xED\t\xB9", 3, {"\xC8\xE2\xE0\xED,\xB9"}},
         {"CR before CR LF", "a\r\r\nb", 2, {"a\r", "b"}},
     };
     for (const auto& c : cases) {
@@ -65,36 +69,90 @@ TEST(ReadTable, SplitsLinesAndFieldsAsTheFileGivesThem) {
     }
 }
 
-// Reading in parallel parts must give exactly what one pass gives, wherever the parts split:
-// lines with CRs and LFs inside, other field counts, empty lines, trailing line ends.
-TEST(ReadTable, PartsGiveTheSameTableAsOnePass) {
+// The reader's rules written plainly: trailing CR LFs dropped, lines split at CR LF, fields
+// at TAB, a line with another field count than the first an empty row.
+std::vector<std::string> ReferenceDump(std::string bytes) {
+    while (bytes.ends_with("\r\n"))
+        bytes.resize(bytes.size() - 2);
+    std::vector<std::string> lines;
+    for (size_t start = 0;;) {
+        const size_t end = bytes.find("\r\n", start);
+        lines.push_back(bytes.substr(start, end == std::string::npos ? end : end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 2;
+    }
+    const auto fieldsOf = [](const std::string& line) {
+        return static_cast<size_t>(std::count(line.begin(), line.end(), '\t')) + 1;
+    };
+    const size_t fields = fieldsOf(lines.front());
+    std::vector<std::string> rows;
+    for (std::string line : lines) {
+        if (fieldsOf(line) != fields)
+            line = std::string(fields - 1, '\t');
+        std::replace(line.begin(), line.end(), '\t', ',');
+        rows.push_back(line);
+    }
+    return rows;
+}
+
+// Wherever the parts split, mapped or copied, the table is what the rules give: lines with CRs
+// and LFs inside, other field counts (more fields too), runs of many delimiters, empty lines,
+// trailing line ends, lines long enough that the reader takes them in blocks.
+TEST(ReadTable, PartsGiveWhatTheRulesGive) {
     std::mt19937 rng(5);
-    const std::vector<std::string> pieces = {"a",    "\xC8\xE2", "\t", "\t", "\r\n",
-                                             "\r\n", "\n",       "\r", " ",  "\x98"};
+    const std::vector<std::string> pieces = {"a",
+                                             "\xC8\xE2",
+                                             "\t",
+                                             "\t",
+                                             "\r\n",
+                                             "\r\n",
+                                             "\n",
+                                             "\r",
+                                             " ",
+                                             "\x98",
+                                             "word of some length",
+                                             "\t\t\t\t\t\t\t\t\t\t",
+                                             "\r\n",
+                                             "0123456789abcdef0123456789"};
     for (int round = 0; round < 300; ++round) {
-        std::string bytes = "f\tg\th";
-        const size_t n = rng() % 200;
+        std::string bytes = round % 2 ? "f\tg\th" : "f\tg\th\ti\tj\tk\tl\tm\tn\to\tp";
+        const size_t n = rng() % (round % 3 == 0 ? 2000 : 200);
         for (size_t i = 0; i < n; ++i)
             bytes += pieces[rng() % pieces.size()];
         if (rng() % 3 == 0)
             bytes += "\r\n\r\n";
+        SCOPED_TRACE(testing::PrintToString(bytes));
         TempDir dir;
         dir.Write("t.csv", bytes);
-        auto one = detail::ReadTableFile(dir.internal("t.csv"), '\t', 1, 1);
-        ASSERT_TRUE(one.ok());
-        for (size_t parts : {2, 3, 8}) {
-            auto many = detail::ReadTableFile(dir.internal("t.csv"), '\t', parts, 4);
-            ASSERT_TRUE(many.ok());
-            ASSERT_EQ(many->Rows(), one->Rows()) << testing::PrintToString(bytes);
-            ASSERT_EQ(many->Columns(), one->Columns());
-            for (size_t r = 0; r < one->Rows(); ++r) {
-                for (size_t c = 0; c < one->Columns(); ++c) {
-                    ASSERT_EQ(many->Cell(r, c), one->Cell(r, c))
-                        << testing::PrintToString(bytes) << " " << r << "," << c;
-                }
+        const std::vector<std::string> expected = ReferenceDump(bytes);
+        for (const auto source : {detail::TextSource::Mapped, detail::TextSource::Copied}) {
+            for (size_t parts : {1, 2, 3, 8}) {
+                SCOPED_TRACE(parts);
+                auto table =
+                    detail::ReadTableFile(dir.internal("t.csv"), '\t', parts, 4, nullptr, source);
+                ASSERT_TRUE(table.ok());
+                ASSERT_EQ(Dump(*table), expected);
             }
         }
     }
+}
+
+// A file cut off by another program while its table is loaded reads as zero bytes there; the
+// program goes on.
+TEST(ReadTable, AFileCutOffWhileLoadedReadsAsZeros) {
+    std::string bytes;
+    for (int k = 0; k < 2000; ++k)
+        bytes += "work " + std::to_string(k) + "\t\xF2\xE5\xEA\xF1\xF2\r\n";
+    TempDir dir;
+    dir.Write("t.csv", bytes);
+    auto table = ReadTable(dir.internal(), "t.csv", '\t');
+    ASSERT_TRUE(table.ok());
+    ASSERT_EQ(Dump(*table)[1999], "work 1999,\xF2\xE5\xEA\xF1\xF2");
+    ASSERT_EQ(::truncate(NativePath(dir.internal("t.csv")).c_str(), 100), 0);
+    EXPECT_EQ(table->Cell(1, 0), "work 0");
+    for (size_t row = 1500; row <= 2000; ++row)
+        EXPECT_EQ(table->Cell(row, 0), std::string(table->Cell(row, 0).size(), '\0')) << row;
 }
 
 // A table read from a file keeps its cells in a compact form, with rows that do not fit it
@@ -247,11 +305,11 @@ TEST(Index, LoadGivesRowsZeroToNAndSeventeenColumns) {
     ASSERT_TRUE(table.ok()) << table.error().description;
     EXPECT_EQ(table->WorkCount(), 4u);
     EXPECT_EQ(table->Cells().Columns(), 17u);
-    EXPECT_EQ(table->Cell(2, Authors), "B");
-    EXPECT_EQ(table->Cell(3, Id), "");  // the broken line keeps its row number, empty
-    EXPECT_EQ(table->Cell(4, Id), "4");
+    EXPECT_EQ(table->Text(2, Authors), "B");
+    EXPECT_EQ(table->Text(3, Id), "");  // the broken line keeps its row number, empty
+    EXPECT_EQ(table->Text(4, Id), "4");
     for (size_t r = 0; r <= 4; ++r)
-        EXPECT_EQ(table->Cell(r, MatchCount), "");
+        EXPECT_EQ(table->Text(r, MatchCount), "");
 }
 
 TEST(Index, FirstLineWithAnotherFieldCountFails) {
@@ -292,8 +350,8 @@ TEST(Index, WriteThenLoadKeepsEveryStoredByte) {
     ASSERT_EQ(loaded->WorkCount(), n);
     for (size_t r = 1; r <= n; ++r) {
         for (size_t c = 0; c < kStoredColumns; ++c) {
-            EXPECT_EQ(loaded->Cell(r, static_cast<Column>(c)),
-                      table.Cell(r, static_cast<Column>(c)))
+            EXPECT_EQ(loaded->Text(r, static_cast<Column>(c)),
+                      table.Text(r, static_cast<Column>(c)))
                 << "row " << r << " column " << c;
         }
     }
@@ -312,17 +370,17 @@ TEST(Index, AnEmptyBooksCellMadeZeroReadsAsAStoredOne) {
     auto table = LoadIndex(dir.internal());
     ASSERT_TRUE(table.ok()) << table.error().description;
     table->SetCell(1, Books, "0");
-    EXPECT_EQ(table->Cell(1, Books), "0");
+    EXPECT_EQ(table->Text(1, Books), "0");
     EXPECT_EQ(table->TrimCell(1, Books), "0");
     table->SetCell(2, Books, "0");
-    EXPECT_EQ(table->Cell(2, Books), "0");
+    EXPECT_EQ(table->Text(2, Books), "0");
     table->SetCell(1, Books, "12|13");
-    EXPECT_EQ(table->Cell(1, Books), "12|13");
+    EXPECT_EQ(table->Text(1, Books), "12|13");
     ASSERT_TRUE(WriteIndex(dir.internal("again.ttx"), *table).ok());
     auto again = LoadIndexFile(dir.internal(), "again.ttx");
     ASSERT_TRUE(again.ok());
-    EXPECT_EQ(again->Cell(1, Books), "12|13");
-    EXPECT_EQ(again->Cell(2, Books), "0");
+    EXPECT_EQ(again->Text(1, Books), "12|13");
+    EXPECT_EQ(again->Text(2, Books), "0");
 }
 
 TEST(Index, FailedWriteLeavesTheOldFile) {

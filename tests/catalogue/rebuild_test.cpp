@@ -277,7 +277,7 @@ TEST(Rebuild, FieldRulesAndTheirEdgeCases) {
         ASSERT_TRUE(outcome.succeeded) << outcome.message.text;
         auto table = LoadIndex(dir.internal());
         ASSERT_TRUE(table.ok());
-        EXPECT_EQ(table->Cell(c.work, c.column), c.expected);
+        EXPECT_EQ(table->Text(c.work, c.column), c.expected);
     }
 }
 
@@ -454,7 +454,7 @@ TEST(Rebuild, ALabelNameWithLineBreaksAddsNoSection) {
     // The works carry the names the label picker finds in [Label].
     auto works = LoadIndex(dir.internal());
     ASSERT_TRUE(works.ok());
-    EXPECT_EQ(works->Cell(1, Labels), "фантастика [Type] novel=x|хумор [Country] bg=Измислена");
+    EXPECT_EQ(works->Text(1, Labels), "фантастика [Type] novel=x|хумор [Country] bg=Измислена");
 }
 
 TEST(Rebuild, ReplacesALinkedIndexAndMainIniFileWhereTheyLieWithTheirModes) {
@@ -553,8 +553,9 @@ TEST(ShippedData, TheSampleLibraryRebuildsAndTheMainIniFileNamesAllItsCodes) {
             formNames.insert(entry.to);
     }
     for (size_t w = 1; w <= works->WorkCount(); ++w) {
-        EXPECT_TRUE(formNames.count(std::string(works->Cell(w, Form)))) << "work " << w;
-        for (std::string_view country : Split(works->Cell(w, Countries), '|')) {
+        EXPECT_TRUE(formNames.count(std::string(works->Text(w, Form)))) << "work " << w;
+        const std::string countriesCell = works->Text(w, Countries);
+        for (std::string_view country : Split(countriesCell, '|')) {
             EXPECT_TRUE(country.empty() || countries.count(std::string(country))) << country;
         }
     }
@@ -620,12 +621,12 @@ TEST(LibraryGenerator, GivesTheSameBytesForTheSameSeedAndTheProportionsOfALibrar
     ASSERT_EQ(direct->WorkCount(), rebuilt->WorkCount());
     size_t inSeries = 0, inBooks = 0;
     for (size_t w = 1; w <= rebuilt->WorkCount(); ++w) {
-        inSeries += !rebuilt->Cell(w, Series).empty();
-        inBooks += !rebuilt->Cell(w, Books).empty();
+        inSeries += !rebuilt->Text(w, Series).empty();
+        inBooks += !rebuilt->Text(w, Books).empty();
         // The index written directly agrees with the rebuild on what both derive.
         for (Column c : {Id, Authors, Series, SeriesNumber, Title, TextField8, Year, Translators,
                          Form, Labels, Votes, Rating, Books, Added, Weight}) {
-            EXPECT_EQ(direct->Cell(w, c), rebuilt->Cell(w, c)) << "work " << w << " column " << c;
+            EXPECT_EQ(direct->Text(w, c), rebuilt->Text(w, c)) << "work " << w << " column " << c;
         }
     }
     EXPECT_NEAR(inSeries / 4000.0, 1.0 / 3, 0.03);

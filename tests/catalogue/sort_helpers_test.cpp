@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "base/cp1251.h"
+
 namespace pf {
 namespace {
 
@@ -19,11 +21,12 @@ std::vector<std::string> InsertionSorted(std::vector<std::string> keys, bool des
     return keys;
 }
 
+// The table holds Windows-1251 bytes; the cases are written, and compared, in UTF-8.
 TextTable TableOf(const std::vector<std::pair<std::string, std::string>>& rows) {
     TextTable t(rows.size() + 1, 3);
     for (size_t i = 0; i < rows.size(); ++i) {
-        t.SetCell(i + 1, 0, rows[i].first);
-        t.SetCell(i + 1, 1, rows[i].second);
+        t.SetCell(i + 1, 0, cp1251::Encode(rows[i].first));
+        t.SetCell(i + 1, 1, cp1251::Encode(rows[i].second));
     }
     return t;
 }
@@ -31,8 +34,15 @@ TextTable TableOf(const std::vector<std::pair<std::string, std::string>>& rows) 
 std::vector<std::string> Column(const TextTable& t, size_t c) {
     std::vector<std::string> v;
     for (size_t r = 1; r < t.Rows(); ++r)
-        v.emplace_back(t.Cell(r, c));
+        v.push_back(cp1251::Decode(t.Cell(r, c)));
     return v;
+}
+
+std::vector<std::string> Coded(const std::vector<std::string>& list, bool encode) {
+    std::vector<std::string> out;
+    for (const std::string& s : list)
+        out.push_back(encode ? cp1251::Encode(s) : cp1251::Decode(s));
+    return out;
 }
 
 TEST(SortTableByColumn, OrdersByCharacterCodeAndKeepsEqualKeysInOrder) {
@@ -69,7 +79,10 @@ TEST(SortTableByColumn, OrdersByCharacterCodeAndKeepsEqualKeysInOrder) {
 
 TEST(SortTableByColumn, AgreesWithTheInsertionSortOnRandomKeys) {
     std::mt19937 rng(7);
-    const std::vector<std::string> alphabet = {"a", "B", "б", "Б", "aa", "", "ё", "Ё", "_"};
+    // Bytes above 0x7F whose order differs from their characters' (Ђ is 0x80, "—" 0x97, "№"
+    // 0xB9, Ѓ 0x81 but U+0403).
+    const std::vector<std::string> alphabet = {"a", "B", "б", "Б", "aa", "",  "ё", "Ё",
+                                               "_", "Ђ", "—", "№", "Ѓ",  "ѓ", "ў"};
     for (int round = 0; round < 200; ++round) {
         const size_t n = rng() % 12;
         std::vector<std::pair<std::string, std::string>> rows;
@@ -112,12 +125,13 @@ TEST(SortByPrefix, OrdersByThePrefixOnly) {
         {"descending", true, {"000a", "002b", "001c"}, {"002b", "001c", "000a"}},
         {"underscore never moves forward", false, {"b", "_", "A"}, {"A", "b", "_"}},
         {"cyrillic prefix counts characters", false, {"Яб1", "Аб2"}, {"Аб2", "Яб1"}},
+        {"by character code", false, {"№", "Ђ", "я", "—"}, {"Ђ", "я", "—", "№"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> list = c.list;
+        std::vector<std::string> list = Coded(c.list, true);
         SortByPrefix(list, c.descending, 3);
-        EXPECT_EQ(list, c.sorted);
+        EXPECT_EQ(Coded(list, false), c.sorted);
     }
 }
 

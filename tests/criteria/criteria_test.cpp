@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "base/cp1251.h"
 #include "base/text.h"
 #include "criteria/folded_text.h"
 
@@ -26,7 +27,10 @@ void ExpectBothForms(const MatchCase& c) {
                                     << (c.numeric ? "numeric" : "text"));
     std::string cell = c.cell, criterion = c.criterion;
     EXPECT_EQ(MatchCriterion(cell, criterion, c.numeric), c.result);
-    EXPECT_EQ(CompiledCriterion(c.criterion, c.numeric).Matches(c.cell), c.result);
+    // The compiled form reads the table's Windows-1251 cells, which hold no other letters.
+    if (const auto stored = cp1251::EncodeExact(c.cell)) {
+        EXPECT_EQ(CompiledCriterion(c.criterion, c.numeric).Matches(*stored), c.result);
+    }
 }
 
 TEST(Criteria, WorkedExamples) {
@@ -57,6 +61,9 @@ TEST(Criteria, WorkedExamples) {
         {"1990,", kNumeric, "", true},
         {"*", kNumeric, "0", true},
         {"*", kNumeric, "", false},
+        // A letter Windows-1251 lacks is in no cell, not even where the file has a "?".
+        {"ѝ", kText, "Какво?", false},
+        {"Какво ѝ", kText, "Какво ?", false},
     };
     for (const auto& c : cases)
         ExpectBothForms(c);
@@ -175,9 +182,11 @@ TEST(Criteria, CompiledFormAgreesOnGeneratedInputs) {
         const bool numeric = i % 2 == 1;
         // Long criteria fill more than one search bank.
         const std::string criterion = RandomText(rng, i % 4 < 2 ? 8 : 48);
-        std::string cell = RandomText(rng, 12);
+        // A cell as the table holds it: a character Windows-1251 lacks was stored as "?".
+        const std::string stored = cp1251::Encode(RandomText(rng, 12));
+        std::string cell = cp1251::Decode(stored);
         const CompiledCriterion compiled(criterion, numeric);
-        const bool fast = compiled.Matches(cell);
+        const bool fast = compiled.Matches(stored);
         std::string criterionCopy = criterion;
         const bool reference = MatchCriterion(cell, criterionCopy, numeric);
         ASSERT_EQ(fast, reference) << "criterion [" << criterion << "] cell [" << cell << "] "
@@ -186,10 +195,11 @@ TEST(Criteria, CompiledFormAgreesOnGeneratedInputs) {
 }
 
 TEST(FoldedText, SearchEqualsSearchInTheFoldedCopy) {
-    // Raw bytes, invalid sequences included: the search must read the text exactly as
-    // FoldCase does, lead byte by lead byte.
-    const char bytes[] = {'\xD0', '\xD1', '\xD2', '\x90', '\x91', '\x80', '\xA0',
-                          '\xB0', '\x8F', '\xAF', 'A',    'a',    'Z',    ' '};
+    // Windows-1251 bytes: capitals and small letters of every kind the code page has (Latin,
+    // Cyrillic, the letters above 0x80 outside А to я), and bytes that fold to nothing.
+    const char bytes[] = {'\xC0', '\xE0', '\xDF', '\xFF', '\xA8', '\xB8', '\x80',
+                          '\x90', '\x81', '\x83', '\xA5', '\xB4', '\xA1', '\xA2',
+                          '\x98', '\xA0', 'A',    'a',    'Z',    ' '};
     std::mt19937 rng(7);
     std::uniform_int_distribution<size_t> pick(0, sizeof bytes - 1);
     auto random = [&](size_t maxLength) {
@@ -201,10 +211,20 @@ TEST(FoldedText, SearchEqualsSearchInTheFoldedCopy) {
     for (int i = 0; i < 50000; ++i) {
         // Short texts, and long ones that the search takes in blocks.
         const std::string text = random(i % 3 == 0 ? 80 : 10);
-        const std::string needle = FoldCase(random(3));
-        const std::string folded = FoldCase(text);
+        const std::string needle = cp1251::Fold(random(3));
+        const std::string folded = cp1251::Fold(text);
         ASSERT_EQ(ContainsFolded(text, needle), folded.find(needle) != std::string::npos)
             << testing::PrintToString(text) << " " << testing::PrintToString(needle);
+        const std::string raw = random(3);
+        ASSERT_EQ(ContainsIgnoringCase(text, raw),
+                  folded.find(cp1251::Fold(raw)) != std::string::npos)
+            << testing::PrintToString(text) << " " << testing::PrintToString(raw);
+        // The rebuild's form of the language, on the file's bytes, as on the decoded texts.
+        std::string bytesCell = text, bytesCriterion = raw, textCell = cp1251::Decode(text),
+                    textCriterion = cp1251::Decode(raw);
+        ASSERT_EQ(MatchCriterion(bytesCell, bytesCriterion, false, TextCoding::Cp1251),
+                  MatchCriterion(textCell, textCriterion, false))
+            << testing::PrintToString(text) << " " << testing::PrintToString(raw);
         for (size_t pos = 0; pos <= text.size(); ++pos) {
             ASSERT_EQ(FoldedEqualAt(text, pos, needle),
                       folded.compare(pos, needle.size(), needle) == 0 &&
@@ -212,9 +232,9 @@ TEST(FoldedText, SearchEqualsSearchInTheFoldedCopy) {
                 << testing::PrintToString(text) << " " << testing::PrintToString(needle) << " at "
                 << pos;
         }
-        // The compiled criterion, too, on raw bytes (one alternative, and several).
-        std::string criterion = needle, cell = text;
-        ASSERT_EQ(CompiledCriterion(needle, false).Matches(text),
+        // The compiled criterion, too, against the decoded texts.
+        std::string criterion = cp1251::Decode(needle), cell = cp1251::Decode(text);
+        ASSERT_EQ(CompiledCriterion(criterion, false).Matches(text),
                   MatchCriterion(cell, criterion, false))
             << testing::PrintToString(text) << " " << testing::PrintToString(needle);
     }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "base/cp1251.h"
 #include "base/date.h"
 #include "criteria/criteria.h"
 
@@ -36,9 +37,11 @@ TEST(CompiledCriterion, TestingCellsAllocatesNothing) {
     const CompiledCriterion text("фантастика ! ХУМОР & роман, ", false);
     const CompiledCriterion numeric("1992, 1993, 2001 - 2003 & 0.5-3000", true);
     const CompiledCriterion any("*", false);
-    const char* cells[] = {
+    // The table's bytes, made before counting.
+    const std::string cells[] = {
         "",
-        "  Научна фантастика|Хумор|Любовен роман|Исторически роман|Приключенски роман  ",
+        cp1251::Encode(
+            "  Научна фантастика|Хумор|Любовен роман|Исторически роман|Приключенски роман  "),
         "2002",
         "155|12",
         " 1 9 9 3 ",
@@ -47,7 +50,7 @@ TEST(CompiledCriterion, TestingCellsAllocatesNothing) {
     bool sink = false;
     const long before = g_allocations.load();
     for (int round = 0; round < 3; ++round) {
-        for (const char* cell : cells) {
+        for (const std::string& cell : cells) {
             sink ^= text.Matches(cell);
             sink ^= numeric.Matches(cell);
             sink ^= any.Matches(cell);

@@ -24,6 +24,7 @@
 #include "filter/filter_run.h"
 #include "naming/source_path.h"
 #include "naming/templates.h"
+#include "platform/packer.h"
 #include "platform/paths.h"
 #include "results/sort_keys.h"
 #include "support/http_server.h"
@@ -386,16 +387,56 @@ TEST(CliCount, WrongDatesAreAFailureWithTheFiltersMessage) {
               "филтъра\n");
 }
 
-// The HTTP library and the many libraries it needs are opened at the first download only.
-TEST(CliCount, ACountLoadsNoHttpLibrary) {
+// The HTTP library, the book reader's XML and zip libraries and the many libraries they need
+// are opened at their first use only: a count loads none of them, a look inside a plain book
+// only the XML one, a look inside a packed book the XML and zip ones.
+TEST(CliStart, LibrariesAreOpenedAtFirstUseOnly) {
     const ProgramFolder folder;
-    std::vector<std::string> args = {"LD_DEBUG=libs", CliProgram().string()};
-    for (const std::string& a : folder.Args({"count"}))
-        args.push_back(a);
-    const CliRun run = RunProgram("env", args);
-    ASSERT_EQ(run.status, 0) << Describe(run);
-    EXPECT_NE(run.err.find("libc.so.6"), std::string::npos) << "the loader reported nothing";
-    EXPECT_EQ(run.err.find("libcurl"), std::string::npos) << run.err;
+    const std::string book =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><FictionBook><description><title-info>"
+        "<genre>sf</genre></title-info></description></FictionBook>";
+    // Works 7 and 8 have no file in the sample mirror.
+    folder.Dir().Write("mirror/00001-01000/00007.fb2", book);
+    const TempDir packing;
+    packing.Write("00008.fb2", book);
+    const std::optional<std::string> packer = FindPacker(packing.internal());
+    ASSERT_TRUE(packer.has_value());
+    const std::string packed = folder.Path("mirror/00001-01000/00008.fb2.zip");
+    const CliRun pack =
+        RunProgram(*packer, {"a", "-tzip", "-bd", packed, (packing.path() / "00008.fb2").string()});
+    ASSERT_EQ(pack.status, 0) << Describe(pack);
+    const std::vector<std::string> mirror = {"--dir-source", folder.Path("mirror"),
+                                             "--source-format", "<01000>\\<ID5>"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string_view> loaded;
+        std::vector<std::string_view> notLoaded;
+    };
+    const Case cases[] = {
+        {"count", {"count"}, {}, {"libcurl", "libexpat", "libzip"}},
+        {"plain book", {"show", "--work", "7"}, {"libexpat"}, {"libcurl", "libzip"}},
+        {"packed book", {"show", "--work", "8"}, {"libexpat", "libzip"}, {"libcurl"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        if (args[0] == "show")
+            args.insert(args.end(), mirror.begin(), mirror.end());
+        std::vector<std::string> command = {"LD_DEBUG=libs", CliProgram().string()};
+        for (const std::string& a : folder.Args(args))
+            command.push_back(a);
+        const CliRun run = RunProgram("env", command);
+        ASSERT_EQ(run.status, 0) << Describe(run);
+        EXPECT_NE(run.err.find("libc.so.6"), std::string::npos) << "the loader reported nothing";
+        if (args[0] == "show") {
+            EXPECT_NE(run.out.find("Жанрове: sf"), std::string::npos) << run.out;
+        }
+        for (std::string_view library : c.loaded)
+            EXPECT_NE(run.err.find(library), std::string::npos) << library;
+        for (std::string_view library : c.notLoaded)
+            EXPECT_EQ(run.err.find(library), std::string::npos) << library << "\n" << run.err;
+    }
 }
 
 TEST(CliCount, SavedCriteriaAreTheStartAndOptionsOverrideThem) {
@@ -451,7 +492,7 @@ TEST(CliList, LinesFollowTheTemplateInWorkNumberOrder) {
     folder.WriteUserIni({"[Settings]", "LogFormat=<ID> <TITLE>"});
     const std::vector<std::string> stored = Lines(RunCli(folder.Args({"list"})).out);
     ASSERT_EQ(stored.size(), catalogue.works.WorkCount());
-    EXPECT_EQ(stored[0], "1 " + std::string(catalogue.works.Cell(1, Column::Title)));
+    EXPECT_EQ(stored[0], "1 " + std::string(catalogue.works.Text(1, Column::Title)));
     EXPECT_EQ(Lines(RunCli(folder.Args({"list", "--template", "<ID>!"})).out)[1], "2!");
 }
 
@@ -503,20 +544,20 @@ TEST(CliList, SortsInTheResultWindowsOrders) {
     const WorkTable& t = catalogue.works;
     auto text = [&](Column column, size_t count) {
         return [&t, column, count](size_t row) {
-            return std::string(utf8::Left(t.Cell(row, column), count));
+            return std::string(utf8::Left(t.Text(row, column), count));
         };
     };
     auto number = [&](Column column) {
         return [&t, column](size_t row) {
-            return static_cast<float>(NumberValue(t.Cell(row, column)));
+            return static_cast<float>(NumberValue(t.Text(row, column)));
         };
     };
     // The number rounded half away from zero, as the "00000" format does: 6.5 sorts as 7.
     auto serie = [&](size_t row) {
         char digits[16];
         std::snprintf(digits, sizeof digits, "%05lld",
-                      std::llround(NumberValue(t.Cell(row, Column::SeriesNumber))));
-        return std::string(utf8::Left(std::string(t.Cell(row, Column::Series)) + digits, 50));
+                      std::llround(NumberValue(t.Text(row, Column::SeriesNumber))));
+        return std::string(utf8::Left(std::string(t.Text(row, Column::Series)) + digits, 50));
     };
     // Ascending text keys compare by character code, which is the order of their UTF-8 bytes;
     // number keys are descending.
@@ -592,7 +633,7 @@ TEST(CliExport, WritesTheListFileInEachFormOfTheMainWindow) {
     }
     const std::vector<std::string> target = Lines(exported({"--form=target"}));
     ASSERT_EQ(target.size(), 4u);
-    const std::string firstLetter(utf8::Left(catalogue.works.Cell(1, Column::Authors), 1));
+    const std::string firstLetter(utf8::Left(catalogue.works.Text(1, Column::Authors), 1));
     EXPECT_EQ(target[0], firstLetter + "/00001.mobi\r");
     EXPECT_TRUE(EndsWith(target[3], "/00250.mobi\r")) << target[3];
     EXPECT_EQ(folder.Dir().Read(kUserIniName), userIni);

@@ -38,12 +38,12 @@ TEST(ScriptOutput, ListAsJsonAndTsvHoldsEveryFieldOfTheSelectedWorks) {
         const auto work = nlohmann::json::parse(line);
         const size_t row = work.at("id").get<size_t>();
         SCOPED_TRACE(row);
-        EXPECT_EQ(work.at("title").get<std::string>(), catalogue.works.Cell(row, Title));
-        EXPECT_EQ(work.at("added").get<std::string>(), catalogue.works.Cell(row, Added));
+        EXPECT_EQ(work.at("title").get<std::string>(), catalogue.works.Text(row, Title));
+        EXPECT_EQ(work.at("added").get<std::string>(), catalogue.works.Text(row, Added));
         std::string labels;
         for (const auto& label : work.at("labels"))
             labels += (labels.empty() ? "" : "|") + label.get<std::string>();
-        EXPECT_EQ(labels, catalogue.works.Cell(row, Labels));
+        EXPECT_EQ(labels, catalogue.works.Text(row, Labels));
         EXPECT_NE(labels.find("фантастика"), std::string::npos);
         order.push_back(std::to_string(row));
     }
@@ -65,7 +65,7 @@ TEST(ScriptOutput, ListAsJsonAndTsvHoldsEveryFieldOfTheSelectedWorks) {
         const std::vector<std::string_view> fields = Split(records[i], '\t');
         ASSERT_EQ(fields.size(), 16u) << records[i];
         const auto row = static_cast<size_t>(NumberValue(fields[0]));
-        EXPECT_EQ(fields[5], catalogue.works.Cell(row, Title));
+        EXPECT_EQ(fields[5], catalogue.works.Text(row, Title));
     }
 
     const CliRun wrong = RunCli(folder.Args({"list", "--format", "xml"}));
@@ -116,7 +116,7 @@ TEST(ScriptOutput, ShowPrintsTheFieldsAndWhatTheBookSays) {
     const std::vector<std::string> lines = Lines(run.out);
     EXPECT_EQ(lines[0], "Номер: 3");
     EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "Заглавие: " + std::string(catalogue.works.Cell(3, Title))),
+                        "Заглавие: " + std::string(catalogue.works.Text(3, Title))),
               lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Жанрове: sf"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Корица: image/jpeg, 4 байта"), lines.end());

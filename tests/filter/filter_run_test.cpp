@@ -337,8 +337,8 @@ TEST(FilterRun, TrimsTheCellsOfTestedColumnsOnly) {
     Criteria criteria;
     criteria.titleNot = "x";
     ASSERT_TRUE(RunFilter(catalogue, criteria).applied);
-    EXPECT_EQ(catalogue.works.Cell(6, Title), "Несломимият");
-    EXPECT_EQ(catalogue.works.Cell(6, Translators), " Васил Сотиров ");
+    EXPECT_EQ(catalogue.works.Text(6, Title), "Несломимият");
+    EXPECT_EQ(catalogue.works.Text(6, Translators), " Васил Сотиров ");
 }
 
 TEST(FilterRun, ReplacesThePreviousSelection) {
@@ -381,8 +381,8 @@ TEST(FilterRun, ALargeCatalogueGivesWhatEveryRowTestedAloneGives) {
         const int expected = (MatchCriterion(cell, include, false) ? 1 : 0) +
                              (MatchCriterion(year, except, true) ? 0 : 1);
         ASSERT_EQ(catalogue.works.MatchCountOf(row), expected) << row;
-        ASSERT_EQ(catalogue.works.Cell(row, Authors), cell) << row;
-        ASSERT_EQ(catalogue.works.Cell(row, Year), year) << row;
+        ASSERT_EQ(catalogue.works.Text(row, Authors), cell) << row;
+        ASSERT_EQ(catalogue.works.Text(row, Year), year) << row;
         total += expected == 2 ? 1 : 0;
     }
     EXPECT_EQ(MatchTotal(catalogue), total);
@@ -480,7 +480,7 @@ TEST(FilterCount, GivesTheRunsTotalAndChangesNothing) {
         std::vector<std::string> cells;
         for (size_t row = 1; row <= counted.works.WorkCount(); ++row)
             for (Column column : {Authors, Title, Translators, Series})
-                cells.emplace_back(counted.works.Cell(row, column));
+                cells.emplace_back(counted.works.Text(row, column));
         const Criteria before = criteria;
 
         const CountOutcome outcome = CountMatches(counted, criteria);
@@ -498,7 +498,7 @@ TEST(FilterCount, GivesTheRunsTotalAndChangesNothing) {
         size_t k = 0;
         for (size_t row = 1; row <= counted.works.WorkCount(); ++row)
             for (Column column : {Authors, Title, Translators, Series})
-                ASSERT_EQ(counted.works.Cell(row, column), cells[k++]) << row;
+                ASSERT_EQ(counted.works.Text(row, column), cells[k++]) << row;
     }
 }
 

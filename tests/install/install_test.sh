@@ -7,6 +7,8 @@
 #   first-use  the per-user data folder: created and seeded, export files, rebuild, count, copy;
 #              the environment variable and the portable layout
 #   deb        the package: contents, dependencies, and the first use from its unpacked root
+#   libraries  what the programs load at start: the libraries opened at first use are not
+#              linked, and the command-line program loads only the C and C++ runtime
 set -euo pipefail
 case_name=$1 build=$(realpath "$2") source=$(realpath "$3")
 work=$(mktemp -d)
@@ -306,8 +308,10 @@ case_deb() {
     depends=$(dpkg-deb -f "$deb" Depends)
     recommends=$(dpkg-deb -f "$deb" Recommends)
     expect_in "$depends" "libc6"
-    # Opened only at the first download, so named by hand.
+    # Opened at first use, so named by the build rather than found by the package tools.
     expect_in "$depends" "libcurl4"
+    expect_in "$depends" "libexpat"
+    expect_in "$depends" "libzip"
     [ $gui = no ] || expect_in "$depends" "libqt6widgets6"
     [ "$recommends" = "7zip | p7zip-full, xdg-utils" ] || fail "Recommends: $recommends"
     local description
@@ -319,10 +323,41 @@ case_deb() {
     first_use "$work/root/usr/bin" "$work/root/usr/share/pavrenta.filter/pavrenta.filter.ini"
 }
 
+# needed FILE: the libraries the program names in its dynamic section.
+needed() {
+    readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'
+}
+
+case_libraries() {
+    local cli=$build/bin/pavrenta.filter-cli programs=("$build/bin/pavrenta.filter-cli")
+    [ $gui = no ] || programs+=("$build/bin/pavrenta.filter")
+    local program lib
+    for program in "${programs[@]}"; do
+        for lib in $(needed "$program"); do
+            case $lib in
+                libcurl* | libexpat* | libzip*) fail "$(basename "$program") links $lib" ;;
+            esac
+        done
+    done
+    # Everything the loader maps for the command-line program, its libraries' needs included
+    # (the sanitizer runtimes in a test build).
+    local loaded
+    loaded=$(ldd "$cli" | awk '{print $1}' | sed 's,.*/,,')
+    [ -n "$loaded" ] || fail "ldd $cli"
+    for lib in $loaded; do
+        case $lib in
+            linux-vdso.so.* | ld-linux*.so.* | libc.so.* | libm.so.* | libstdc++.so.* | \
+                libgcc_s.so.* | libasan.so.* | libubsan.so.*) ;;
+            *) fail "pavrenta.filter-cli loads $lib at start" ;;
+        esac
+    done
+}
+
 case $case_name in
     files) case_files ;;
     first-use) case_first_use ;;
     deb) case_deb ;;
+    libraries) case_libraries ;;
     *) fail "unknown case $case_name" ;;
 esac
 echo "install $case_name: ok"

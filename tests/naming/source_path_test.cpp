@@ -247,9 +247,12 @@ TEST(ResolveSourcePath, EveryTargetPartFitsIn255BytesKeepingItsExtension) {
         std::string series;
         std::string extension;
         std::string expectedName;  // the file name the target ends with
+        std::string format = {};
     } cases[] = {
         {"100 three-byte characters", Repeat(dash, 100), "", ".fb2", Repeat(dash, 82) + ".fb2"},
-        {"100 four-byte characters", Repeat(clef, 100), "", ".fb2", Repeat(clef, 61) + ".fb2"},
+        // The catalogue's cells hold no four-byte character; a template can.
+        {"100 four-byte characters", "", "", ".fb2", Repeat(clef, 61) + ".fb2",
+         Repeat(clef, 100) + "<TITLE>"},
         {"241 bytes stay", Repeat(quote, 41) + Repeat(zhe, 59), "", ".fb2",
          Repeat(quote, 41) + Repeat(zhe, 59) + ".fb2"},
         {"247 bytes stay", Repeat(quote, 47) + Repeat(zhe, 53), "", ".fb2",
@@ -268,7 +271,9 @@ TEST(ResolveSourcePath, EveryTargetPartFitsIn255BytesKeepingItsExtension) {
         Settings settings = BaseSettings();
         settings.dirTarget = "\\tmp\\target";
         settings.extension = c.extension;
-        settings.targetFormat = c.series.empty() ? "<TITLE>" : "<SERIE>\\<TITLE>";
+        settings.targetFormat = !c.format.empty()  ? c.format
+                                : c.series.empty() ? "<TITLE>"
+                                                   : "<SERIE>\\<TITLE>";
         const std::string target = ResolveSourcePath(catalogue, settings, 1).target;
         EXPECT_TRUE(target.ends_with("\\" + c.expectedName)) << target;
         if (!c.series.empty()) {

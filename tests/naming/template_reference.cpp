@@ -59,7 +59,7 @@ Value LabelOfCriterion(std::string_view criterion, std::string_view labels) {
 std::string ExpandTemplateStepByStep(Catalogue& catalogue, const Settings& settings, size_t row,
                                      std::string_view nameTemplate, bool normalize) {
     WorkTable& works = catalogue.works;
-    const auto cell = [&](Column column) { return std::string(works.Cell(row, column)); };
+    const auto cell = [&](Column column) { return std::string(works.Text(row, column)); };
     std::string name(nameTemplate);
     const auto step = [&](std::string_view tag, const Value& value) {
         if (value)
@@ -82,7 +82,7 @@ std::string ExpandTemplateStepByStep(Catalogue& catalogue, const Settings& setti
     for (int16_t width = 5; width <= 8; ++width)
         step("<ID" + std::to_string(width) + ">", Padded(id, width));
 
-    if (works.Cell(row, Column::Books).empty())
+    if (works.Text(row, Column::Books).empty())
         works.SetCell(row, Column::Books, "0");
     const std::string books = cell(Column::Books);
     step("<BOOK_ID>", std::string(TrimSpaces(books)));

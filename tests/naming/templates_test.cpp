@@ -101,10 +101,10 @@ TEST(ExpandTemplate, BookTagsAndTheZeroWrittenIntoAnEmptyBooksCell) {
 
     Catalogue catalogue = CatalogueOf({{.row = 1}, {.row = 2}});
     EXPECT_EQ(ExpandTemplate(catalogue, Settings{}, 1, "no tags", false), "no tags");
-    EXPECT_EQ(catalogue.works.Cell(1, Column::Books), "0");
-    EXPECT_EQ(catalogue.works.Cell(2, Column::Books), "");
-    EXPECT_EQ(catalogue.works.Cell(1, Column::Series), "");
-    EXPECT_EQ(catalogue.works.Cell(1, Column::Title), "Заглавие");
+    EXPECT_EQ(catalogue.works.Text(1, Column::Books), "0");
+    EXPECT_EQ(catalogue.works.Text(2, Column::Books), "");
+    EXPECT_EQ(catalogue.works.Text(1, Column::Series), "");
+    EXPECT_EQ(catalogue.works.Text(1, Column::Title), "Заглавие");
 }
 
 TEST(ExpandTemplate, TextTagsDatesAndRatings) {
@@ -208,7 +208,7 @@ TEST(ExpandTemplate, SameRowTwiceGivesTheSameName) {
     const Settings settings;
     const std::string first = ExpandTemplate(catalogue, settings, 1, DefaultNameTemplate, true);
     EXPECT_EQ(ExpandTemplate(catalogue, settings, 1, DefaultNameTemplate, true), first);
-    EXPECT_EQ(catalogue.works.Cell(1, Column::Series), "Поредица");
+    EXPECT_EQ(catalogue.works.Text(1, Column::Series), "Поредица");
 }
 
 // ExpandTemplate takes a one-pass form where it gives the same text as the steps one after

@@ -6,6 +6,7 @@
 #include <numeric>
 #include <random>
 
+#include "base/cp1251.h"
 #include "base/utf8.h"
 #include "results/works.h"
 
@@ -15,11 +16,14 @@ namespace {
 using test::RowsOf;
 
 // The sorts as first written: insertion by adjacent swaps, the inner loop always down to the
-// start. The fast sorts must give exactly this order.
+// start, over the decoded keys. The fast sorts must give exactly this order.
 void InsertionSortByText(SortKeyList& list, size_t count) {
+    const auto key = [count](const SortEntry& e) {
+        return std::string(utf8::Left(cp1251::Decode(e.key), count));
+    };
     for (size_t i = 1; i < list.size(); ++i)
         for (size_t j = i; j >= 1; --j)
-            if (utf8::Left(list[j].key, count) < utf8::Left(list[j - 1].key, count))
+            if (key(list[j]) < key(list[j - 1]))
                 std::swap(list[j], list[j - 1]);
 }
 
@@ -33,7 +37,7 @@ void InsertionSortByNumber(SortKeyList& list, std::string_view separator) {
 SortKeyList ListOf(std::initializer_list<const char*> keys) {
     SortKeyList list;
     for (const char* k : keys)
-        list.push_back({list.size() + 1, k});
+        list.push_back({list.size() + 1, cp1251::Encode(k)});
     return list;
 }
 
@@ -68,7 +72,7 @@ TEST(SortKeys, AreBuiltFromTheCellsOfTheRow) {
         WorkTable table(1);
         table.SetCell(1, Series, "Хрониките");
         table.SetCell(1, c.column, c.cell);
-        EXPECT_EQ(SortKeyOf(table, 1, c.option, c.separator), c.expected);
+        EXPECT_EQ(cp1251::Decode(SortKeyOf(table, 1, c.option, c.separator)), c.expected);
     }
 }
 
@@ -149,7 +153,7 @@ TEST(SortByNumber, LargerFirstAndEqualNumbersKeepTheirOrder) {
 TEST(ResultSorts, GiveTheOrderOfTheInsertionSortOnRandomKeys) {
     std::mt19937 random(20261221);
     // Few distinct characters, so that equal keys and equal prefixes are common.
-    const std::vector<std::string> alphabet = {"а", "А", "a", "B", " ", "0", "9", "ж"};
+    const std::vector<std::string> alphabet = {"а", "А", "a", "B", " ", "0", "9", "ж", "—", "Ђ"};
     for (int round = 0; round < 60; ++round) {
         SCOPED_TRACE(round);
         const size_t n = random() % 120;
@@ -158,7 +162,7 @@ TEST(ResultSorts, GiveTheOrderOfTheInsertionSortOnRandomKeys) {
             std::string key;
             for (size_t len = random() % 6; len > 0; --len)
                 key += alphabet[random() % alphabet.size()];
-            texts.push_back({i + 1, key});
+            texts.push_back({i + 1, cp1251::Encode(key)});
             const double value = static_cast<double>(static_cast<int>(random() % 40) - 10) / 4.0;
             numbers.push_back({i + 1, KeyNumberText(value, ",")});
         }
@@ -177,7 +181,7 @@ TEST(ResultSorts, GiveTheOrderOfTheInsertionSortOnRandomKeys) {
 // `limit`; it must list exactly the first lines of the window's order.
 TEST(ResultSorts, RowsOfTheTableSortAsTheWindowsListsForEveryOptionAndLimit) {
     std::mt19937 random(161);
-    const std::vector<std::string> alphabet = {"а", "А", "a", "B", " ", "0", "ж", "."};
+    const std::vector<std::string> alphabet = {"а", "А", "a", "B", " ", "0", "ж", ".", "—", "Ђ"};
     auto text = [&](size_t most) {
         std::string t;
         for (size_t len = random() % (most + 1); len > 0; --len)
@@ -245,7 +249,7 @@ TEST(ResultSorts, ALargeTableSortsAsAStableSortOfTheWindowsKeysForEveryOptionAnd
             w += letters[random() % letters.size()];
         return w;
     };
-    const std::string shared = "(неизвестен автор)";  // 34 bytes
+    const std::string shared = "(неизвестен автор)";  // 18 bytes in the table
     auto text = [&] {
         switch (random() % 8) {
             case 0:
@@ -305,7 +309,8 @@ TEST(ResultSorts, ALargeTableSortsAsAStableSortOfTheWindowsKeysForEveryOptionAnd
             } else {
                 const size_t count = sortOption == ByAdded ? 10 : 50;
                 std::stable_sort(expected.begin(), expected.end(), [&](size_t a, size_t b) {
-                    return utf8::Left(keys[a], count) < utf8::Left(keys[b], count);
+                    return cp1251::Compare(std::string_view(keys[a]).substr(0, count),
+                                           std::string_view(keys[b]).substr(0, count)) < 0;
                 });
             }
             for (size_t& position : expected)
@@ -326,14 +331,14 @@ TEST(ResultSorts, ALargeTableSortsAsAStableSortOfTheWindowsKeysForEveryOptionAnd
 // sort above on short lists).
 TEST(ResultSorts, ALongListSortsAsAStableSortDoes) {
     std::mt19937 random(16);
-    const std::vector<std::string> alphabet = {"а", "А", "a", "B", " ", "ж", "Ж", "\x01"};
+    const std::vector<std::string> alphabet = {"а", "А", "a", "B", " ", "ж", "Ж", "\x01", "№"};
     std::vector<std::string> texts;
     std::vector<float> numbers;
     for (size_t i = 0; i < 100000; ++i) {
         std::string key = random() % 3 == 0 ? "(неизвестен автор)" : "";
         for (size_t len = random() % 7; len > 0; --len)
             key += alphabet[random() % alphabet.size()];
-        texts.push_back(key);
+        texts.push_back(cp1251::Encode(key));
         numbers.push_back(static_cast<float>(static_cast<int>(random() % 400) - 100) / 8.0f);
     }
     numbers[7] = -0.0f;
@@ -342,7 +347,7 @@ TEST(ResultSorts, ALongListSortsAsAStableSortDoes) {
     std::iota(expectedTexts.begin(), expectedTexts.end(), 0);
     std::iota(expectedNumbers.begin(), expectedNumbers.end(), 0);
     std::stable_sort(expectedTexts.begin(), expectedTexts.end(),
-                     [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+                     [&](size_t a, size_t b) { return cp1251::Compare(keys[a], keys[b]) < 0; });
     std::stable_sort(expectedNumbers.begin(), expectedNumbers.end(),
                      [&](size_t a, size_t b) { return numbers[a] > numbers[b]; });
     EXPECT_EQ(TextOrder(keys, keys.size()), expectedTexts);

@@ -60,7 +60,7 @@ TEST(WorkRecords, JsonAndTsvGiveBackEveryCell) {
         ASSERT_EQ(tsv.size(), kStoredColumns);
         for (size_t c = 0; c < kStoredColumns; ++c) {
             SCOPED_TRACE(names[c]);
-            const std::string cell(works.Cell(row, static_cast<Column>(c)));
+            const std::string cell(works.Text(row, static_cast<Column>(c)));
             EXPECT_EQ(Unescape(tsv[c]), cell);
             const auto& value = json.at(names[c]);
             if (names[c] == "id")

@@ -93,10 +93,10 @@ std::string IndexBytes(const std::vector<Work>& works, const Work& defaults) {
         for (size_t column = 0; column < kStoredColumns; ++column) {
             if (column > 0)
                 text += '\t';
-            text += table.Cell(row, static_cast<Column>(column));
+            text += table.Raw(row, static_cast<Column>(column));
         }
     }
-    return cp1251::Encode(text);
+    return text;
 }
 
 }  // namespace pf::test

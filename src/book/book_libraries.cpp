@@ -1,0 +1,99 @@
+#include "book/book_libraries.h"
+
+#include "book/book_info.h"
+#include "platform/shared_library.h"
+
+namespace pf {
+
+namespace {
+
+std::string Missing(const char* fileName, const std::string& reason) {
+    return std::string(kBookLibraryMissing) + " " + fileName + " (" + reason + ").";
+}
+
+// Binds functions of an opened library and keeps the name of the first one it lacks.
+class Binder {
+  public:
+    explicit Binder(void* library) : m_library(library) {}
+
+    template <class F>
+    void operator()(const char* name, F& function) {
+        if (!BindFunction(m_library, name, function) && m_missing.empty())
+            m_missing = name;
+    }
+
+    const std::string& missing() const { return m_missing; }
+
+  private:
+    void* m_library;
+    std::string m_missing;
+};
+
+template <class Functions, class BindAll>
+std::string Open(const char* fileName, Functions& functions, BindAll bindAll) {
+    std::string reason;
+    void* library = OpenSharedLibrary(fileName, reason);
+    if (library == nullptr)
+        return Missing(fileName, reason);
+    Functions bound;
+    Binder bind(library);
+    bindAll(bind, bound);
+    if (!bind.missing().empty())
+        return Missing(fileName, "няма " + bind.missing());
+    functions = bound;
+    return {};
+}
+
+}  // namespace
+
+std::string OpenExpat(const char* fileName, ExpatLibrary& functions) {
+    return Open(fileName, functions, [](Binder& bind, ExpatLibrary& f) {
+        bind("XML_ParserCreate", f.parserCreate);
+        bind("XML_ParserFree", f.parserFree);
+        bind("XML_SetUserData", f.setUserData);
+        bind("XML_SetElementHandler", f.setElementHandler);
+        bind("XML_SetCharacterDataHandler", f.setCharacterDataHandler);
+        bind("XML_SetUnknownEncodingHandler", f.setUnknownEncodingHandler);
+        bind("XML_SetEntityDeclHandler", f.setEntityDeclHandler);
+        bind("XML_Parse", f.parse);
+        bind("XML_StopParser", f.stopParser);
+        bind("XML_GetErrorCode", f.getErrorCode);
+        bind("XML_GetCurrentLineNumber", f.getCurrentLineNumber);
+    });
+}
+
+std::string OpenZip(const char* fileName, ZipLibrary& functions) {
+    return Open(fileName, functions, [](Binder& bind, ZipLibrary& f) {
+        bind("zip_error_init", f.errorInit);
+        bind("zip_error_fini", f.errorFini);
+        bind("zip_source_buffer_create", f.sourceBufferCreate);
+        bind("zip_source_free", f.sourceFree);
+        bind("zip_open_from_source", f.openFromSource);
+        bind("zip_discard", f.discard);
+        bind("zip_get_num_entries", f.getNumEntries);
+        bind("zip_get_name", f.getName);
+        bind("zip_fopen_index", f.fopenIndex);
+        bind("zip_fread", f.fread);
+        bind("zip_fclose", f.fclose);
+    });
+}
+
+const LoadedLibrary<ExpatLibrary>& LoadedExpat() {
+    static const LoadedLibrary<ExpatLibrary> loaded = [] {
+        LoadedLibrary<ExpatLibrary> l;
+        l.problem = OpenExpat(PF_EXPAT_LIBRARY, l.functions);
+        return l;
+    }();
+    return loaded;
+}
+
+const LoadedLibrary<ZipLibrary>& LoadedZip() {
+    static const LoadedLibrary<ZipLibrary> loaded = [] {
+        LoadedLibrary<ZipLibrary> l;
+        l.problem = OpenZip(PF_ZIP_LIBRARY, l.functions);
+        return l;
+    }();
+    return loaded;
+}
+
+}  // namespace pf

@@ -1,0 +1,98 @@
+#include "platform/locale.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/process.h"
+#include "support/temp_dir.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace pf {
+namespace {
+
+// Sets an environment variable for the life of the object ("" unsets it), then puts back
+// what was there.
+class EnvironmentValue {
+  public:
+    EnvironmentValue(const char* name, const std::string& value) : m_name(name) {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        Set(value.empty() ? std::nullopt : std::optional<std::string>(value));
+    }
+    ~EnvironmentValue() { Set(m_old); }
+    EnvironmentValue(const EnvironmentValue&) = delete;
+    EnvironmentValue& operator=(const EnvironmentValue&) = delete;
+
+  private:
+    void Set(const std::optional<std::string>& value) const {
+        if (value)
+            ::setenv(m_name, value->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+// A made-up locale that writes numbers with a comma, compiled into a folder of its own; the
+// other categories it lacks are not needed for the number format.
+bool MakeCommaLocale(const test::TempDir& dir, const std::string& name) {
+    dir.Write("comma.def",
+              "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"\"\ngrouping -1\n"
+              "END LC_NUMERIC\n");
+    auto child = StartProcess("localedef", {"-c", "-i", (dir.path() / "comma.def").string(), "-f",
+                                            "UTF-8", (dir.path() / name).string()});
+    if (!child)
+        return false;
+    while (!child->WaitFor(std::chrono::milliseconds(100))) {
+    }
+    return std::filesystem::exists(dir.path() / name / "LC_NUMERIC");
+}
+
+// The number format follows LC_ALL, then LC_NUMERIC, then LANG, as the system takes them; the
+// C locales need no files and give a point.
+TEST(UserDecimalSeparator, FollowsTheVariablesInTheSystemsOrder) {
+    const test::TempDir dir;
+    if (!MakeCommaLocale(dir, "xx_PF.UTF-8"))
+        GTEST_SKIP() << "localedef could not make a locale";
+    const EnvironmentValue path("LOCPATH", dir.path().string());
+    struct Case {
+        const char* all;
+        const char* numeric;
+        const char* lang;
+        const char* separator;
+    };
+    const Case cases[] = {
+        {"", "", "", "."},
+        {"", "", "C.UTF-8", "."},
+        {"", "", "xx_PF.UTF-8", ","},
+        {"", "xx_PF.UTF-8", "C.UTF-8", ","},
+        {"", "C.UTF-8", "xx_PF.UTF-8", "."},
+        {"C", "xx_PF.UTF-8", "xx_PF.UTF-8", "."},
+        {"POSIX", "", "xx_PF.UTF-8", "."},
+        {"xx_PF.UTF-8", "C", "C", ","},
+        {"", "", "xx_NONE.UTF-8", "."},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string("LC_ALL=") + k.all + " LC_NUMERIC=" + k.numeric +
+                     " LANG=" + k.lang);
+        const EnvironmentValue all("LC_ALL", k.all);
+        const EnvironmentValue numeric("LC_NUMERIC", k.numeric);
+        const EnvironmentValue lang("LANG", k.lang);
+#if defined(__SANITIZE_ADDRESS__)
+        // The C library keeps the folder list it splits out of LOCPATH and never frees it.
+        const __lsan::ScopedDisabler keptByTheCLibrary;
+#endif
+        EXPECT_EQ(UserDecimalSeparator(), k.separator);
+    }
+}
+
+}  // namespace
+}  // namespace pf
