@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -501,6 +502,65 @@ std::vector<size_t> TextOrderOf(size_t n, size_t limit, const KeyAt& keyAt) {
     return order;
 }
 
+constexpr size_t kFew = 256;  // first rows below this many are chosen as the keys are read
+
+// Negative, zero or positive as key a sorts before, with or after key b.
+int CompareKeys(std::string_view a, std::string_view b, const ByteRank& rank) {
+    const size_t common = std::min(a.size(), b.size());
+    for (size_t i = 0; i < common; ++i) {
+        const int ra = rank[static_cast<unsigned char>(a[i])];
+        const int rb = rank[static_cast<unsigned char>(b[i])];
+        if (ra != rb)
+            return ra - rb;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+// The first `limit` (a few) of the keys keyOf(0, scratch) to keyOf(n - 1, scratch), the key
+// written into scratch or lying elsewhere: each piece reads its keys once and keeps its best so
+// far with copies of their keys, and the first of all are among them. Nothing is kept for the
+// other keys.
+template <class KeyOf>
+std::vector<size_t> FewFirst(size_t n, size_t limit, const KeyOf& keyOf) {
+    struct Best {
+        std::string key;
+        size_t position;
+    };
+    const ByteRank& rank = KeyByteRank();
+    auto before = [&](const Best& a, const Best& b) {
+        const int c = CompareKeys(a.key, b.key, rank);
+        return c != 0 ? c < 0 : a.position < b.position;
+    };
+    const Pieces pieces(n);
+    std::vector<std::vector<Best>> bests(pieces.count);
+    ForPieces(pieces, [&](size_t k, size_t from, size_t to) {
+        std::vector<Best>& best = bests[k];  // a heap, the last of the best on top
+        std::string scratch;
+        for (size_t i = from; i < to; ++i) {
+            const std::string_view key = keyOf(i, scratch);
+            if (best.size() < limit) {
+                best.push_back({std::string(key), i});
+            } else {
+                // An equal key comes later than the one on top, so it is not among the first.
+                if (CompareKeys(key, best.front().key, rank) >= 0)
+                    continue;
+                std::pop_heap(best.begin(), best.end(), before);
+                best.back().key.assign(key);
+                best.back().position = i;
+            }
+            std::push_heap(best.begin(), best.end(), before);
+        }
+    });
+    std::vector<Best> all;
+    for (std::vector<Best>& best : bests)
+        std::move(best.begin(), best.end(), std::back_inserter(all));
+    std::sort(all.begin(), all.end(), before);
+    std::vector<size_t> order;
+    for (size_t i = 0; i < std::min(limit, all.size()); ++i)
+        order.push_back(all[i].position);
+    return order;
+}
+
 }  // namespace
 
 std::vector<size_t> TextOrder(const std::vector<std::string_view>& keys, size_t limit) {
@@ -663,6 +723,16 @@ std::vector<size_t> SortRows(const WorkTable& table, const std::vector<size_t>& 
         const bool exact = ReadsBackExactly(separator);
         order = NumberOrderOf(n, limit, [&](size_t i) {
             return NumberKeyOf(table, rows[i], column, separator, exact);
+        });
+    } else if (limit <= kFew && n >= kParallelFrom) {
+        const Column column = TextColumn(option);
+        const size_t count = TextCount(option);
+        order = FewFirst(n, limit, [&](size_t i, std::string& scratch) {
+            if (option != BySeries)
+                return KeyCut(KeyCell(table, rows[i], column), count);
+            scratch.clear();
+            AppendSeriesKey(scratch, table, rows[i]);
+            return KeyCut(scratch, count);
         });
     } else if (option != BySeries) {
         // The keys are the cells themselves, read where they are sorted.
