@@ -2,7 +2,8 @@
 # cli_bench.sh [BIN_DIR] [WORK_DIR]: the command-line program as a whole process against its
 # peers, side by side with hyperfine (medians, warm page cache), on a made-up catalogue of a
 # million works and on the sample library:
-#   count                 against cat of the index (all cores, and one core with taskset)
+#   count                 its peak memory against the index file's size, and its time against
+#                         cat of the index (all cores, and one core with taskset)
 #   list --sort KEY       against GNU sort of the same lines (LC_ALL=C and the bg_BG locale)
 #   list --sort KEY --limit 10   against count
 #   rebuild               against sqlite3 .import of the same export files
@@ -42,6 +43,10 @@ compare() { # label, peer command, our command
     ours=$(median "$json" 1)
     python3 -c "import sys; print('%-40s peer %8s ms  ours %8s ms  ratio %.2f' % (sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[3]) / float(sys.argv[2])))" "$1" "$peer" "$ours"
 }
+
+# The table in memory: the peak of a count process, against the index file.
+peak=$( { /usr/bin/time -f %M "$cli" --dir "$lib" count >/dev/null; } 2>&1 | tail -n 1)
+python3 -c "import sys; print('count peak memory %.0f MB, %.2f times the index file' % (int(sys.argv[1]) / 1024, int(sys.argv[1]) * 1024 / int(sys.argv[2])))" "$peak" "$(stat -c %s "$index")"
 
 compare "count, 1M (against cat)" "cat $index" "$cli --dir $lib count"
 compare "count, 1M, one core (against cat)" "taskset -c 0 cat $index" "taskset -c 0 $cli --dir $lib count"
