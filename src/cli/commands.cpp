@@ -177,6 +177,14 @@ std::vector<size_t> ListedRows(const Catalogue& catalogue, std::optional<size_t>
     return rows;
 }
 
+constexpr size_t kPrefetch = 8;
+
+void PrefetchRow(const WorkTable& works, size_t row) {
+    const std::string_view first = works.Raw(row, Id);
+    __builtin_prefetch(first.data());
+    __builtin_prefetch(first.data() + 64);
+}
+
 // The lines of the rows in their order. A line depends on its row alone (expanding a work
 // changes nothing but the mark of that row's empty Books cell), so blocks of rows are expanded
 // on several threads and printed in order as they are done.
@@ -188,7 +196,12 @@ void PrintListLines(std::FILE* out, Catalogue& catalogue, const Settings& settin
     auto expandBlock = [&](size_t b) {
         std::string text;
         text.reserve(kBlock * 128);
-        for (size_t i = b * kBlock; i < std::min(rows.size(), (b + 1) * kBlock); ++i) {
+        const size_t end = std::min(rows.size(), (b + 1) * kBlock);
+        for (size_t i = b * kBlock; i < end; ++i) {
+            // A sorted list reads its rows anywhere in the table: the row a few lines on is
+            // asked for ahead.
+            if (i + kPrefetch < end)
+                PrefetchRow(catalogue.works, rows[i + kPrefetch]);
             text += ExpandTemplate(catalogue, settings, rows[i], nameTemplate, false);
             text += '\n';
         }
