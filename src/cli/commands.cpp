@@ -179,10 +179,10 @@ std::vector<size_t> ListedRows(const Catalogue& catalogue, std::optional<size_t>
 
 constexpr size_t kPrefetch = 8;
 
+// The start of a row's cells and its later cells, which lie in the next cache line or so.
 void PrefetchRow(const WorkTable& works, size_t row) {
-    const std::string_view first = works.Raw(row, Id);
-    __builtin_prefetch(first.data());
-    __builtin_prefetch(first.data() + 64);
+    __builtin_prefetch(works.Raw(row, Id).data());
+    __builtin_prefetch(works.Raw(row, Labels).data());
 }
 
 // The lines of the rows in their order. A line depends on its row alone (expanding a work
