@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -127,19 +128,48 @@ double Time(F&& f, int runs) {
     return Median(times);
 }
 
-// A fresh process (this program again, with --load-once) so that only the load counts.
+// The peak of this process's own memory (VmHWM): a fresh address space counts from exec on,
+// where the peak a parent learns of its child also counts the copy of itself the fork made.
+long OwnPeakKilobytes() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr)
+        return -1;
+    char line[256];
+    long peak = -1;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "VmHWM: %ld kB", &peak) == 1)
+            break;
+    }
+    std::fclose(status);
+    return peak;
+}
+
+// A fresh process (this program again, with --load-once) so that only the load counts; it
+// writes its own peak into a pipe.
 long PeakKilobytesOfLoad(const std::string& folder) {
+    int ends[2];
+    if (::pipe(ends) != 0)
+        return -1;
+    const std::string native = pf::NativePath(folder);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        const std::string native = pf::NativePath(folder);
+        ::dup2(ends[1], STDOUT_FILENO);
+        ::close(ends[0]);
+        ::close(ends[1]);
         ::execl("/proc/self/exe", "load_bench", "--load-once", native.c_str(),
                 static_cast<char*>(nullptr));
         ::_exit(127);
     }
+    ::close(ends[1]);
+    char text[64] = {};
+    size_t got = 0;
+    for (ssize_t r;
+         got + 1 < sizeof text && (r = ::read(ends[0], text + got, sizeof text - 1 - got)) > 0;)
+        got += static_cast<size_t>(r);
+    ::close(ends[0]);
     int status = 0;
-    struct rusage usage {};
-    ::wait4(pid, &status, 0, &usage);
-    return usage.ru_maxrss;
+    ::waitpid(pid, &status, 0);
+    return got > 0 ? std::strtol(text, nullptr, 10) : -1;
 }
 
 }  // namespace
@@ -147,6 +177,7 @@ long PeakKilobytesOfLoad(const std::string& folder) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--load-once") {
         Load(pf::InternalPath(argv[2]));
+        std::printf("%ld\n", OwnPeakKilobytes());
         return 0;
     }
     std::filesystem::path root;
