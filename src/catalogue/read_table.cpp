@@ -13,6 +13,7 @@
 #include "base/cp1251.h"
 #include "platform/file_map.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 
 #if defined(__SSE2__)
@@ -433,8 +434,16 @@ Result<TextTable> Read(const RandomAccessFile& file, char delimiter, size_t maxP
     std::fill(ends, ends + *fields, uint16_t{0});
     RunParts(parts, nullptr, done, total, [&](Part& part) {
         std::memcpy(starts + part.firstRow, part.rowStarts.data(), part.lines * sizeof *starts);
-        std::memcpy(ends + part.firstRow * *fields, part.fieldEnds.data(),
-                    part.lines * *fields * sizeof *ends);
+        // In steps, each one's pages given back once copied, so that the part's ends and their
+        // copy are not both held whole.
+        constexpr size_t kStep = size_t{1} << 20;
+        const size_t count = part.lines * *fields;
+        for (size_t done = 0; done < count; done += kStep) {
+            const size_t n = std::min(kStep, count - done);
+            std::memcpy(ends + part.firstRow * *fields + done, part.fieldEnds.data() + done,
+                        n * sizeof *ends);
+            ReleasePages(part.fieldEnds.data() + done, n * sizeof *ends);
+        }
         part.rowStarts = {};
         part.fieldEnds = {};
     });

@@ -12,5 +12,8 @@ void* MapBlock(size_t bytes);
 // nullptr when the system has no room (the block is then unchanged).
 void* RemapBlock(void* block, size_t oldBytes, size_t newBytes);
 void UnmapBlock(void* block, size_t bytes);
+// Gives the whole pages inside [begin, begin + bytes) of a block back to the system; they read
+// as zeros if touched again.
+void ReleasePages(void* begin, size_t bytes);
 
 }  // namespace pf
