@@ -669,10 +669,11 @@ TEST(TransferRun, WhileThePackersRunTheSinkIsServedAndAStopEndsThemLeavingNothin
 // Packers that end out of work order, some failing, give the names, counts and log of one work
 // at a time, with one packer or many.
 TEST(TransferRun, PackersSideBySideKeepTheOrderOfNamesCountsAndLog) {
-    // A packer that takes its time for a "slow" work and fails for a "bad" one.
+    // A packer that takes its time for a "slow" work and fails for a "bad" one, told apart by
+    // the file's own name: the folders around it have random parts, which may spell "bad".
     const std::string packer =
         "#!/bin/sh\n"
-        "for a; do file=$a; done\n"
+        "for a; do file=${a##*/}; done\n"
         "case \"$file\" in *slow*) sleep 0.3 ;; esac\n"
         "case \"$file\" in *bad*) exit 2 ;; esac\n"
         "exec 7za \"$@\"\n";
