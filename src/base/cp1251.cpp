@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace pf::cp1251 {
@@ -336,25 +337,13 @@ std::optional<std::string> EncodeExact(std::string_view utf8) {
 
 namespace {
 
-// The lower-case forms FoldCase gives: Latin, U+0400..U+042F and U+0490.
-char32_t FoldCodePoint(char32_t cp) {
-    if (cp >= 'A' && cp <= 'Z')
-        return cp + 32;
-    if (cp >= 0x0400 && cp <= 0x040F)
-        return cp + 0x50;
-    if (cp >= 0x0410 && cp <= 0x042F)
-        return cp + 0x20;
-    if (cp == 0x0490)
-        return 0x0491;
-    return cp;
-}
-
 ByteTables MakeTables() {
     ByteTables t{};
     std::array<unsigned char, 256> byCodePoint{};
     for (int b = 0; b < 256; ++b) {
-        const int folded = ByteOf(FoldCodePoint(CodePointOf(static_cast<unsigned char>(b))));
-        t.fold[b] = static_cast<unsigned char>(folded < 0 ? b : folded);
+        // What FoldCase makes of the byte's character, which is a Windows-1251 one again.
+        const std::string folded = FoldCase(Decode(std::string(1, static_cast<char>(b))));
+        t.fold[b] = static_cast<unsigned char>(Encode(folded).front());
         byCodePoint[b] = static_cast<unsigned char>(b);
     }
     std::sort(byCodePoint.begin(), byCodePoint.end(),

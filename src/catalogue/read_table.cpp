@@ -8,9 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <type_traits>
 
-#include "base/cp1251.h"
 #include "platform/file_map.h"
 #include "platform/files.h"
 #include "platform/memory.h"
@@ -33,10 +31,10 @@ constexpr uint64_t kMostCellsPerByte = 16;
 constexpr uint64_t kMostCellsAnyway = uint64_t{1} << 20;
 
 // The file is split into parts that begin at line starts. Each part, on a thread of its own,
-// reads its bytes straight into their place in the table's buffer (a cell's bytes are the
-// file's, so text offsets are file offsets) and splits each chunk as soon as it is read, into
-// row starts and field ends of its own; these are then put one after another. The file is read
-// once and in one pass.
+// splits its bytes where they lie, in the file mapped (or, where it cannot be mapped, read into
+// their place in a copy, a chunk at a time): a cell's bytes are the file's, so text offsets are
+// file offsets. A part writes row starts and field ends of its own as it goes; these are then
+// put one after another. The file is read once and in one pass.
 struct Part {
     uint64_t begin = 0, end = 0;  // raw bytes [begin, end)
     size_t lines = 0;
@@ -46,30 +44,6 @@ struct Part {
     LargeArray<uint16_t> fieldEnds;
     std::vector<std::pair<size_t, TextTable::Span>> apart;  // cells of its long lines, by its rows
 };
-
-// Calls visit(chunk) for raw bytes [begin, end) in chunks.
-template <class Visit>
-Status ForChunks(const RandomAccessFile& file, uint64_t begin, uint64_t end,
-                 std::vector<char>& buffer, Visit&& visit) {
-    buffer.resize(kChunk);
-    for (uint64_t pos = begin; pos < end;) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, end - pos));
-        auto got = file.ReadAt(pos, buffer.data(), want);
-        if (!got)
-            return got.error();
-        if (*got != want)
-            return MakeError(ErrorNumber::FileAccess, "файлът се промени по време на четенето");
-        // A visitor that returns false has seen enough.
-        if constexpr (std::is_same_v<decltype(visit(std::string_view())), bool>) {
-            if (!visit(std::string_view(buffer.data(), want)))
-                break;
-        } else {
-            visit(std::string_view(buffer.data(), want));
-        }
-        pos += want;
-    }
-    return Success();
-}
 
 // The end of the text once every trailing CR LF is cut off.
 Result<uint64_t> TextEnd(const RandomAccessFile& file) {
@@ -86,9 +60,12 @@ Result<uint64_t> TextEnd(const RandomAccessFile& file) {
     return end;
 }
 
-// The position after the first CR LF at or after `from` (end when there is none).
-Result<uint64_t> NextLineStart(const RandomAccessFile& file, uint64_t from, uint64_t end) {
-    std::vector<char> buffer(4096);
+// Reads on from `from` to the first CR LF whose LF lies at or after it, handing each byte before
+// that LF to onByte; returns the position after the CR LF (end when there is none).
+template <class OnByte>
+Result<uint64_t> ReadToLineEnd(const RandomAccessFile& file, uint64_t from, uint64_t end,
+                               OnByte&& onByte) {
+    char buffer[4096];
     char previous = 0;
     if (from > 0) {
         auto got = file.ReadAt(from - 1, &previous, 1);
@@ -96,13 +73,14 @@ Result<uint64_t> NextLineStart(const RandomAccessFile& file, uint64_t from, uint
             return got.error();
     }
     for (uint64_t pos = from; pos < end;) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), end - pos));
-        auto got = file.ReadAt(pos, buffer.data(), want);
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, end - pos));
+        auto got = file.ReadAt(pos, buffer, want);
         if (!got)
             return got.error();
         for (size_t i = 0; i < *got; ++i) {
             if (buffer[i] == '\n' && previous == '\r')
                 return pos + i + 1;
+            onByte(buffer[i]);
             previous = buffer[i];
         }
         if (*got < want)
@@ -112,25 +90,17 @@ Result<uint64_t> NextLineStart(const RandomAccessFile& file, uint64_t from, uint
     return end;
 }
 
+// The position after the first CR LF at or after `from` (end when there is none).
+Result<uint64_t> NextLineStart(const RandomAccessFile& file, uint64_t from, uint64_t end) {
+    return ReadToLineEnd(file, from, end, [](char) {});
+}
+
 // F: the fields of the first line.
 Result<size_t> FirstLineFields(const RandomAccessFile& file, uint64_t end, char delimiter) {
-    std::vector<char> buffer;
     size_t fields = 1;
-    char previous = 0;
-    bool ended = false;
-    Status st = ForChunks(file, 0, end, buffer, [&](std::string_view chunk) {
-        for (size_t i = 0; i < chunk.size(); ++i) {
-            if (chunk[i] == '\n' && previous == '\r') {
-                ended = true;
-                break;
-            }
-            fields += chunk[i] == delimiter;
-            previous = chunk[i];
-        }
-        return !ended;
-    });
-    if (!st)
-        return st.error();
+    auto read = ReadToLineEnd(file, 0, end, [&](char c) { fields += c == delimiter; });
+    if (!read)
+        return read.error();
     return fields;
 }
 

@@ -17,7 +17,7 @@ TextTable::TextTable(std::shared_ptr<const LoadedText> text, Layout layout, size
       m_compact(true),
       m_loaded(std::move(text)),
       m_base(m_loaded->data()),
-      m_baseSize(m_loaded->mapping ? m_loaded->mapping->size() : m_loaded->copy.size()),
+      m_baseSize(m_loaded->size()),
       m_rowStarts(std::move(layout.rowStarts)),
       m_fieldEnds(std::move(layout.fieldEnds)) {
     m_apart.reserve(layout.apart.size());

@@ -29,6 +29,7 @@ struct LoadedText {
     std::unique_ptr<FileMapping> mapping;
     TextBuffer copy;
     const char* data() const { return mapping ? mapping->data() : copy.data(); }
+    size_t size() const { return mapping ? mapping->size() : copy.size(); }
 };
 
 class TextTable {

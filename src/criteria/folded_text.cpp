@@ -24,16 +24,6 @@ bool FoldedEqualAt(std::string_view text, size_t pos, std::string_view needle) {
     return true;
 }
 
-bool ContainsFolded(std::string_view text, std::string_view needle) {
-    if (needle.empty())
-        return true;
-    for (size_t i = 0; i + needle.size() <= text.size(); ++i) {
-        if (FoldedEqualAt(text, i, needle))
-            return true;
-    }
-    return false;
-}
-
 bool ContainsIgnoringCase(std::string_view text, std::string_view needle) {
     if (needle.empty())
         return true;

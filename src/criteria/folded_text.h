@@ -8,9 +8,6 @@
 
 namespace pf {
 
-// Whether Fold(text) contains foldedNeedle.
-bool ContainsFolded(std::string_view text, std::string_view foldedNeedle);
-
 // Whether Fold(text) contains Fold(needle).
 bool ContainsIgnoringCase(std::string_view text, std::string_view needle);
 
@@ -24,7 +21,7 @@ class FoldedNeedle {
     // A needle that never occurs stands for a text no Windows-1251 bytes can hold.
     explicit FoldedNeedle(std::string_view foldedNeedle, bool never = false);
 
-    // Same as ContainsFolded(text, needle); allocates nothing.
+    // Same as ContainsIgnoringCase(text, needle); allocates nothing.
     bool FoundIn(std::string_view text) const;
     std::string_view Text() const { return m_text; }
 

@@ -504,18 +504,6 @@ std::vector<size_t> TextOrderOf(size_t n, size_t limit, const KeyAt& keyAt) {
 
 constexpr size_t kFew = 256;  // first rows below this many are chosen as the keys are read
 
-// Negative, zero or positive as key a sorts before, with or after key b.
-int CompareKeys(std::string_view a, std::string_view b, const ByteRank& rank) {
-    const size_t common = std::min(a.size(), b.size());
-    for (size_t i = 0; i < common; ++i) {
-        const int ra = rank[static_cast<unsigned char>(a[i])];
-        const int rb = rank[static_cast<unsigned char>(b[i])];
-        if (ra != rb)
-            return ra - rb;
-    }
-    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
-
 // The first `limit` (a few) of the keys keyOf(0, scratch) to keyOf(n - 1, scratch), the key
 // written into scratch or lying elsewhere: each piece reads its keys once and keeps its best so
 // far with copies of their keys, and the first of all are among them. Nothing is kept for the
@@ -526,9 +514,8 @@ std::vector<size_t> FewFirst(size_t n, size_t limit, const KeyOf& keyOf) {
         std::string key;
         size_t position;
     };
-    const ByteRank& rank = KeyByteRank();
     auto before = [&](const Best& a, const Best& b) {
-        const int c = CompareKeys(a.key, b.key, rank);
+        const int c = cp1251::Compare(a.key, b.key);
         return c != 0 ? c < 0 : a.position < b.position;
     };
     const Pieces pieces(n);
@@ -542,7 +529,7 @@ std::vector<size_t> FewFirst(size_t n, size_t limit, const KeyOf& keyOf) {
                 best.push_back({std::string(key), i});
             } else {
                 // An equal key comes later than the one on top, so it is not among the first.
-                if (CompareKeys(key, best.front().key, rank) >= 0)
+                if (cp1251::Compare(key, best.front().key) >= 0)
                     continue;
                 std::pop_heap(best.begin(), best.end(), before);
                 best.back().key.assign(key);

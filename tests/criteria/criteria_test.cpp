@@ -213,7 +213,7 @@ TEST(FoldedText, SearchEqualsSearchInTheFoldedCopy) {
         const std::string text = random(i % 3 == 0 ? 80 : 10);
         const std::string needle = cp1251::Fold(random(3));
         const std::string folded = cp1251::Fold(text);
-        ASSERT_EQ(ContainsFolded(text, needle), folded.find(needle) != std::string::npos)
+        ASSERT_EQ(ContainsIgnoringCase(text, needle), folded.find(needle) != std::string::npos)
             << testing::PrintToString(text) << " " << testing::PrintToString(needle);
         const std::string raw = random(3);
         ASSERT_EQ(ContainsIgnoringCase(text, raw),
