@@ -11,24 +11,6 @@ std::string Missing(const char* fileName, const std::string& reason) {
     return std::string(kBookLibraryMissing) + " " + fileName + " (" + reason + ").";
 }
 
-// Binds functions of an opened library and keeps the name of the first one it lacks.
-class Binder {
-  public:
-    explicit Binder(void* library) : m_library(library) {}
-
-    template <class F>
-    void operator()(const char* name, F& function) {
-        if (!BindFunction(m_library, name, function) && m_missing.empty())
-            m_missing = name;
-    }
-
-    const std::string& missing() const { return m_missing; }
-
-  private:
-    void* m_library;
-    std::string m_missing;
-};
-
 template <class Functions, class BindAll>
 std::string Open(const char* fileName, Functions& functions, BindAll bindAll) {
     std::string reason;
@@ -36,10 +18,10 @@ std::string Open(const char* fileName, Functions& functions, BindAll bindAll) {
     if (library == nullptr)
         return Missing(fileName, reason);
     Functions bound;
-    Binder bind(library);
+    SymbolBinder bind(library);
     bindAll(bind, bound);
-    if (!bind.missing().empty())
-        return Missing(fileName, "няма " + bind.missing());
+    if (!bind.Missing().empty())
+        return Missing(fileName, "няма " + bind.Missing());
     functions = bound;
     return {};
 }
@@ -47,7 +29,7 @@ std::string Open(const char* fileName, Functions& functions, BindAll bindAll) {
 }  // namespace
 
 std::string OpenExpat(const char* fileName, ExpatLibrary& functions) {
-    return Open(fileName, functions, [](Binder& bind, ExpatLibrary& f) {
+    return Open(fileName, functions, [](SymbolBinder& bind, ExpatLibrary& f) {
         bind("XML_ParserCreate", f.parserCreate);
         bind("XML_ParserFree", f.parserFree);
         bind("XML_SetUserData", f.setUserData);
@@ -63,7 +45,7 @@ std::string OpenExpat(const char* fileName, ExpatLibrary& functions) {
 }
 
 std::string OpenZip(const char* fileName, ZipLibrary& functions) {
-    return Open(fileName, functions, [](Binder& bind, ZipLibrary& f) {
+    return Open(fileName, functions, [](SymbolBinder& bind, ZipLibrary& f) {
         bind("zip_error_init", f.errorInit);
         bind("zip_error_fini", f.errorFini);
         bind("zip_source_buffer_create", f.sourceBufferCreate);
@@ -78,22 +60,28 @@ std::string OpenZip(const char* fileName, ZipLibrary& functions) {
     });
 }
 
-const LoadedLibrary<ExpatLibrary>& LoadedExpat() {
-    static const LoadedLibrary<ExpatLibrary> loaded = [] {
-        LoadedLibrary<ExpatLibrary> l;
-        l.problem = OpenExpat(PF_EXPAT_LIBRARY, l.functions);
+namespace {
+
+// The library opened at the first call, once for the run.
+template <class Functions>
+const LoadedLibrary<Functions>& LoadedOnce(const char* fileName,
+                                           std::string (*open)(const char*, Functions&)) {
+    static const LoadedLibrary<Functions> loaded = [&] {
+        LoadedLibrary<Functions> l;
+        l.problem = open(fileName, l.functions);
         return l;
     }();
     return loaded;
 }
 
+}  // namespace
+
+const LoadedLibrary<ExpatLibrary>& LoadedExpat() {
+    return LoadedOnce(PF_EXPAT_LIBRARY, OpenExpat);
+}
+
 const LoadedLibrary<ZipLibrary>& LoadedZip() {
-    static const LoadedLibrary<ZipLibrary> loaded = [] {
-        LoadedLibrary<ZipLibrary> l;
-        l.problem = OpenZip(PF_ZIP_LIBRARY, l.functions);
-        return l;
-    }();
-    return loaded;
+    return LoadedOnce(PF_ZIP_LIBRARY, OpenZip);
 }
 
 }  // namespace pf

@@ -47,21 +47,22 @@ std::optional<std::string> OpenCurl(const char* libraryName, Curl& curl) {
     if (library == nullptr)
         return std::string(kHttpMissingText) + " (" + reason + ")";
     Curl bound;
-    const bool all = BindFunction(library, "curl_global_init", bound.globalInit) &&
-                     BindFunction(library, "curl_easy_init", bound.easyInit) &&
-                     BindFunction(library, "curl_easy_cleanup", bound.easyCleanup) &&
-                     BindFunction(library, "curl_easy_setopt", bound.easySetopt) &&
-                     BindFunction(library, "curl_easy_getinfo", bound.easyGetinfo) &&
-                     BindFunction(library, "curl_slist_append", bound.slistAppend) &&
-                     BindFunction(library, "curl_slist_free_all", bound.slistFreeAll) &&
-                     BindFunction(library, "curl_multi_init", bound.multiInit) &&
-                     BindFunction(library, "curl_multi_add_handle", bound.multiAddHandle) &&
-                     BindFunction(library, "curl_multi_perform", bound.multiPerform) &&
-                     BindFunction(library, "curl_multi_poll", bound.multiPoll) &&
-                     BindFunction(library, "curl_multi_info_read", bound.multiInfoRead) &&
-                     BindFunction(library, "curl_multi_remove_handle", bound.multiRemoveHandle) &&
-                     BindFunction(library, "curl_multi_cleanup", bound.multiCleanup);
-    if (!all)
+    SymbolBinder bind(library);
+    bind("curl_global_init", bound.globalInit);
+    bind("curl_easy_init", bound.easyInit);
+    bind("curl_easy_cleanup", bound.easyCleanup);
+    bind("curl_easy_setopt", bound.easySetopt);
+    bind("curl_easy_getinfo", bound.easyGetinfo);
+    bind("curl_slist_append", bound.slistAppend);
+    bind("curl_slist_free_all", bound.slistFreeAll);
+    bind("curl_multi_init", bound.multiInit);
+    bind("curl_multi_add_handle", bound.multiAddHandle);
+    bind("curl_multi_perform", bound.multiPerform);
+    bind("curl_multi_poll", bound.multiPoll);
+    bind("curl_multi_info_read", bound.multiInfoRead);
+    bind("curl_multi_remove_handle", bound.multiRemoveHandle);
+    bind("curl_multi_cleanup", bound.multiCleanup);
+    if (!bind.Missing().empty())
         return std::string(kHttpMissingText) + " (" + libraryName + ")";
     if (bound.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK)
         return std::string(kHttpMissingText) + " (curl_global_init)";

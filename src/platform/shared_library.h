@@ -13,11 +13,24 @@ void* OpenSharedLibrary(const char* fileName, std::string& reason);
 // The address of a symbol of an opened library; nullptr when it has none of that name.
 void* SharedLibrarySymbol(void* library, const char* name);
 
-// Binds function to the library's symbol of that name; false when there is none.
-template <class F>
-bool BindFunction(void* library, const char* name, F& function) {
-    function = reinterpret_cast<F>(SharedLibrarySymbol(library, name));
-    return function != nullptr;
-}
+// Binds functions of an opened library one by one, and keeps the name of the first it lacks.
+class SymbolBinder {
+  public:
+    explicit SymbolBinder(void* library) : m_library(library) {}
+
+    template <class F>
+    void operator()(const char* name, F& function) {
+        function = reinterpret_cast<F>(SharedLibrarySymbol(m_library, name));
+        if (function == nullptr && m_missing.empty())
+            m_missing = name;
+    }
+
+    // The first name bound to nothing; empty when every one was found.
+    const std::string& Missing() const { return m_missing; }
+
+  private:
+    void* m_library;
+    std::string m_missing;
+};
 
 }  // namespace pf
