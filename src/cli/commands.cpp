@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/cp1251.h"
+#include "base/parallel.h"
 #include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/first_start.h"
@@ -208,7 +209,7 @@ void PrintListLines(std::FILE* out, Catalogue& catalogue, const Settings& settin
         return text;
     };
     // Every core: the expansion is most of the time of a long list.
-    const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 16);
+    const size_t threads = ThreadsUpTo(16);
     if (blocks < 2 || threads < 2) {
         for (size_t b = 0; b < blocks; ++b) {
             const std::string text = expandBlock(b);

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <functional>
-#include <system_error>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "base/date.h"
+#include "base/parallel.h"
 #include "base/text.h"
 #include "config/criteria_fields.h"
 #include "criteria/criteria.h"
@@ -123,8 +122,15 @@ constexpr size_t kRowsPerWorker = 200'000;
 constexpr size_t kMostWorkers = 8;
 
 size_t WorkerCount(size_t rows) {
-    const size_t hardware = std::max<size_t>(1, std::thread::hardware_concurrency());
-    return std::clamp<size_t>(rows / kRowsPerWorker, 1, std::min(hardware, kMostWorkers));
+    return std::clamp<size_t>(rows / kRowsPerWorker, 1, ThreadsUpTo(kMostWorkers));
+}
+
+// Calls task(k, first, last) for each part k of rows 1 to n cut into `parts`, side by side.
+template <class Task>
+void ForRowParts(size_t n, size_t parts, Task&& task) {
+    const size_t share = n / parts;
+    RunTasks(parts, parts,
+             [&](size_t k) { task(k, 1 + k * share, k + 1 == parts ? n : (k + 1) * share); });
 }
 
 // Every pair is tested on every row, as if the pairs ran one after another: a row's tests
@@ -134,22 +140,9 @@ void ApplyPreparedPairs(WorkTable& works, const std::vector<PreparedPair>& pairs
     const size_t n = works.WorkCount();
     if (pairs.empty() || n == 0)
         return;
-    const size_t parts = WorkerCount(n);
-    const size_t share = n / parts;
-    std::vector<std::thread> workers;
-    for (size_t k = 1; k < parts; ++k) {
-        const size_t first = 1 + k * share;
-        const size_t last = k + 1 == parts ? n : (k + 1) * share;
-        try {
-            workers.emplace_back(ApplyPreparedPairsToRows, std::ref(works), std::cref(pairs), first,
-                                 last);
-        } catch (const std::system_error&) {
-            ApplyPreparedPairsToRows(works, pairs, first, last);  // no thread to be had
-        }
-    }
-    ApplyPreparedPairsToRows(works, pairs, 1, share);
-    for (std::thread& worker : workers)
-        worker.join();
+    ForRowParts(n, WorkerCount(n), [&](size_t, size_t first, size_t last) {
+        ApplyPreparedPairsToRows(works, pairs, first, last);
+    });
 }
 
 // The counting: the run's tests on views of the cells, so nothing of the catalogue changes.
@@ -352,22 +345,10 @@ CountOutcome CountMatches(const Catalogue& catalogue, const Criteria& criteria,
         marks.assign(n + 1, 0);
     std::vector<uint8_t>* marked = plan.wholeSeries ? &marks : nullptr;
     const size_t parts = WorkerCount(n);
-    const size_t share = n / parts;
     std::vector<int32_t> counts(parts, 0);
-    std::vector<std::thread> workers;
-    for (size_t k = 1; k < parts; ++k) {
-        const size_t first = 1 + k * share;
-        const size_t last = k + 1 == parts ? n : (k + 1) * share;
-        try {
-            workers.emplace_back(CountRows, std::cref(works), std::cref(plan), first, last, marked,
-                                 stop, std::ref(counts[k]));
-        } catch (const std::system_error&) {
-            CountRows(works, plan, first, last, marked, stop, counts[k]);
-        }
-    }
-    CountRows(works, plan, 1, share, marked, stop, counts[0]);
-    for (std::thread& worker : workers)
-        worker.join();
+    ForRowParts(n, parts, [&](size_t k, size_t first, size_t last) {
+        CountRows(works, plan, first, last, marked, stop, counts[k]);
+    });
     if (Stopping(stop))
         return {CountOutcome::End::Stopped, 0};
     int32_t total = 0;

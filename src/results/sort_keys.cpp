@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/cp1251.h"
+#include "base/parallel.h"
 #include "base/text.h"
 
 namespace pf {
@@ -271,23 +272,7 @@ void SortFirst(TextItem* begin, TextItem* end, size_t limit, const KeyAt& keyAt)
 constexpr size_t kParallelFrom = 1 << 16;  // items below this are sorted on one thread
 
 size_t SortThreads() {
-    return std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 16);
-}
-
-// Runs task(k) for k = 0 to count - 1 on several threads, the tasks taken in turn.
-template <class Task>
-void RunTasks(size_t count, Task&& task) {
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t k; (k = next.fetch_add(1)) < count;)
-            task(k);
-    };
-    std::vector<std::thread> threads;
-    for (size_t t = 1; t < std::min(SortThreads(), count); ++t)
-        threads.emplace_back(work);
-    work();
-    for (auto& t : threads)
-        t.join();
+    return ThreadsUpTo(16);
 }
 
 // [0, n) cut into as many pieces as there are sort threads, none below kParallelFrom / 4 but
@@ -301,7 +286,8 @@ struct Pieces {
 
 template <class Task>
 void ForPieces(const Pieces& pieces, Task&& task) {
-    RunTasks(pieces.count, [&](size_t k) { task(k, pieces.Cut(k), pieces.Cut(k + 1)); });
+    RunTasks(pieces.count, SortThreads(),
+             [&](size_t k) { task(k, pieces.Cut(k), pieces.Cut(k + 1)); });
 }
 
 // Items of one word put in order of how many of its bytes their keys have, keeping their order
@@ -407,7 +393,7 @@ void SortInParallel(TextItem* begin, TextItem* end, TextItem* out) {
     std::sort(small.begin(), small.end(), [&](size_t a, size_t b) {
         return starts[a + 1] - starts[a] > starts[b + 1] - starts[b];
     });
-    RunTasks(small.size(), [&](size_t k) {
+    RunTasks(small.size(), SortThreads(), [&](size_t k) {
         const size_t b = small[k];
         SortLoaded(out + starts[b], out + starts[b + 1]);
     });
