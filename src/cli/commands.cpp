@@ -4,6 +4,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "base/cp1251.h"
@@ -210,13 +211,14 @@ void PrintListLines(std::FILE* out, Catalogue& catalogue, const Settings& settin
     };
     // Every core: the expansion is most of the time of a long list.
     const size_t threads = ThreadsUpTo(16);
-    if (blocks < 2 || threads < 2) {
+    auto expandInTurn = [&] {
         for (size_t b = 0; b < blocks; ++b) {
             const std::string text = expandBlock(b);
             std::fwrite(text.data(), 1, text.size(), out);
         }
-        return;
-    }
+    };
+    if (blocks < 2 || threads < 2)
+        return expandInTurn();
     std::vector<std::optional<std::string>> done(blocks);
     std::mutex mutex;
     std::condition_variable changed;
@@ -236,8 +238,15 @@ void PrintListLines(std::FILE* out, Catalogue& catalogue, const Settings& settin
         }
     };
     std::vector<std::thread> workers;
-    for (size_t t = 0; t < threads; ++t)
-        workers.emplace_back(work);
+    for (size_t t = 0; t < threads; ++t) {
+        try {
+            workers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // the workers there are do it all
+        }
+    }
+    if (workers.empty())
+        return expandInTurn();
     for (size_t b = 0; b < blocks; ++b) {
         std::string text;
         {
