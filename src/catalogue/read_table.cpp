@@ -7,8 +7,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
+#include "base/parallel.h"
 #include "platform/file_map.h"
 #include "platform/files.h"
 #include "platform/memory.h"
@@ -281,11 +283,16 @@ void RunParts(std::vector<Part>& parts, Sink* sink, std::atomic<uint64_t>& done,
     std::mutex mutex;
     std::condition_variable wake;
     for (Part& part : parts) {
-        threads.emplace_back([&, p = &part] {
+        auto task = [&, p = &part] {
             work(*p);
             finished.fetch_add(1);
             wake.notify_one();
-        });
+        };
+        try {
+            threads.emplace_back(task);
+        } catch (const std::system_error&) {
+            task();  // no thread to be had
+        }
     }
     // The calling thread reports progress while the parts are worked on.
     std::unique_lock lock(mutex);
@@ -402,17 +409,18 @@ Result<TextTable> Read(const RandomAccessFile& file, char delimiter, size_t maxP
     uint16_t* const ends = layout.fieldEnds.Extend(rows * *fields);
     starts[0] = TextTable::kApart;  // row 0, empty
     std::fill(ends, ends + *fields, uint16_t{0});
-    RunParts(parts, nullptr, done, total, [&](Part& part) {
+    RunTasks(parts.size(), parts.size(), [&](size_t k) {
+        Part& part = parts[k];
         std::memcpy(starts + part.firstRow, part.rowStarts.data(), part.lines * sizeof *starts);
         // In steps, each one's pages given back once copied, so that the part's ends and their
         // copy are not both held whole.
         constexpr size_t kStep = size_t{1} << 20;
         const size_t count = part.lines * *fields;
-        for (size_t done = 0; done < count; done += kStep) {
-            const size_t n = std::min(kStep, count - done);
-            std::memcpy(ends + part.firstRow * *fields + done, part.fieldEnds.data() + done,
+        for (size_t copied = 0; copied < count; copied += kStep) {
+            const size_t n = std::min(kStep, count - copied);
+            std::memcpy(ends + part.firstRow * *fields + copied, part.fieldEnds.data() + copied,
                         n * sizeof *ends);
-            ReleasePages(part.fieldEnds.data() + done, n * sizeof *ends);
+            ReleasePages(part.fieldEnds.data() + copied, n * sizeof *ends);
         }
         part.rowStarts = {};
         part.fieldEnds = {};
