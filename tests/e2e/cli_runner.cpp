@@ -13,8 +13,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -190,10 +188,25 @@ CliRun RunCliOnTerminal(const std::vector<std::string>& args) {
 
 namespace {
 
+// A file of /proc/<pid>, read with plain system calls: one of a process that ends meanwhile
+// gives an error, which is "".
+std::string ProcFile(pid_t pid, const char* name) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "";
+    std::string text;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    return n < 0 ? "" : text;
+}
+
 // The process's state letter, parent and start time from /proc/<pid>/stat; false once gone.
 bool ReadStat(pid_t pid, char& state, pid_t& parent, unsigned long long& startTime) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = ProcFile(pid, "stat");
     // The command name stands in parentheses and may hold spaces: the fields resume after ")".
     const size_t close = text.rfind(')');
     if (close == std::string::npos)
@@ -208,8 +221,7 @@ bool ReadStat(pid_t pid, char& state, pid_t& parent, unsigned long long& startTi
 }
 
 std::string CommandLine(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text = ProcFile(pid, "cmdline");
     for (char& c : text) {
         if (c == '\0')
             c = ' ';
