@@ -299,7 +299,11 @@ class CriteriaExtrasTest : public pf::test::WindowTest {
 
     void aFilterThatCannotBeReadIsRefusedAndKeptBySaves() {
         // Written by hand: a key misspelt, beside a filter that reads.
-        const std::string byHand = "[Грешен]\r\nAutor=азаров\r\n[Добър]\r\nAuthor=азаров\r\n";
+        std::string number;
+        while (number.size() < 40000)  // longer than a line edit holds by default
+            number += "1|";
+        const std::string byHand =
+            "[Грешен]\r\nAutor=азаров\r\n[Добър]\r\nAuthor=азаров\r\nNumber=" + number + "\r\n";
         m_folder->Dir().Write(pf::kFiltersFileName, pf::cp1251::Encode(byHand));
         m_window.reset();
         QVERIFY(OpenWindow());
@@ -329,6 +333,8 @@ class CriteriaExtrasTest : public pf::test::WindowTest {
         QCOMPARE(m_messages->Shown().size(), size_t(1));
         QCOMPARE(Field("txtAuthor")->text(), QString("азаров"));
         QCOMPARE(Field("txtTitle")->text(), QString());
+        QCOMPARE(m_settings.criteria.number, number);
+        QCOMPARE(Field("txtNumber")->text().size(), qsizetype(number.size()));
     }
 
     void namesBeforeTheCopyAreTheDryRunsLines() {
