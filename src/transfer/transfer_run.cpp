@@ -222,6 +222,9 @@ class Run {
     void HandleWork(size_t row) {
         AddWeight(m_progress.doneWeight, row);
         SourceTarget resolved = ResolveSourcePath(m_catalogue, m_settings, row);
+        // Names made of a cut index's zeros name no work; the pass ends at the next row.
+        if (m_catalogue.works.Torn())
+            return;
         WorkPaths w;
         w.source = std::move(resolved.source);
         w.target = std::move(resolved.target);
