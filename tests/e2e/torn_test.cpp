@@ -186,14 +186,14 @@ TEST(CliTornRead, AnExportWhoseIndexIsCutWritesNoList) {
         const test::CliRun done = run.Wait();
 
         if (done.status == 0) {
-            EXPECT_EQ(dir.Read(kListFileName), whole);
+            EXPECT_TRUE(dir.Read(kListFileName) == whole) << "a list of another index";
             continue;
         }
         ++reached;
         EXPECT_EQ(done.status, 1) << test::Describe(done);
         EXPECT_NE(done.err.find(std::string(kChanged)), std::string::npos) << done.err;
         EXPECT_NE(done.err.find(index.string()), std::string::npos) << done.err;
-        EXPECT_EQ(dir.Read(kListFileName), "an earlier list\r\n");
+        EXPECT_TRUE(dir.Read(kListFileName) == "an earlier list\r\n") << "a list was written";
         EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>{});
     }
     EXPECT_GE(reached, 1);
