@@ -45,7 +45,8 @@ Status CommitIndexAndMainIni(std::string_view programFolder, const WorkTable& ta
 }
 
 Status CommitIndexAndMainIni(std::string_view programFolder, const ContentProducer& indexContent,
-                             std::string_view mainIniBytes) {
+                             std::string_view mainIniBytes,
+                             const std::function<Status()>& beforeCommit) {
     std::vector<StagedFile> files;
     auto index = StagedFile::Write(JoinPath(programFolder, kIndexFileName), indexContent);
     if (!index)
@@ -56,6 +57,10 @@ Status CommitIndexAndMainIni(std::string_view programFolder, const ContentProduc
     if (!ini)
         return ini.error();
     files.push_back(std::move(ini).value());
+    if (beforeCommit) {
+        if (const Status ready = beforeCommit(); !ready)
+            return ready;
+    }
     return CommitTogether(RecordPath(programFolder), files);
 }
 

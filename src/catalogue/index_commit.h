@@ -3,6 +3,7 @@
 // commit record, and every start of either program completes a commit that a kill cut short,
 // then sweeps the temporaries that killed runs left in the program folder.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,9 +21,11 @@ Status CommitIndexAndMainIni(std::string_view programFolder, const WorkTable& ta
                              std::string_view mainIniBytes,
                              const std::function<void(size_t row)>& onRow = {});
 // The same with the index's bytes from a producer (IndexRowsContent for a rebuild that holds
-// no table).
+// no table). beforeCommit, when given, is asked once both files are written and synced: a
+// failure it returns puts neither in place.
 Status CommitIndexAndMainIni(std::string_view programFolder, const ContentProducer& index,
-                             std::string_view mainIniBytes);
+                             std::string_view mainIniBytes,
+                             const std::function<Status()>& beforeCommit = {});
 
 // At the start of both programs and of a rebuild: completes a commit that a killed rebuild
 // left, then removes the program's own temporaries of ended processes from the program

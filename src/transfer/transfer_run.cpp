@@ -34,6 +34,7 @@ constexpr std::string_view kNoTargetQuestion =
 constexpr std::string_view kTargetNotMadeText = "Не може да бъде създадена директорията-цел.";
 constexpr std::string_view kStoppedText = "Процесът е спрян от потребителя.";
 constexpr std::string_view kStopTitle = "Стоп";
+constexpr std::string_view kIndexChangedText = "Копирането е прекъснато.";
 
 // The numbered names of duplicate numbering end here; all taken means the work is a repeat.
 constexpr int kMaxCandidates = 1000000;
@@ -119,7 +120,16 @@ class Run {
         SizingPass();
         m_progress.startTime = m_sink.Now();
         m_sink.Started(m_progress);
-        if (!MainPass()) {
+        // The names were made from the index's cells: a cut under a read made them of zeros.
+        const bool passed = MainPass();
+        if (m_catalogue.works.Changed()) {
+            Abandon();
+            m_sink.Tell(Message(std::string(kIndexChangedText) + "\r\n" +
+                                    FailureReport(IndexChangedError(m_catalogue.programFolder)),
+                                kErrorTitle, MessageIcon::Exclamation));
+            return {TransferEnd::Failed, {}};
+        }
+        if (!passed) {
             Abandon();
             m_sink.Tell(Message(kStoppedText, kStopTitle, MessageIcon::None));
             return {TransferEnd::Stopped, {}};
@@ -185,6 +195,8 @@ class Run {
     bool MainPass() {
         const size_t n = m_catalogue.works.WorkCount();
         for (size_t row = 1; row <= n; ++row) {
+            if (m_catalogue.works.Torn())
+                return false;
             if (IsSelected(m_catalogue, row))
                 HandleWork(row);
             if (m_stopSeen || m_sink.StopRequested())
@@ -210,6 +222,9 @@ class Run {
     void HandleWork(size_t row) {
         AddWeight(m_progress.doneWeight, row);
         SourceTarget resolved = ResolveSourcePath(m_catalogue, m_settings, row);
+        // Names made of a cut index's zeros name no work; the pass ends at the next row.
+        if (m_catalogue.works.Torn())
+            return;
         WorkPaths w;
         w.source = std::move(resolved.source);
         w.target = std::move(resolved.target);
