@@ -31,7 +31,7 @@ struct Record {
 std::string RecordText(const std::vector<StagedFile>& files) {
     const int pid = static_cast<int>(::getpid());
     std::string text(kRecordHeader);
-    text += std::to_string(pid) + " " + std::to_string(ProcessStartTime(pid)) + "\n";
+    text += std::to_string(pid) + " " + std::to_string(OwnStartTime()) + "\n";
     for (const StagedFile& file : files) {
         text += file.StagedPath();
         text.push_back('\0');
