@@ -382,9 +382,23 @@ struct Entry {
     struct stat st {};
 };
 
-// The entries of the open folder fd (its own stay open), each as lstat sees it; "." and ".."
-// and entries gone meanwhile are left out. False when the folder cannot be read.
-bool ReadEntries(int fd, std::vector<Entry>& entries) {
+// Entries of a folder that the walk looks at: its own temporaries, and the folders it may
+// enter. Plain files of other names need no look (a mirror holds many).
+bool WorthALook(std::string_view name, unsigned char type) {
+    if (ParseTemporaryName(name))
+        return true;
+    return !name.starts_with('.') && (type == DT_DIR || type == DT_UNKNOWN);
+}
+
+bool Every(std::string_view, unsigned char) {
+    return true;
+}
+
+// The entries of the open folder fd (its own stays open) that `wanted` takes, each as lstat
+// sees it; "." and ".." and entries gone meanwhile are left out. False when the folder
+// cannot be read.
+bool ReadEntries(int fd, std::vector<Entry>& entries,
+                 bool (*wanted)(std::string_view, unsigned char)) {
     const int copy = ::dup(fd);
     if (copy < 0)
         return false;
@@ -396,8 +410,10 @@ bool ReadEntries(int fd, std::vector<Entry>& entries) {
     errno = 0;
     while (const dirent* found = ::readdir(dir)) {
         const std::string_view name = found->d_name;
-        if (name == "." || name == "..")
+        if (name == "." || name == ".." || !wanted(name, found->d_type)) {
+            errno = 0;
             continue;
+        }
         Entry entry{std::string(name), {}};
         if (::fstatat(fd, entry.name.c_str(), &entry.st, AT_SYMLINK_NOFOLLOW) == 0)
             entries.push_back(std::move(entry));
@@ -416,7 +432,7 @@ class Sweep {
 
     void Folder(int fd, const std::string& path) {
         std::vector<Entry> entries;
-        if (!ReadEntries(fd, entries))
+        if (!ReadEntries(fd, entries, WorthALook))
             Problem("Не може да се прочете", path, errno);
         for (const Entry& entry : entries) {
             if (entry.st.st_dev != m_device)
@@ -479,7 +495,7 @@ class Sweep {
         if (fd < 0)
             return;
         std::vector<Entry> entries;
-        bool ours = ReadEntries(fd, entries);
+        bool ours = ReadEntries(fd, entries, Every);
         bool marked = false;
         for (const Entry& inside : entries) {
             if (inside.name == kPackingMarker) {

@@ -229,6 +229,8 @@ TEST(TemporaryName, EveryNameWrittenParsesBackToThisProcess) {
                  {TemporaryKind::Download, ".part"},
                  {TemporaryKind::PackingFolder, ".dir"},
                  {TemporaryKind::Journal, ".res"}};
+    const uint64_t startTime = ProcessStartTime(::getpid());
+    ASSERT_NE(startTime, 0u) << "no start time to tell a reused id by";
     std::set<std::string> seen;
     for (const auto& k : kinds) {
         for (int i = 0; i < 2000; ++i) {
@@ -238,7 +240,7 @@ TEST(TemporaryName, EveryNameWrittenParsesBackToThisProcess) {
             const auto parts = ParseTemporaryName(name);
             ASSERT_TRUE(parts) << name;
             EXPECT_EQ(parts->pid, static_cast<int>(::getpid()));
-            EXPECT_EQ(parts->startTime, ProcessStartTime(::getpid()));
+            EXPECT_EQ(parts->startTime, startTime);
             EXPECT_EQ(parts->kind, k.kind);
             EXPECT_TRUE(name.ends_with(k.suffix)) << name;
             EXPECT_EQ(name.size(),
@@ -248,7 +250,6 @@ TEST(TemporaryName, EveryNameWrittenParsesBackToThisProcess) {
             EXPECT_FALSE(IsStaleTemporary(name)) << name;
         }
     }
-    EXPECT_NE(ProcessStartTime(::getpid()), 0u) << "no start time to tell a reused id by";
 }
 
 TEST(TemporaryName, OnlyNamesOfExactlyTheFormAreTemporaries) {
