@@ -624,9 +624,11 @@ class Build {
 RebuildOutcome Rebuild(std::string_view programFolder, RebuildSink& sink,
                        std::string_view decimalSeparator) {
     // A commit a killed rebuild left is completed first; one that cannot be is given up, as
-    // this run writes both files anew.
+    // this run writes both files anew. A record refused as none of ours stays (the start told
+    // of it) until this run's own commit takes its name.
     if (!RecoverProgramFolder(programFolder))
-        AbandonCommit(JoinPath(programFolder, kCommitRecordName));
+        AbandonCommit(JoinPath(programFolder, kCommitRecordName),
+                      RebuildCommitTargets(programFolder));
     Build build(programFolder, sink, decimalSeparator);
     RebuildOutcome outcome;
     std::optional<Error> failure;

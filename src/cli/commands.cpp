@@ -598,8 +598,14 @@ int RunCli(const std::vector<std::string>& args, const Console& console) {
     if (NeedsFolder(invocation.command)) {
         // A rebuild's commit that a kill cut short is completed before anything reads the
         // folder, and before a missing main INI file is seeded.
-        if (FolderExists(context.folder))
-            (void)RecoverProgramFolder(context.folder);
+        // What it cannot do (a record refused as none of ours) is told and logged, and the
+        // command goes on: nothing was moved.
+        if (FolderExists(context.folder)) {
+            (void)RecoverProgramFolder(context.folder, [&](std::string_view line) {
+                PrintText(context.console.err, line);
+                (void)AppendErrorLog(context.folder, line);
+            });
+        }
         const Status ready = PrepareProgramFolder(choice, kMainIniName,
                                                   ShippedFile(ExecutableFolder(), kMainIniName));
         if (!ready)

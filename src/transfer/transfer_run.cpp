@@ -116,7 +116,9 @@ class Run {
         if (!Checks())
             return {TransferEnd::CheckFailed, {}};
         // What a killed run left in the target goes before this one adds its own.
-        SweepStaleTemporaries(InternalPath(m_settings.dirTarget));
+        for (const std::string& problem :
+             SweepStaleTemporaries(InternalPath(m_settings.dirTarget)).problems)
+            Log(problem);
         SizingPass();
         m_progress.startTime = m_sink.Now();
         m_sink.Started(m_progress);
@@ -347,7 +349,7 @@ class Run {
             // Downloaded under a short name first: the download's own temporary is made from
             // the name it is given, which must leave room within 255 bytes. A missing HTTP
             // library is told once.
-            const std::string part = TemporaryName(FolderOf(to), ".part");
+            const std::string part = TemporaryName(FolderOf(to), TemporaryKind::Download);
             if (!DownloadUrl(w.source, part, false, [this] { return m_sink.StopRequested(); })) {
                 TellHttpProblemOnce();
                 return false;
@@ -392,7 +394,7 @@ class Run {
                 }
             }
         }
-        const std::string temporary = TemporaryName(FolderOf(w.target), ".tmp");
+        const std::string temporary = TemporaryName(FolderOf(w.target), TemporaryKind::File);
         if (!Fetch(row, w, opened, temporary))
             return;
         if (PlaceUnderTarget(row, w, temporary, false) == PlaceEnd::Placed)
@@ -415,8 +417,8 @@ class Run {
         PackJob job;
         job.row = row;
         job.paths = w;
-        job.folder = TemporaryName(FolderOf(w.target), ".dir");
-        if (!CreatePrivateFolder(job.folder)) {
+        job.folder = TemporaryName(FolderOf(w.target), TemporaryKind::PackingFolder);
+        if (!CreateTemporaryFolder(job.folder)) {
             LogRow(row);
             return;
         }

@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "support/exfat_stick.h"
 #include "support/http_server.h"
+#include "support/processes.h"
 
 namespace pf {
 namespace {
@@ -961,19 +962,22 @@ TEST(TransferRun, TheStartSweepsTheTemporariesOfEndedRuns) {
     Library lib;
     lib.settings.compressFB2 = true;
     lib.SetWorks({{.title = "A\\Book"}});
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    const std::string ended = ".pavrenta." + std::to_string(child) + ".00000000000a";
-    lib.target.Write(ended + ".tmp", "half a copy");
-    lib.target.Write("A/" + ended + ".dir/Book.fb2", "whole copy");
-    lib.target.Write("A/" + ended + ".dir/Book.fb2.zip", "PK half an archive");
-    lib.target.Write(".pavrenta.1.00000000000b.tmp", "a running process's");
+    const int ended = test::EndedProcessId();
+    const std::string tmp = test::StrictName(ended, 4711, 10, ".tmp");
+    const std::string dir = test::StrictName(ended, 4711, 11, ".dir");
+    const std::string running = test::StrictName(1, ProcessStartTime(1), 12, ".tmp");
+    lib.target.Write(tmp, "half a copy");
+    lib.target.Write("A/" + dir + "/.pavrenta.folder", dir + "\n");
+    lib.target.Write("A/" + dir + "/Book.fb2", "whole copy");
+    lib.target.Write("A/" + dir + "/Book.fb2.zip", "PK half an archive");
+    lib.target.Write(running, "a running process's");
+    lib.target.Write(".pavrenta.2024.backup/photo.jpg", "the user's");
 
     EXPECT_EQ(lib.Run().statistics, (TransferStatistics{1, 0, 0, 0}));
     EXPECT_EQ(Library::Files(lib.target.path()),
-              (Files{{".pavrenta.1.00000000000b.tmp", "a running process's"},
+              (Files{{running, "a running process's"},
+                     {".pavrenta.2024.backup/", ""},
+                     {".pavrenta.2024.backup/photo.jpg", "the user's"},
                      {"A/", ""},
                      {"A/Book.fb2.zip", kZip1}}));
 }
