@@ -47,6 +47,10 @@ struct Part {
     std::vector<std::pair<size_t, TextTable::Span>> apart;  // cells of its long lines, by its rows
 };
 
+Error ChangedText() {
+    return MakeError(ErrorNumber::FileAccess, "файлът се промени по време на четенето");
+}
+
 // The end of the text once every trailing CR LF is cut off.
 Result<uint64_t> TextEnd(const RandomAccessFile& file) {
     uint64_t end = file.Size();
@@ -306,8 +310,9 @@ void RunParts(std::vector<Part>& parts, Sink* sink, std::atomic<uint64_t>& done,
         t.join();
 }
 
-Result<TextTable> Read(const RandomAccessFile& file, char delimiter, size_t maxParts,
-                       uint64_t minPartBytes, Sink* sink, detail::TextSource source) {
+Result<TextTable> Read(const RandomAccessFile& file, const FileStamp& stamp, char delimiter,
+                       size_t maxParts, uint64_t minPartBytes, Sink* sink,
+                       detail::TextSource source) {
     auto end = TextEnd(file);
     if (!end)
         return end.error();
@@ -357,7 +362,7 @@ Result<TextTable> Read(const RandomAccessFile& file, char delimiter, size_t maxP
     // mapped, each thread reads its part into a copy.
     auto text = std::make_shared<LoadedText>();
     if (source == detail::TextSource::Mapped)
-        text->mapping = FileMapping::Map(file, static_cast<size_t>(*end));
+        text->mapping = FileMapping::Map(file, static_cast<size_t>(*end), stamp);
     char* const copy = text->mapping ? nullptr : text->copy.Extend(static_cast<size_t>(*end) + 64);
     const char* const bytes = text->mapping ? text->mapping->data() : copy;
     // A file whose lines match its first line needs about a cell per byte; only a broken one,
@@ -380,8 +385,7 @@ Result<TextTable> Read(const RandomAccessFile& file, char delimiter, size_t maxP
                     return;
                 }
                 if (*got != want) {
-                    part.status = MakeError(ErrorNumber::FileAccess,
-                                            "файлът се промени по време на четенето");
+                    part.status = ChangedText();
                     return;
                 }
             }
@@ -452,8 +456,17 @@ Result<TextTable> ReadTableFile(std::string_view path, char delimiter, size_t ma
     auto file = RandomAccessFile::Open(path);
     if (!file)
         return file.error();
-    auto table = Read(*file, delimiter, std::max<size_t>(maxParts, 1),
-                      std::max<uint64_t>(minPartBytes, 1), sink, source);
+    // The file's stamp before and after the read: a file written while it is read (or, mapped,
+    // cut under the read) gives no table.
+    const auto before = StampOf(*file);
+    Result<TextTable> table = before ? ChangedText() : before.error();
+    if (before && before->size == file->Size()) {
+        table = Read(*file, *before, delimiter, std::max<size_t>(maxParts, 1),
+                     std::max<uint64_t>(minPartBytes, 1), sink, source);
+        auto after = StampOf(*file);
+        if (table && (!after || !(*after == *before) || table->Changed()))
+            table = ChangedText();
+    }
     if (!table) {
         Error e = table.error();
         e.description += " (" + NativePath(path) + ")";

@@ -97,9 +97,8 @@ Settings LoadUserSettings(const Context& context) {
     return LoadSettings(context.UserIniPath(), context.folder);
 }
 
-// The criteria of the command line, over the saved ones when asked.
 // The criteria of the command line, over the saved ones or a named filter when asked; nothing
-// (with the message printed) when the named filter is not there.
+// (with the message printed) when the named filter is not there or cannot be read.
 std::optional<Criteria> CommandCriteria(const Context& context, const Settings& saved) {
     if (auto name = context.invocation.Value("filter")) {
         auto filters = SavedFilters::Load(context.folder);
@@ -107,9 +106,9 @@ std::optional<Criteria> CommandCriteria(const Context& context, const Settings& 
             context.Fail(FailureReport(filters.error()));
             return std::nullopt;
         }
-        std::optional<Criteria> named = filters->Find(*name);
+        const Result<Criteria> named = filters->Find(*name);
         if (!named) {
-            context.Fail(FilterNotSaved(*name).description);
+            context.Fail(named.error().description);
             return std::nullopt;
         }
         return CriteriaOf(context.invocation, *named);
@@ -604,8 +603,14 @@ int RunCli(const std::vector<std::string>& args, const Console& console) {
     if (NeedsFolder(invocation.command)) {
         // A rebuild's commit that a kill cut short is completed before anything reads the
         // folder, and before a missing main INI file is seeded.
-        if (FolderExists(context.folder))
-            (void)RecoverProgramFolder(context.folder);
+        // What it cannot do (a record refused as none of ours) is told and logged, and the
+        // command goes on: nothing was moved.
+        if (FolderExists(context.folder)) {
+            (void)RecoverProgramFolder(context.folder, [&](std::string_view line) {
+                PrintText(context.console.err, line);
+                (void)AppendErrorLog(context.folder, line);
+            });
+        }
         const Status ready = PrepareProgramFolder(choice, kMainIniName,
                                                   ShippedFile(ExecutableFolder(), kMainIniName));
         if (!ready)

@@ -7,10 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <filesystem>
 
-#include "platform/fd_io.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -41,10 +38,6 @@ size_t OpenDescriptors(size_t limit) {
     return open;
 }
 
-Error RemoveError(const std::string& native, int error) {
-    return platform_detail::AccessError("Не може да се изтрие", native, error);
-}
-
 }  // namespace
 
 std::optional<std::string> FindPacker(std::string_view programFolder) {
@@ -69,25 +62,6 @@ size_t PackersWithinDescriptorLimit(size_t wanted) {
     const size_t used = OpenDescriptors(total) + kKeptForTheRun;
     const size_t fit = total > used ? (total - used) / kPerPacker : 0;
     return std::clamp<size_t>(fit, 1, std::max<size_t>(wanted, 1));
-}
-
-Status RemovePackingFolder(std::string_view folder, std::initializer_list<std::string_view> files) {
-    const std::string native = NativePath(folder);
-    for (std::string_view file : files) {
-        const std::string path = NativePath(file);
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-            return RemoveError(path, errno);
-    }
-    if (::rmdir(native.c_str()) == 0 || errno == ENOENT)
-        return Success();
-    if (errno != ENOTEMPTY && errno != EEXIST)
-        return RemoveError(native, errno);
-    // Something else in it, which only a listing finds.
-    std::error_code ec;
-    std::filesystem::remove_all(native, ec);
-    if (ec)
-        return RemoveError(native, ec.value());
-    return Success();
 }
 
 }  // namespace pf

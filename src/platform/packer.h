@@ -1,14 +1,11 @@
 #pragma once
-// The 7-Zip command-line program: where it is (beside the executable first, then on PATH), how
-// many may run side by side, and the folders a work is packed in.
+// The 7-Zip command-line program: where it is (beside the executable first, then on PATH) and
+// how many may run side by side.
 
 #include <cstddef>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "base/error.h"
 
 namespace pf {
 
@@ -21,10 +18,5 @@ std::optional<std::string> FindPacker(std::string_view programFolder);
 // ours, and the work beside them (the source, the copy, the log, a download, the start of the
 // next packer) needs its own. At least 1.
 size_t PackersWithinDescriptorLimit(size_t wanted);
-
-// Removes the folder a work was packed in (internal form): the files named (inside it) first,
-// then the folder, which needs no descriptor; anything else in it goes after them. An error
-// when the folder stays.
-Status RemovePackingFolder(std::string_view folder, std::initializer_list<std::string_view> files);
 
 }  // namespace pf

@@ -366,6 +366,19 @@ uint64_t ProcessStartTime(int pid) {
     return 0;
 }
 
+uint64_t OwnStartTime() {
+    // Keyed by the id, so a forked child reads its own.
+    static std::atomic<int> cachedPid{0};
+    static std::atomic<uint64_t> cached{0};
+    const int pid = static_cast<int>(::getpid());
+    if (cachedPid.load(std::memory_order_acquire) == pid)
+        return cached.load(std::memory_order_relaxed);
+    const uint64_t start = ProcessStartTime(pid);
+    cached.store(start, std::memory_order_relaxed);
+    cachedPid.store(pid, std::memory_order_release);
+    return start;
+}
+
 bool ProcessAlive(int pid, uint64_t startTime) {
     if (pid <= 0)
         return false;

@@ -79,9 +79,13 @@ size_t ProcessorCount();
 // When the process of that id started, in the system's clock ticks since boot (0 when it is
 // not known), so that a later process that got the same id is told apart.
 uint64_t ProcessStartTime(int pid);
-// True while the process runs (also one of another user); with a start time, only when it
-// is that very process and not a later one with the same id.
-bool ProcessAlive(int pid, uint64_t startTime = 0);
+// The same for this process, read once (and again in a forked child).
+uint64_t OwnStartTime();
+// True while the very process of that id and start time runs (also one of another user): a
+// later process that got the id has another start time and does not count. Where a start
+// time cannot be read (0 given, or the process's own hidden), a running id counts as alive,
+// so that what such a process owns is never taken for left over.
+bool ProcessAlive(int pid, uint64_t startTime);
 
 // The full path of a program name found on PATH, if any.
 std::optional<std::string> FindOnPath(const std::string& name);

@@ -34,6 +34,7 @@ constexpr std::string_view kNoTargetQuestion =
 constexpr std::string_view kTargetNotMadeText = "Не може да бъде създадена директорията-цел.";
 constexpr std::string_view kStoppedText = "Процесът е спрян от потребителя.";
 constexpr std::string_view kStopTitle = "Стоп";
+constexpr std::string_view kIndexChangedText = "Копирането е прекъснато.";
 
 // The numbered names of duplicate numbering end here; all taken means the work is a repeat.
 constexpr int kMaxCandidates = 1000000;
@@ -115,11 +116,22 @@ class Run {
         if (!Checks())
             return {TransferEnd::CheckFailed, {}};
         // What a killed run left in the target goes before this one adds its own.
-        SweepStaleTemporaries(InternalPath(m_settings.dirTarget));
+        for (const std::string& problem :
+             SweepStaleTemporaries(InternalPath(m_settings.dirTarget)).problems)
+            Log(problem);
         SizingPass();
         m_progress.startTime = m_sink.Now();
         m_sink.Started(m_progress);
-        if (!MainPass()) {
+        // The names were made from the index's cells: a cut under a read made them of zeros.
+        const bool passed = MainPass();
+        if (m_catalogue.works.Changed()) {
+            Abandon();
+            m_sink.Tell(Message(std::string(kIndexChangedText) + "\r\n" +
+                                    FailureReport(IndexChangedError(m_catalogue.programFolder)),
+                                kErrorTitle, MessageIcon::Exclamation));
+            return {TransferEnd::Failed, {}};
+        }
+        if (!passed) {
             Abandon();
             m_sink.Tell(Message(kStoppedText, kStopTitle, MessageIcon::None));
             return {TransferEnd::Stopped, CountsSoFar(), m_failures};
@@ -185,6 +197,8 @@ class Run {
     bool MainPass() {
         const size_t n = m_catalogue.works.WorkCount();
         for (size_t row = 1; row <= n; ++row) {
+            if (m_catalogue.works.Torn())
+                return false;
             if (IsSelected(m_catalogue, row)) {
                 ++m_reached;
                 HandleWork(row);
@@ -212,6 +226,9 @@ class Run {
     void HandleWork(size_t row) {
         AddWeight(m_progress.doneWeight, row);
         SourceTarget resolved = ResolveSourcePath(m_catalogue, m_settings, row);
+        // Names made of a cut index's zeros name no work; the pass ends at the next row.
+        if (m_catalogue.works.Torn())
+            return;
         WorkPaths w;
         w.source = std::move(resolved.source);
         w.target = std::move(resolved.target);
@@ -334,7 +351,7 @@ class Run {
             // Downloaded under a short name first: the download's own temporary is made from
             // the name it is given, which must leave room within 255 bytes. A missing HTTP
             // library is told once.
-            const std::string part = TemporaryName(FolderOf(to), ".part");
+            const std::string part = TemporaryName(FolderOf(to), TemporaryKind::Download);
             if (!DownloadUrl(w.source, part, false, [this] { return m_sink.StopRequested(); })) {
                 TellHttpProblemOnce();
                 return false;
@@ -379,7 +396,7 @@ class Run {
                 }
             }
         }
-        const std::string temporary = TemporaryName(FolderOf(w.target), ".tmp");
+        const std::string temporary = TemporaryName(FolderOf(w.target), TemporaryKind::File);
         if (!Fetch(row, w, opened, temporary))
             return;
         if (PlaceUnderTarget(row, w, temporary, false) == PlaceEnd::Placed)
@@ -402,8 +419,8 @@ class Run {
         PackJob job;
         job.row = row;
         job.paths = w;
-        job.folder = TemporaryName(FolderOf(w.target), ".dir");
-        if (!CreatePrivateFolder(job.folder)) {
+        job.folder = TemporaryName(FolderOf(w.target), TemporaryKind::PackingFolder);
+        if (!CreateTemporaryFolder(job.folder)) {
             LogRow(row);
             return;
         }
@@ -587,7 +604,7 @@ class Run {
 
     // The work's packing folder goes; one that stays is a problem of the work.
     void RemoveWorkFolder(const PackJob& job) {
-        if (!RemovePackingFolder(job.folder, {job.staged, job.staged + ".zip"}))
+        if (!RemoveTemporaryFolder(job.folder, {job.staged, job.staged + ".zip"}))
             LogRow(job.row);
     }
 

@@ -30,6 +30,7 @@ enum class TransferEnd {
     NotStarted,   // a stop was asked for before the run began; nothing was shown
     CheckFailed,  // the server, source or target check failed; its message was shown
     Stopped,      // the user stopped the run; files handled so far stay
+    Failed,       // the index file changed under the run; its message was shown, files stay
     Completed,    // every row was handled; the statistics were reported
 };
 

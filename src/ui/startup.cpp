@@ -4,12 +4,15 @@
 #include <QMetaObject>
 #include <QSocketNotifier>
 
+#include <cstdio>
+
 #include "base/error.h"
 #include "catalogue/first_start.h"
 #include "catalogue/index_commit.h"
 #include "catalogue/rebuild.h"
 #include "platform/instance_lock.h"
 #include "platform/paths.h"
+#include "transfer/error_log.h"
 #include "ui/look.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"
@@ -39,6 +42,15 @@ std::string LoadFailureText(const LoadFailure& failure, const std::string& progr
            FailureReport(failure.error) +
            "\r\n\r\nВсеки ред в разделите [Transliterate] и [Normalize] трябва да "
            "съдържа \"=\".";
+}
+
+// What the start's recovery could not do (a commit record refused as none of ours) goes to
+// the error log and to standard error; the start goes on, as nothing was moved.
+RecoveryReport ReportRecovery(const std::string& programFolder) {
+    return [programFolder](std::string_view line) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+        (void)AppendErrorLog(programFolder, line);
+    };
 }
 
 }  // namespace
@@ -84,7 +96,7 @@ void Startup::Start() {
 void Startup::LoadInBackground() {
     m_worker = std::thread([this] {
         // A rebuild's commit that a kill cut short is completed before the index is read.
-        (void)RecoverProgramFolder(m_programFolder);
+        (void)RecoverProgramFolder(m_programFolder, ReportRecovery(m_programFolder));
         auto load = std::make_shared<CatalogueLoad>(
             LoadCatalogue(m_programFolder, m_decimalSeparator, MissingMainIni::Create));
         QMetaObject::invokeMethod(
@@ -184,6 +196,7 @@ void Startup::RunRebuild() {
     }
     StartupWindow* splash = m_splash.get();
     m_worker = std::thread([this, splash] {
+        (void)RecoverProgramFolder(m_programFolder, ReportRecovery(m_programFolder));
         SplashRebuildSink sink(splash);
         auto outcome =
             std::make_shared<RebuildOutcome>(Rebuild(m_programFolder, sink, m_decimalSeparator));

@@ -18,8 +18,10 @@
 #include <mutex>
 #include <thread>
 
+#include "base/cp1251.h"
 #include "naming/source_path.h"
 #include "platform/instance_lock.h"
+#include "support/temp_dir.h"
 #include "ui/main_window.h"
 #include "ui/startup.h"
 #include "ui/startup_window.h"
@@ -375,6 +377,36 @@ class StartupTest : public pf::test::WindowTest {
         QVERIFY(!split->Exists("pavrenta.filter.commit"));
         QCOMPARE(startup.CatalogueState().works.WorkCount(),
                  static_cast<size_t>(std::count(newIndex.begin(), newIndex.end(), '\n') + 1));
+    }
+
+    // A commit record made by hand moves nothing at the desktop start either: it stays, the
+    // error log says why, and the program starts as usual.
+    void aPlantedCommitRecordMovesNothingAndIsLogged() {
+        pf::test::TempDir home;
+        home.Write("junk.txt", "junk");
+        home.Write("thesis.odt", "the user's thesis");
+        std::string record = "pavrenta.filter commit\n999999 1\n";
+        for (const char* name : {"junk.txt", "thesis.odt"}) {
+            record += (home.path() / name).string();
+            record.push_back('\0');
+        }
+        m_folder->Dir().Write("pavrenta.filter.commit", record);
+
+        pf::ui::Startup startup(m_folder->Internal(), QString(), ".");
+        startup.Start();
+        startup.Splash()->Timer().stop();
+        Ticks(startup, 101);
+        QTRY_VERIFY(startup.Main() != nullptr);
+        QCOMPARE(home.Read("junk.txt"), std::string("junk"));
+        QCOMPARE(home.Read("thesis.odt"), std::string("the user's thesis"));
+        QCOMPARE(m_folder->Dir().Read("pavrenta.filter.commit"), record);
+        const std::string log = pf::cp1251::Decode(m_folder->Dir().Read("pavrenta.filter.err"));
+        QCOMPARE(log, "Грешка при достъп до файл: Записът " +
+                          (m_folder->Dir().path() / "pavrenta.filter.commit").string() +
+                          " е оставен, без нищо да бъде преместено: посочва файл, който не е "
+                          "индексът или основният INI файл: " +
+                          (home.path() / "thesis.odt").string() + "\r\n");
+        QVERIFY(m_messages->Shown().empty());
     }
 
     void rebuildWhileAnotherCopyWritesTellsAndEnds() {
