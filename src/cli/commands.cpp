@@ -432,7 +432,8 @@ int RunCopy(const Context& context) {
     if (context.invocation.Flag("dry-run"))
         return PrintDryRun(context, *catalogue, settings);
 
-    // Ctrl+C asks the transfer to stop at its next row, as the Stop button does.
+    // Ctrl+C, SIGTERM and a closed terminal's SIGHUP ask the transfer to stop after the work in
+    // hand, as the Stop button does; the counts so far are printed all the same.
     InterruptCatcher interrupt;
     ProgressBar bar(context.console.err, context.console.errIsTerminal);
     CopySink sink(context, bar, context.invocation.Flag("create-target"));
@@ -440,18 +441,22 @@ int RunCopy(const Context& context) {
     const uint64_t logSizeBefore = FileSize(logPath).ok() ? *FileSize(logPath) : 0;
     const TransferOutcome outcome = RunTransfer(*catalogue, settings, sink);
     bar.Finish();
-    if (outcome.end != TransferEnd::Completed)
+    const bool stopped = outcome.end == TransferEnd::Stopped;
+    if (outcome.end != TransferEnd::Completed && !stopped)
         return kExitFailure;
+    const int status = stopped                 ? kExitFailure
+                       : outcome.HadProblems() ? kExitProblems
+                                               : kExitSuccess;
     const TransferStatistics& s = outcome.statistics;
     if (context.invocation.Flag("json")) {
         PrintLine(context.console.out, CopyJson(s, LogLinesAfter(logPath, logSizeBefore)));
-        return outcome.HadProblems() ? kExitProblems : kExitSuccess;
+        return status;
     }
     PrintLine(context.console.out, "copied " + std::to_string(s.copied));
     PrintLine(context.console.out, "problems " + std::to_string(s.problems));
     PrintLine(context.console.out, "doubled " + std::to_string(s.doubled));
     PrintLine(context.console.out, "missing " + std::to_string(s.missing));
-    return outcome.HadProblems() ? kExitProblems : kExitSuccess;
+    return status;
 }
 
 // The work's fields, one "name: value" line each, lists as they are kept.

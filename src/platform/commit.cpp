@@ -324,9 +324,26 @@ Status CreateTemporaryFolder(std::string_view path) {
     return Success();
 }
 
-void RemoveTree(std::string_view path) {
+Status RemoveTemporaryFolder(std::string_view path, std::initializer_list<std::string_view> files) {
+    const std::string native = NativePath(path);
+    const std::string marker = native + "/" + std::string(kPackingMarker);
+    for (std::string_view file : files) {
+        const std::string inside = NativePath(file);
+        if (::unlink(inside.c_str()) != 0 && errno != ENOENT)
+            return AccessError("Не може да се изтрие", inside, errno);
+    }
+    if (::unlink(marker.c_str()) != 0 && errno != ENOENT)
+        return AccessError("Не може да се изтрие", marker, errno);
+    if (::rmdir(native.c_str()) == 0 || errno == ENOENT)
+        return Success();
+    if (errno != ENOTEMPTY && errno != EEXIST)
+        return AccessError("Не може да се изтрие", native, errno);
+    // What 7-Zip left beside the archive, which only a listing finds.
     std::error_code ec;
-    fs::remove_all(NativePath(path), ec);
+    fs::remove_all(native, ec);
+    if (ec)
+        return AccessError("Не може да се изтрие", native, ec.value());
+    return Success();
 }
 
 bool OnOneFileSystem(std::string_view a, std::string_view b) {
@@ -489,7 +506,8 @@ class Sweep {
             ++m_outcome.removed;
     }
 
-    // Goes when it holds nothing, or its marker and plain files besides.
+    // Goes when it holds nothing, or its marker and plain files besides, or only the start of
+    // its marker (killed while the marker was written, before anything else could be put in).
     void PackingFolder(int parent, const Entry& entry, const std::string& path) {
         const int fd = OpenFolder(parent, entry, path);
         if (fd < 0)
@@ -497,13 +515,17 @@ class Sweep {
         std::vector<Entry> entries;
         bool ours = ReadEntries(fd, entries, Every);
         bool marked = false;
+        bool begun = false;
         for (const Entry& inside : entries) {
             if (inside.name == kPackingMarker) {
+                const std::string whole = entry.name + "\n";
                 const auto marker = ReadSmallFile(fd, inside.name, 4096);
-                marked = marker && *marker == entry.name + "\n";
+                marked = marker && *marker == whole;
+                begun = marker && marker->size() < whole.size() && whole.starts_with(*marker);
             }
             ours = ours && S_ISREG(inside.st.st_mode) && inside.st.st_dev == m_device;
         }
+        marked = marked || (begun && entries.size() == 1);
         if (!ours || (!marked && !entries.empty())) {
             m_outcome.problems.push_back("Папката " + path +
                                          " не е изтрита: не всичко в нея е от програмата");

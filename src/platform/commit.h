@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,8 +54,10 @@ void SetCopyWithoutCopyRange(bool without);
 // What the program then puts there are plain files only: the book's copy under its target
 // name, its archive, and what 7-Zip writes beside the archive while it packs.
 Status CreateTemporaryFolder(std::string_view path);
-// Removes a folder with everything in it; a path that is not there is no failure.
-void RemoveTree(std::string_view path);
+// Removes a packing folder: the files named (inside it) and its marker first, then the folder,
+// all without a descriptor (a run at its limit of open files still cleans up); anything else
+// in it goes after them. A folder that is not there is no failure; one that stays is an error.
+Status RemoveTemporaryFolder(std::string_view path, std::initializer_list<std::string_view> files);
 
 // True when both paths (files or folders) lie on one file system, where a rename can move.
 bool OnOneFileSystem(std::string_view a, std::string_view b);

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -59,6 +60,34 @@ Result<int> Spawn(const std::string& program, const std::vector<std::string>& ar
         return MakeError(ErrorNumber::FileNotFound, program + " (" + std::strerror(rc) + ")");
     }
     return static_cast<int>(pid);
+}
+
+// The child's side of StartProcess, between the fork and the exec: system calls only.
+[[noreturn]] void ExecChild(const char* path, char* const argv[], bool ownGroup, pid_t parent,
+                            int report) {
+    if (ownGroup)
+        ::setpgid(0, 0);
+    // Ended with us, however we end: also by SIGKILL, or when a terminal's signal reaches our
+    // group and not this one. The signal comes when the thread that forked ends, so a caller
+    // starts its children from a thread that outlives them.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent)
+        ::_exit(127);  // we ended before the line above took effect
+    int error = 0;
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) {
+        error = errno;
+    } else {
+        if (null > 2)
+            ::close(null);
+        ::execve(path, argv, environ);
+        error = errno;
+    }
+    (void)!::write(report, &error, sizeof error);
+    ::_exit(127);
 }
 
 std::atomic<bool> g_withoutPidfd{false};
@@ -223,11 +252,56 @@ void SetChildWaitWithoutPidfd(bool without) {
 
 Result<ChildProcess> StartProcess(const std::string& program,
                                   const std::vector<std::string>& arguments, ProcessGroup group) {
+    // Everything the child needs is made before the fork: after it, the child may only make
+    // system calls (another thread may have held the allocator's lock at the fork).
+    std::string path = program;
+    if (program.find('/') == std::string::npos) {
+        std::optional<std::string> found = FindOnPath(program);
+        if (!found)
+            return MakeError(ErrorNumber::FileNotFound,
+                             program + " (" + std::strerror(ENOENT) + ")");
+        path = std::move(*found);
+    }
+    std::vector<std::string> argvStore;
+    argvStore.push_back(program);
+    argvStore.insert(argvStore.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : argvStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    // The child reports a failed exec here; the pipe closes unread on a successful one.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return MakeError(ErrorNumber::FileNotFound, program + " (" + std::strerror(errno) + ")");
     const bool own = group == ProcessGroup::Own;
-    auto pid = Spawn(program, arguments, own ? POSIX_SPAWN_SETPGROUP : 0);
-    if (!pid)
-        return pid.error();
-    return ChildProcess(*pid, own);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        ExecChild(path.c_str(), argv.data(), own, parent, report[1]);
+    }
+    const int forkError = errno;
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        return MakeError(ErrorNumber::FileNotFound,
+                         program + " (" + std::strerror(forkError) + ")");
+    }
+    int execError = 0;
+    ssize_t n = 0;
+    do {
+        n = ::read(report[0], &execError, sizeof execError);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof execError)) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return MakeError(ErrorNumber::FileNotFound,
+                         program + " (" + std::strerror(execError) + ")");
+    }
+    return ChildProcess(pid, own);
 }
 
 Status StartDetached(const std::string& program, const std::vector<std::string>& arguments) {

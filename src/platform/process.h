@@ -56,11 +56,15 @@ void SetChildWaitWithoutPidfd(bool without);
 
 enum class ProcessGroup {
     Shared,  // the program gets our Ctrl+C as we do
-    Own,     // a group of its own: only we end it, and Kill ends what it started too
+    Own,     // a group of its own: a terminal's signals reach only us, and we end it; Kill
+             // ends what it started too
 };
 
 // Starts program (a path, or a name looked up on PATH) with the arguments; its standard input
-// and output go to /dev/null. Fails when the program cannot be started.
+// and output go to /dev/null. Fails when the program cannot be started. The program never
+// outlives us: it gets SIGKILL when we end, however we end (PR_SET_PDEATHSIG). The kernel sends
+// it when the thread that called this ends, so start a child only from a thread that lives as
+// long as the child does.
 Result<ChildProcess> StartProcess(const std::string& program,
                                   const std::vector<std::string>& arguments,
                                   ProcessGroup group = ProcessGroup::Shared);

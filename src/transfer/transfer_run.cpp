@@ -104,8 +104,8 @@ class Run {
           m_sink(sink),
           m_packing(IsPacking(settings)),
           m_server(IsServerSource(settings.dirSource)),
-          m_packers(std::max<size_t>(
-              1, g_packingProcesses > 0 ? g_packingProcesses : ProcessorCount())) {}
+          m_packers(PackersWithinDescriptorLimit(std::max<size_t>(
+              1, g_packingProcesses > 0 ? g_packingProcesses : ProcessorCount()))) {}
 
     ~Run() { Abandon(); }
 
@@ -134,7 +134,7 @@ class Run {
         if (!passed) {
             Abandon();
             m_sink.Tell(Message(kStoppedText, kStopTitle, MessageIcon::None));
-            return {TransferEnd::Stopped, {}};
+            return {TransferEnd::Stopped, CountsSoFar(), m_failures};
         }
         m_progress.percent = 100;
         Report();
@@ -199,8 +199,10 @@ class Run {
         for (size_t row = 1; row <= n; ++row) {
             if (m_catalogue.works.Torn())
                 return false;
-            if (IsSelected(m_catalogue, row))
+            if (IsSelected(m_catalogue, row)) {
+                ++m_reached;
                 HandleWork(row);
+            }
             if (m_stopSeen || m_sink.StopRequested())
                 return false;
             if (m_progress.totalWeight > 0)
@@ -399,8 +401,8 @@ class Run {
             return;
         if (PlaceUnderTarget(row, w, temporary, false) == PlaceEnd::Placed)
             ++m_progress.copiedCount;
-        else
-            (void)RemoveFile(temporary);
+        else if (!RemoveFile(temporary))
+            LogRow(row);
     }
 
     // The file is packed in a folder of its own beside the target, under the target's name,
@@ -424,13 +426,13 @@ class Run {
         }
         job.staged = JoinPath(job.folder, AfterLastSeparator(w.target));
         if (!Fetch(row, w, opened, job.staged)) {
-            RemoveTree(job.folder);
+            RemoveWorkFolder(job);
             return;
         }
         // The packer's slot, once the earlier works leave one.
         WaitForPackers(m_packers - 1, m_packers * kQueuedPerPacker - 1);
         if (m_stopSeen) {
-            RemoveTree(job.folder);
+            RemoveWorkFolder(job);
             return;
         }
         if (std::optional<ChildProcess> packer = StartPacker(row, job.staged, job.staged + ".zip"))
@@ -560,7 +562,7 @@ class Run {
                 break;
             packed = Packed(row, *packer, job.staged + ".zip");
         }
-        RemoveTree(job.folder);
+        RemoveWorkFolder(job);
     }
 
     // A stop. The work in hand, the first still packing, is finished as a run of one work at a
@@ -592,12 +594,26 @@ class Run {
             PackJob job = std::move(m_jobs.front());
             m_jobs.pop_front();
             job.packer.WaitFor(std::chrono::hours(1));
-            RemoveTree(job.folder);
+            RemoveWorkFolder(job);
             for (const std::string& line : job.linesAfter)
                 Log(line);
         }
         --m_retiring;
         m_claims.clear();
+    }
+
+    // The work's packing folder goes; one that stays is a problem of the work.
+    void RemoveWorkFolder(const PackJob& job) {
+        if (!RemoveTemporaryFolder(job.folder, {job.staged, job.staged + ".zip"}))
+            LogRow(job.row);
+    }
+
+    // The counts of a stopped run, over the works it reached.
+    TransferStatistics CountsSoFar() const {
+        return {.copied = m_progress.copiedCount,
+                .problems = m_reached - m_progress.copiedCount,
+                .doubled = m_progress.doubledCount,
+                .missing = m_progress.missingCount};
     }
 
     void WorkPlaced(size_t row, const WorkPaths& w) {
@@ -630,7 +646,8 @@ class Run {
             return std::nullopt;
         }
         // -spd: a "*" or "?" in a name is a character, not a pattern that packs other files.
-        // A group of its own: a Ctrl+C reaches us, and we end the packers.
+        // A group of its own: a terminal's Ctrl+C or hang-up reaches only us, and we end the
+        // packers after the work in hand; when we are killed instead, they die with us.
         auto child = StartProcess(
             *m_packer, {"a", "-spd", "--", PackerArgument(archive), PackerArgument(file)},
             ProcessGroup::Own);
@@ -685,6 +702,7 @@ class Run {
     std::unordered_map<std::string, size_t> m_claims;  // name -> the last work that may take it
     int m_retiring = 0;                                // finishing a work: its lines go out
     int32_t m_failures = 0;                            // "Cannot copy file" entries of this run
+    int32_t m_reached = 0;                             // selected works begun
 };
 
 }  // namespace

@@ -36,7 +36,7 @@ enum class TransferEnd {
 
 struct TransferOutcome {
     TransferEnd end = TransferEnd::NotStarted;
-    TransferStatistics statistics;  // set when Completed
+    TransferStatistics statistics;  // set when Completed; when Stopped, of the works begun
     int32_t loggedFailures = 0;     // "Cannot copy file" entries of a completed run
     // A completed run had a problem: a failure was logged, or a work was neither copied nor a
     // repeat nor missing (a failed download logs nothing).

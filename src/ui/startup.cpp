@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMetaObject>
+#include <QSocketNotifier>
 
 #include <cstdio>
 
@@ -74,6 +75,13 @@ void Startup::JoinWorker() {
 }
 
 void Startup::Start() {
+    // The stop signals reach the window thread through the catcher's descriptor.
+    m_stopSignals = std::make_unique<InterruptCatcher>();
+    if (InterruptCatcher::Descriptor() >= 0) {
+        m_stopNotifier = std::make_unique<QSocketNotifier>(InterruptCatcher::Descriptor(),
+                                                           QSocketNotifier::Read);
+        connect(m_stopNotifier.get(), &QSocketNotifier::activated, this, &Startup::Quit);
+    }
     const bool rebuild = m_arguments == QLatin1String(kRebuildSwitch);
     m_splash = std::make_unique<StartupWindow>(rebuild, QString::fromStdString(m_decimalSeparator));
     m_splash->show();
@@ -98,6 +106,8 @@ void Startup::LoadInBackground() {
 
 void Startup::Loaded(std::shared_ptr<CatalogueLoad> load) {
     JoinWorker();
+    if (m_quitting)
+        return;
     if (load->failure) {
         // The splash stays on top of everything; a message under it could not be read.
         m_splash->close();
@@ -127,8 +137,25 @@ void Startup::BringToFront() {
     }
 }
 
+void Startup::Quit() {
+    InterruptCatcher::Drain();
+    if (m_quitting)
+        return;
+    m_quitting = true;
+    if (m_main) {
+        m_main->Exit();
+        return;
+    }
+    // A rebuild cannot stop half way; Rebuilt ends the program after it.
+    if (m_writerLock)
+        return;
+    if (m_splash)
+        m_splash->close();
+    emit finished(0);
+}
+
 void Startup::SplashReady() {
-    if (m_ready)
+    if (m_ready || m_quitting)
         return;
     m_ready = true;
     if (m_loaded)
@@ -181,6 +208,11 @@ void Startup::RunRebuild() {
 void Startup::Rebuilt(const RebuildOutcome& outcome) {
     JoinWorker();
     m_writerLock.reset();
+    if (m_quitting) {
+        m_splash->close();
+        emit finished(outcome.succeeded ? 0 : 1);
+        return;
+    }
     if (outcome.succeeded)
         m_splash->SetFinalCaption(QString::fromUtf8(
             kRebuildDonePercent.data(), static_cast<qsizetype>(kRebuildDonePercent.size())));

@@ -352,7 +352,9 @@ TEST(SweepStaleTemporaries, RemovesOnlyWhatAnEndedProcessOfOursLeft) {
         {"A/B/" + stale(13, ".dir") + "/" + marker, stale(13, ".dir") + "\n", true},
         {"A/B/" + stale(13, ".dir") + "/Книга.fb2", "whole copy", true},
         {"A/B/" + stale(13, ".dir") + "/Книга.fb2.zip", "PK half", true},
-        {stale(14, ".dir") + "/", "", true},  // killed before its marker
+        {stale(14, ".dir") + "/", "", true},           // killed before its marker
+        {stale(22, ".dir") + "/" + marker, "", true},  // killed while it was written
+        {stale(23, ".dir") + "/" + marker, stale(23, ".dir").substr(0, 12), true},
         {reused, "an earlier process with a reused id", true},
         // Lookalikes of the user's, and what running processes write.
         {".pavrenta.2024.backup/photos/лято.jpg", "a photo", false},
@@ -370,6 +372,8 @@ TEST(SweepStaleTemporaries, RemovesOnlyWhatAnEndedProcessOfOursLeft) {
         {stale(18, ".dir") + "/inner/мое.txt", "a folder inside", false},
         {stale(19, ".dir") + "/" + marker, "another folder's marker\n", false},
         {stale(19, ".dir") + "/Книга.fb2", "whole copy", false},
+        {stale(24, ".dir") + "/" + marker, "", false},
+        {stale(24, ".dir") + "/мое.txt", "an empty marker beside the user's", false},
         {stale(20, ".tmp"), "-> thesis.odt", false},
         {stale(21, ".dir"), "-> .", false},
         {"linked", "-> .", false},
@@ -386,7 +390,7 @@ TEST(SweepStaleTemporaries, RemovesOnlyWhatAnEndedProcessOfOursLeft) {
     const Files outsideBefore = FilesIn(outside);
 
     const SweepOutcome outcome = SweepStaleTemporaries(dir.internal());
-    EXPECT_EQ(outcome.removed, 6u);
+    EXPECT_EQ(outcome.removed, 8u);
     for (const auto& e : entries) {
         SCOPED_TRACE(e.name);
         EXPECT_EQ(fs::symlink_status(dir.path() / e.name).type() != fs::file_type::not_found,
@@ -397,7 +401,7 @@ TEST(SweepStaleTemporaries, RemovesOnlyWhatAnEndedProcessOfOursLeft) {
     std::vector<std::string> told = outcome.problems;
     std::sort(told.begin(), told.end());
     std::vector<std::string> expected;
-    for (const uint64_t random : {17, 18, 19})
+    for (const uint64_t random : {17, 18, 19, 24})
         expected.push_back("Папката " + (dir.path() / stale(random, ".dir")).string() +
                            " не е изтрита: не всичко в нея е от програмата");
     std::sort(expected.begin(), expected.end());
