@@ -1,17 +1,16 @@
 #include "results/sort_keys.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <iterator>
 #include <memory>
-#include <thread>
 
 #include "base/cp1251.h"
 #include "base/parallel.h"
 #include "base/text.h"
+#include "platform/process.h"
 
 namespace pf {
 namespace {
