@@ -501,9 +501,9 @@ int RunExpand(const Context& context) {
 }
 
 int RunMatch(const Context& context) {
-    std::string criterion = context.invocation.arguments[0];
-    std::string cell = context.invocation.arguments[1];
-    const bool matches = MatchCriterion(cell, criterion, context.invocation.Flag("numeric"));
+    const CompiledCriterion criterion(context.invocation.arguments[0],
+                                      context.invocation.Flag("numeric"));
+    const bool matches = criterion.MatchesText(context.invocation.arguments[1]);
     PrintLine(context.console.out, matches ? "true" : "false");
     return kExitSuccess;
 }

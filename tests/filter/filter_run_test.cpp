@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "base/cp1251.h"
-#include "criteria/criteria.h"
+#include "support/criterion_reference.h"
 #include "support/temp_dir.h"
 #include "support/works.h"
 
 namespace pf {
 namespace {
 
+using test::MatchCriterion;
 using test::TempDir;
 
 // Spaces around a title or a translator and a date that is none stay as the index has them.
