@@ -351,10 +351,17 @@ class Build {
                 const uint32_t row = m_personRow[p];
                 std::string& nationality = row == kNoRow ? empty : m_nationality[row];
                 std::string& countries = m_countries[w];
-                if (countries.empty())
+                if (countries.empty()) {
                     countries = nationality;
-                else if (!MatchCriterion(countries, nationality, false, TextCoding::Cp1251))
-                    countries.append("|").append(nationality);
+                } else {
+                    // The nationality is looked for as a criterion, and joined as one reads.
+                    if (const std::string_view trimmed = TrimSpaces(countries);
+                        trimmed.size() != countries.size())
+                        countries = std::string(trimmed);
+                    NormalizeCriterion(nationality);
+                    if (!CompiledCriterion(cp1251::Decode(nationality), false).Matches(countries))
+                        countries.append("|").append(nationality);
+                }
                 empty.clear();
             }
             Progress(20, 20, k);

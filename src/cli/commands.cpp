@@ -1,7 +1,10 @@
 #include "cli/commands.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -30,6 +33,7 @@
 #include "platform/interrupt.h"
 #include "platform/locale.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/program_folder.h"
 #include "results/book_look.h"
 #include "results/list_export.h"
@@ -208,58 +212,25 @@ void PrintListLines(std::FILE* out, Catalogue& catalogue, const Settings& settin
         }
         return text;
     };
-    // Every core: the expansion is most of the time of a long list.
-    const size_t threads = ThreadsUpTo(16);
-    auto expandInTurn = [&] {
-        for (size_t b = 0; b < blocks; ++b) {
-            const std::string text = expandBlock(b);
-            std::fwrite(text.data(), 1, text.size(), out);
-        }
-    };
-    if (blocks < 2 || threads < 2)
-        return expandInTurn();
-    std::vector<std::optional<std::string>> done(blocks);
-    std::mutex mutex;
-    std::condition_variable changed;
-    size_t next = 0, printed = 0;
-    auto work = [&] {
-        std::unique_lock lock(mutex);
-        while (true) {
-            changed.wait(lock, [&] { return next >= blocks || next < printed + kAhead; });
-            if (next >= blocks)
-                return;
-            const size_t b = next++;
-            lock.unlock();
-            std::string text = expandBlock(b);
-            lock.lock();
-            done[b] = std::move(text);
-            changed.notify_all();
-        }
-    };
-    std::vector<std::thread> workers;
-    for (size_t t = 0; t < threads; ++t) {
-        try {
-            workers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // the workers there are do it all
-        }
-    }
-    if (workers.empty())
-        return expandInTurn();
-    for (size_t b = 0; b < blocks; ++b) {
-        std::string text;
-        {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return done[b].has_value(); });
-            text = std::move(*done[b]);
-            done[b].reset();
-            printed = b + 1;
-            changed.notify_all();
-        }
-        std::fwrite(text.data(), 1, text.size(), out);
-    }
-    for (auto& w : workers)
-        w.join();
+    // Every core expands while the calling thread prints the blocks in their order, at most
+    // kAhead of them made before it has taken them; one core, or one block, is done in turn.
+    const size_t cores = ThreadsUpTo(16);
+    const size_t threads = blocks < 2 || cores < 2 ? 0 : cores;
+    std::vector<std::string> done(blocks);
+    const std::unique_ptr<std::atomic<bool>[]> ready(new std::atomic<bool>[blocks] {});
+    size_t printed = 0;
+    const TaskWatch printer{[&](size_t) {
+                                for (; printed < blocks && ready[printed].load(); ++printed) {
+                                    std::string text = std::move(done[printed]);
+                                    std::fwrite(text.data(), 1, text.size(), out);
+                                }
+                                return printed;
+                            },
+                            std::chrono::milliseconds(20), kAhead};
+    RunTasks(blocks, TaskShare{threads, &printer}, [&](size_t b) {
+        done[b] = expandBlock(b);
+        ready[b].store(true);
+    });
 }
 
 int RunList(const Context& context) {
@@ -534,9 +505,9 @@ int RunExpand(const Context& context) {
 }
 
 int RunMatch(const Context& context) {
-    std::string criterion = context.invocation.arguments[0];
-    std::string cell = context.invocation.arguments[1];
-    const bool matches = MatchCriterion(cell, criterion, context.invocation.Flag("numeric"));
+    const CompiledCriterion criterion(context.invocation.arguments[0],
+                                      context.invocation.Flag("numeric"));
+    const bool matches = criterion.MatchesText(context.invocation.arguments[1]);
     PrintLine(context.console.out, matches ? "true" : "false");
     return kExitSuccess;
 }

@@ -329,10 +329,22 @@ Status StartDetached(const std::string& program, const std::vector<std::string>&
 }
 
 size_t ProcessorCount() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<size_t>(CPU_COUNT(&set));
+    // The affinity mask, not the machine: under taskset or a container's cpuset the process
+    // runs on fewer. A machine of more processors than a cpu_set_t holds needs a larger set.
+    for (size_t processors = CPU_SETSIZE; processors <= (size_t{1} << 16); processors *= 2) {
+        cpu_set_t* set = CPU_ALLOC(processors);
+        if (set == nullptr)
+            break;
+        const size_t bytes = CPU_ALLOC_SIZE(processors);
+        CPU_ZERO_S(bytes, set);
+        const int got = ::sched_getaffinity(0, bytes, set);
+        const int count = got == 0 ? CPU_COUNT_S(bytes, set) : 0;
+        CPU_FREE(set);
+        if (count > 0)
+            return static_cast<size_t>(count);
+        if (got == 0 || errno != EINVAL)
+            break;
+    }
     const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<size_t>(online) : 1;
 }

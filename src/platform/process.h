@@ -2,6 +2,7 @@
 // Starting other programs: always with an argument list, never through a shell, so that no
 // name can change what runs.
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -73,8 +74,14 @@ Result<ChildProcess> StartProcess(const std::string& program,
 // own, and a waiter thread reaps it when it ends, so it leaves no zombie.
 Status StartDetached(const std::string& program, const std::vector<std::string>& arguments);
 
-// The processors this process may run on; at least 1.
+// The processors this process may run on (its affinity mask); at least 1. Every count of
+// threads or side-by-side programs starts from it.
 size_t ProcessorCount();
+// The threads worth starting for work that keeps every processor busy: ProcessorCount(), at
+// most `most`, at least 1.
+inline size_t ThreadsUpTo(size_t most) {
+    return std::clamp<size_t>(ProcessorCount(), 1, std::max<size_t>(most, 1));
+}
 
 // When the process of that id started, in the system's clock ticks since boot (0 when it is
 // not known), so that a later process that got the same id is told apart.

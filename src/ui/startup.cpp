@@ -30,6 +30,8 @@ std::string RebuildAdvice(const std::string& programFolder) {
 }
 
 std::string LoadFailureText(const LoadFailure& failure, const std::string& programFolder) {
+    if (failure.step == LoadStep::Memory)
+        return "Каталогът не може да бъде зареден.\r\n" + FailureReport(failure.error);
     if (failure.step == LoadStep::Index) {
         return "Каталогът не може да бъде зареден от файла \"pavrenta.filter.ttx\".\r\n" +
                FailureReport(failure.error) +
