@@ -912,6 +912,7 @@ TEST(TransferRun, NamesTakenByARunAtTheSameTimeLoseNoWork) {
         done = true;
         other.join();
 
+        EXPECT_GT(others, 0u) << "the other run took no name";
         EXPECT_EQ(outcome.statistics, (TransferStatistics{static_cast<int32_t>(c.works), 0, 0, 0}));
         const Files files = Library::Files(lib.target.path());
         EXPECT_EQ(files.size(), c.works + others);
