@@ -71,8 +71,11 @@ Status RecoverProgramFolder(std::string_view programFolder) {
         if (target == NativePath(path))
             continue;
         const auto [folder, fileName] = Split(target);
+        // A structured binding is named through a capture of its own: Clang before 16 cannot
+        // capture one.
         SweepOwnStaleTemporaries(
-            InternalPath(folder), [&](std::string_view final) { return final == fileName; }, keep);
+            InternalPath(folder),
+            [&name = fileName](std::string_view final) { return final == name; }, keep);
     }
     return completed;
 }
