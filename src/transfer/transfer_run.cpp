@@ -241,11 +241,24 @@ class Run {
             if (Result<SourceFile> file = SourceFile::Open(w.source); file && !file->IsFolder())
                 opened.emplace(std::move(*file));
         }
-        if (m_settings.copyDoubledFiles && Present(w.final))
-            NumberDuplicate(w, m_packing);
-        if (Present(w.final)) {
+        std::optional<bool> missing;
+        const auto isMissing = [&] {
+            if (!missing)
+                missing = !m_server && !opened && !Present(w.source);
+            return *missing;
+        };
+        // Without numbering a file of the final name makes the work a repeat. With numbering
+        // only every numbered name taken does, and the number is found by the placing, which
+        // tries each name without replacing: a name that another run takes meanwhile is never
+        // a repeat. Packing needs its number before it packs (the archive's entry carries it),
+        // and a missing work its shown names and its count, so those look for it first.
+        const bool taken = Present(w.final);
+        bool repeat = taken && !m_settings.copyDoubledFiles;
+        if (taken && m_settings.copyDoubledFiles && (m_packing || isMissing()))
+            repeat = !NumberDuplicate(w, m_packing);
+        if (repeat) {
             Doubled(w);
-        } else if (!m_server && !opened && !Present(w.source)) {
+        } else if (isMissing()) {
             ++m_progress.missingCount;
         } else {
             MakeTargetFolder(row, FolderOf(w.target));
@@ -277,21 +290,27 @@ class Run {
         return FileExists(name);
     }
 
-    // Takes the next numbered name whose final name is free; false when all are taken, with
-    // FinalPath at the last candidate.
+    // Takes the next numbered name whose final name looks free, only to choose the name to try
+    // next; false when all are taken, with TargetPath back at its plain name and FinalPath at
+    // the last candidate.
     bool NumberDuplicate(WorkPaths& w, bool archive) {
-        const std::string_view ext = m_settings.extension;
-        for (int k = w.nextNumber; k <= kMaxCandidates; ++k) {
-            w.candidate = NumberedName(w.plain, ext, k);
-            w.final = FinalOf(w.candidate, archive);
-            if (!Present(w.final)) {
-                w.nextNumber = k + 1;
-                w.target = w.candidate;
+        while (NextNumber(w, archive)) {
+            if (!Present(w.final))
                 return true;
-            }
         }
-        w.nextNumber = kMaxCandidates + 1;
         return false;
+    }
+
+    // The numbered name after the last one tried; false when all are used, as above.
+    bool NextNumber(WorkPaths& w, bool archive) {
+        if (w.nextNumber > kMaxCandidates) {
+            w.target = w.plain;
+            return false;
+        }
+        w.candidate = NumberedName(w.plain, m_settings.extension, w.nextNumber++);
+        w.final = FinalOf(w.candidate, archive);
+        w.target = w.candidate;
+        return true;
     }
 
     void Doubled(const WorkPaths& w) {
@@ -303,8 +322,8 @@ class Run {
     enum class PlaceEnd { Placed, Repeat, Failed, Renumbered };
 
     // One try at moving the file at `from` to TargetPath (or its archive name) without ever
-    // replacing a file. A name taken since it was looked at (by another run) means the next
-    // number, Renumbered, or a repeat.
+    // replacing a file. A name taken means the next number, Renumbered, or a repeat; an archive
+    // skips the numbers that look taken, since each try packs again.
     PlaceEnd PlaceOnce(size_t row, WorkPaths& w, const std::string& from, bool archive) {
         return PlaceOnceBy(row, w, archive, [&](const std::string& final) {
             return PlaceWithoutReplacing(from, final);
@@ -321,7 +340,8 @@ class Run {
         }
         if (*placed == Placed::Done)
             return PlaceEnd::Placed;
-        if (m_settings.copyDoubledFiles && NumberDuplicate(w, archive))
+        if (m_settings.copyDoubledFiles &&
+            (archive ? NumberDuplicate(w, true) : NextNumber(w, false)))
             return PlaceEnd::Renumbered;
         Doubled(w);
         return PlaceEnd::Repeat;

@@ -424,18 +424,22 @@ TEST(CliSafety, ASecondWriterEndsAtOnceAndReadersGoOn) {
         EXPECT_FALSE(fs::exists(target));
         EXPECT_FALSE(fs::exists(folder.Path("pavrenta.filter.log")));
     }
-    // Two real runs: the second copy is refused while the first one packs (slowly, here).
-    folder.Dir().Write("7za", "#!/bin/sh\nsleep 0.3\nexec 7za \"$@\"\n");
+    // Two real runs: the second copy is refused while the first one packs. Its packers wait
+    // until the second run has ended, however slowly either starts.
+    folder.Dir().Write("7za",
+                       "#!/bin/sh\n: > \"$0.packing\"\n"
+                       "while [ ! -e \"$0.go\" ]; do sleep 0.05; done\nexec 7za \"$@\"\n");
     fs::permissions(folder.Path("7za"), fs::perms::owner_all);
     RunningProgram firstRun(CliProgram().string(), works.Copy(folder, target, {"--compress-fb2"}));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (InstanceLock::TryAcquireWriter(folder.Dir().internal()).has_value() &&
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(folder.Path("7za.packing")) && !firstRun.Exited() &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const CliRun secondRun = RunCli(works.Copy(folder, fs::path(folder.Path()) / "other", {}));
     EXPECT_EQ(secondRun.status, 1) << Describe(secondRun);
     EXPECT_EQ(secondRun.err, busy);
     EXPECT_EQ(RunCli(folder.Args({"count"})).status, 0);
+    folder.Dir().Write("7za.go", "");
     const CliRun firstEnded = firstRun.Wait();
     EXPECT_EQ(firstEnded.status, 0) << Describe(firstEnded);
     EXPECT_EQ(FinalFiles(target).size(), 3u);

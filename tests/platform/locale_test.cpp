@@ -10,7 +10,15 @@
 #include "platform/process.h"
 #include "support/temp_dir.h"
 
+// GCC says so by a macro, Clang by a feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define PF_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PF_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(PF_ADDRESS_SANITIZER)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -86,7 +94,7 @@ TEST(UserDecimalSeparator, FollowsTheVariablesInTheSystemsOrder) {
         const EnvironmentValue all("LC_ALL", k.all);
         const EnvironmentValue numeric("LC_NUMERIC", k.numeric);
         const EnvironmentValue lang("LANG", k.lang);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(PF_ADDRESS_SANITIZER)
         // The C library keeps the folder list it splits out of LOCPATH and never frees it.
         const __lsan::ScopedDisabler keptByTheCLibrary;
 #endif

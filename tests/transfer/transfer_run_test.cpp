@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <thread>
 
 #include "base/cp1251.h"
 #include "library.h"
@@ -930,6 +933,83 @@ TEST(TransferRun, ANameTakenWhilePackingIsNeverReplaced) {
             ReplaceAll(line, "{T}", lib.target.path().string());
         }
         EXPECT_EQ(lib.LogLines(), log);
+    }
+}
+
+// Another run numbers the same names at the same time: each time this run places a name, the
+// other takes the next free one a moment later, as its own placing would. Whenever that comes,
+// every work arrives under a name of its own, none counts as a repeat, and nothing of the other
+// run's is replaced.
+TEST(TransferRun, NamesTakenByARunAtTheSameTimeLoseNoWork) {
+    const struct {
+        const char* name;
+        void (*adjust)(Settings&);
+        size_t works;
+        std::string suffix;  // of the final names
+    } cases[] = {
+        {"copies", Repeats, 300, ""},
+        {"moves", [](Settings& s) { s.copyDoubledFiles = s.moveFiles = true; }, 300, ""},
+        {"packed copies", PackRepeats, 30, ".zip"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library lib;
+        c.adjust(lib.settings);
+        lib.SetWorks(std::vector<Work>(c.works, Work{.title = "Book"}));
+        const auto name = [&](size_t k) {
+            const std::string stem = k == 0 ? "Book" : "Book_" + std::to_string(k);
+            return (lib.target.path() / (stem + ".fb2" + c.suffix)).string();
+        };
+        const auto exists = [](const std::string& path) {
+            struct stat st {};
+            return ::stat(path.c_str(), &st) == 0;
+        };
+        std::atomic<bool> done = false;
+        size_t others = 0;
+        std::thread other([&] {
+            std::mt19937 random(static_cast<unsigned>(c.works));
+            size_t free = 0;  // no name from here on is known to be taken
+            while (!done) {
+                // This run places a name, then the other takes the next free one.
+                const size_t before = free;
+                while (exists(name(free)))
+                    ++free;
+                if (free == before) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(5));
+                    continue;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(random() % 200));
+                const int fd = ::open(name(free).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                if (fd >= 0) {
+                    EXPECT_EQ(::write(fd, "other run's", 11), 11);
+                    ::close(fd);
+                    ++others;
+                    ++free;
+                }
+            }
+        });
+        const TransferOutcome outcome = lib.Run();
+        done = true;
+        other.join();
+
+        EXPECT_GT(others, 0u) << "the other run took no name";
+        EXPECT_EQ(outcome.statistics, (TransferStatistics{static_cast<int32_t>(c.works), 0, 0, 0}));
+        const Files files = Library::Files(lib.target.path());
+        EXPECT_EQ(files.size(), c.works + others);
+        std::vector<int> placed(c.works + 1, 0);
+        for (const auto& [file, bytes] : files) {
+            if (bytes == "other run's")
+                continue;
+            const std::string plain = file.substr(0, file.size() - c.suffix.size());
+            const std::string prefix = c.suffix.empty() ? "" : "zip:" + plain + "=";
+            const std::string_view suffix = c.suffix.empty() ? "" : ";";
+            ASSERT_TRUE(bytes.starts_with(prefix + "content ") && bytes.ends_with(suffix)) << file;
+            const std::string row =
+                bytes.substr(prefix.size() + 8, bytes.size() - prefix.size() - 8 - suffix.size());
+            ++placed.at(std::stoul(row));
+        }
+        EXPECT_EQ(std::count(placed.begin() + 1, placed.end(), 1), static_cast<long>(c.works));
+        EXPECT_TRUE(lib.LogLines().empty());
     }
 }
 
