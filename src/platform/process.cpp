@@ -29,16 +29,26 @@ extern char** environ;
 namespace pf {
 namespace {
 
+// The argument vector of exec: program, then the arguments, then a null; store keeps the
+// texts it points into.
+std::vector<char*> ArgumentVector(const std::string& program,
+                                  const std::vector<std::string>& arguments,
+                                  std::vector<std::string>& store) {
+    store.clear();
+    store.push_back(program);
+    store.insert(store.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : store)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
 // flags: posix_spawn's attribute flags (POSIX_SPAWN_SETSID for a program of its own session).
 Result<int> Spawn(const std::string& program, const std::vector<std::string>& arguments,
                   short flags) {
     std::vector<std::string> argvStore;
-    argvStore.push_back(program);
-    argvStore.insert(argvStore.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : argvStore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = ArgumentVector(program, arguments, argvStore);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -263,12 +273,7 @@ Result<ChildProcess> StartProcess(const std::string& program,
         path = std::move(*found);
     }
     std::vector<std::string> argvStore;
-    argvStore.push_back(program);
-    argvStore.insert(argvStore.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : argvStore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = ArgumentVector(program, arguments, argvStore);
 
     // The child reports a failed exec here; the pipe closes unread on a successful one.
     int report[2];

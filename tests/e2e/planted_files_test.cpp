@@ -17,6 +17,7 @@
 #include "base/cp1251.h"
 #include "e2e/cli_runner.h"
 #include "e2e/program_folder.h"
+#include "support/file_tree.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
@@ -24,36 +25,6 @@ namespace pf::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Tree = std::map<std::string, std::string>;
-
-// Everything under root, links not followed: a file as its bytes, a folder as "/", a link as
-// "-> where".
-Tree TreeOf(const fs::path& root) {
-    Tree tree;
-    if (!fs::exists(root))
-        return tree;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-         ++it) {
-        const std::string name = it->path().lexically_relative(root).string();
-        if (it->is_symlink()) {
-            tree[name] = "-> " + fs::read_symlink(it->path()).string();
-        } else if (it->is_directory()) {
-            tree[name] = "/";
-        } else {
-            std::FILE* f = std::fopen(it->path().c_str(), "rb");
-            std::string bytes;
-            char buffer[4096];
-            size_t n = 0;
-            while (f && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-                bytes.append(buffer, n);
-            if (f)
-                std::fclose(f);
-            tree[name] = bytes;
-        }
-    }
-    return tree;
-}
-
 std::string RecordBytes(int pid, uint64_t start,
                         const std::vector<std::pair<std::string, std::string>>& moves) {
     std::string bytes =
@@ -178,27 +149,6 @@ TEST(CliPlanted, OurOwnRecordIsCompletedOnlyOnceItsProcessIsGone) {
         EXPECT_FALSE(fs::exists(folder.Path("pavrenta.filter.commit")));
     }
 }
-
-// A tmpfs mounted under the target for the test, when the machine lets the test mount.
-class TmpfsMount {
-  public:
-    explicit TmpfsMount(const fs::path& at) : m_at(at) {
-        fs::create_directories(at);
-        if (::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=1m") != 0)
-            m_skip = std::string("mount -t tmpfs: ") + std::strerror(errno);
-    }
-    ~TmpfsMount() {
-        if (m_skip.empty())
-            ::umount2(m_at.c_str(), MNT_DETACH);
-    }
-    TmpfsMount(const TmpfsMount&) = delete;
-    TmpfsMount& operator=(const TmpfsMount&) = delete;
-    const std::string& Skip() const { return m_skip; }
-
-  private:
-    fs::path m_at;
-    std::string m_skip;
-};
 
 // The sweep at the start of a copy takes what killed runs of ours left and nothing that only
 // looks like it: the user's hidden folders and lookalike names, what a link leads to, what a

@@ -22,6 +22,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "support/exfat_stick.h"
+#include "support/file_tree.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
@@ -30,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;
+using test::TmpfsMount;
 
 Files FilesIn(const test::TempDir& dir) {
     Files files;
@@ -440,30 +442,6 @@ TEST(SweepStaleTemporaries, RemovesAPackingFolderItsKilledProcessMade) {
     EXPECT_EQ(outcome.problems, std::vector<std::string>{});
     EXPECT_EQ(FilesIn(dir), Files{});
 }
-
-// A tmpfs mounted in a test folder; Skip() says why there is none (only root may mount).
-class TmpfsMount {
-  public:
-    explicit TmpfsMount(const fs::path& at) : m_at(at) {
-        fs::create_directories(at);
-        if (::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=1m") != 0)
-            m_skip = std::string("mount -t tmpfs: ") + std::strerror(errno);
-    }
-    ~TmpfsMount() {
-        if (m_skip.empty())
-            ::umount2(m_at.c_str(), MNT_DETACH);
-    }
-    TmpfsMount(const TmpfsMount&) = delete;
-    TmpfsMount& operator=(const TmpfsMount&) = delete;
-    const std::string& Skip() const { return m_skip; }
-    bool ReadOnly() const {
-        return ::mount(nullptr, m_at.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
-
-  private:
-    fs::path m_at;
-    std::string m_skip;
-};
 
 // The sweep stays on the target's file system: a file system mounted under the target is not
 // entered, whatever it holds.

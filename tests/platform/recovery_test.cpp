@@ -17,40 +17,17 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "support/file_tree.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace pf {
 namespace {
 
+using test::Tree;
+using test::TreeOf;
+
 namespace fs = std::filesystem;
-using Tree = std::map<std::string, std::string>;
-
-// Everything under root: a file as its bytes, a folder as "/", a link as "-> where".
-Tree TreeOf(const fs::path& root) {
-    Tree tree;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-         ++it) {
-        const std::string name = it->path().lexically_relative(root).string();
-        if (it->is_symlink()) {
-            tree[name] = "-> " + fs::read_symlink(it->path()).string();
-        } else if (it->is_directory()) {
-            tree[name] = "/";
-        } else {
-            std::FILE* f = std::fopen(it->path().c_str(), "rb");
-            std::string bytes;
-            char buffer[4096];
-            size_t n = 0;
-            while (f && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-                bytes.append(buffer, n);
-            if (f)
-                std::fclose(f);
-            tree[name] = bytes;
-        }
-    }
-    return tree;
-}
-
 // A program folder with its index and main INI file, and beside it a user's home.
 struct Fixture {
     test::TempDir root;
