@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -386,10 +387,17 @@ int PrintDryRun(const Context& context, Catalogue& catalogue, const Settings& se
 // The lines the error log got after it had `size` bytes: this run's problems.
 std::vector<std::string> LogLinesAfter(const std::string& logPath, uint64_t size) {
     std::vector<std::string> lines;
-    auto bytes = ReadFileBytes(logPath);
-    if (!bytes || bytes->size() <= size)
+    // Only the run's own part is read, and no more of it than a report can show.
+    constexpr uint64_t kMostBytes = uint64_t{16} << 20;
+    auto log = RandomAccessFile::Open(logPath);
+    if (!log || log->Size() <= size)
         return lines;
-    const std::string text = cp1251::Decode(std::string_view(*bytes).substr(size));
+    std::string bytes(static_cast<size_t>(std::min(log->Size() - size, kMostBytes)), '\0');
+    auto read = log->ReadAt(size, bytes.data(), bytes.size());
+    if (!read)
+        return lines;
+    bytes.resize(*read);
+    const std::string text = cp1251::Decode(bytes);
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find("\r\n", start);

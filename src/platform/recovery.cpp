@@ -17,6 +17,8 @@ namespace pf {
 namespace {
 
 constexpr std::string_view kRecordHeader = "pavrenta.filter commit\n";
+// A record names a few files; anything larger is no record of ours.
+constexpr uint64_t kMaxRecordBytes = uint64_t{1} << 20;
 
 struct Record {
     int pid = 0;
@@ -73,7 +75,7 @@ std::optional<Record> ParseRecord(std::string_view text) {
 std::optional<Record> ReadRecord(std::string_view recordPath) {
     if (!FileExists(recordPath))
         return std::nullopt;
-    auto bytes = ReadFileBytes(recordPath);
+    auto bytes = ReadFileBytes(recordPath, kMaxRecordBytes);
     if (!bytes)
         return std::nullopt;
     return ParseRecord(*bytes);
