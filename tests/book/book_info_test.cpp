@@ -2,7 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
 
 #include "base/cp1251.h"
 #include "book/book_libraries.h"
@@ -81,6 +93,14 @@ std::string Pack(const test::TempDir& dir, const std::string& name) {
     return dir.Read(name + ".zip");
 }
 
+std::string Repeated(std::string_view piece, size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (size_t i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
 TEST(BookInfo, ReadsPlainAndPackedBooksAlike) {
     struct Case {
         const char* name;
@@ -113,6 +133,22 @@ TEST(BookInfo, ReadsPlainAndPackedBooksAlike) {
          cp1251::Encode(Book("utf-8", "<annotation><p>Зима</p></annotation>", "")),
          {{}, "", "", kBookBrokenXml}},
         {"not xml at all", "just some words", {{}, "", "", kBookBrokenXml}},
+        // A paragraph begins at the start of its line, whatever blanks its text begins or
+        // ends with; a genre is one line.
+        {"blanks around paragraphs and inside a genre",
+         Book("utf-8",
+              "<genre> sf&#10;space\t</genre><annotation><p> Първи</p>\n  <p>\n\tВтори  "
+              "ред </p><p>  </p><empty-line/><p>&#10;Трети</p></annotation>",
+              ""),
+         {{"sf space"}, "Първи\nВтори ред\nТрети", "", ""}},
+        // Text comes to the reader as it is read, however long its runs: only a token that
+        // never ends is refused.
+        {"a long body before a large cover",
+         Book("utf-8", "<genre>prose</genre><coverpage><image l:href=\"#c\"/></coverpage>",
+              "<body><p>" + Repeated("ж€x", 4u << 20) +
+                  "</p></body><binary id=\"c\" content-type=\"image/png\">" +
+                  std::string(4u << 20, 'A') + "</binary>"),
+         {{"prose"}, "", std::string(3u << 20, '\0'), ""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,6 +206,135 @@ TEST(BookInfo, BoundsWhatAHostileFileCanCost) {
     info = ReadBookInfo(dir.internal("endless.fb2"), limits);
     EXPECT_EQ(info.problem, kBookTooLarge);
     EXPECT_EQ(info.fileSize, endless.size());
+}
+
+// What one read of a book cost, measured in a child process so that neither other tests nor
+// what this one set up count: its time and the growth of its resident memory at the peak.
+struct Cost {
+    double seconds = 0;     // of the clock
+    double cpuSeconds = 0;  // of the processor, less blurred by a busy machine
+    long growthKb = 0;
+    std::string problem;
+    bool ended = false;  // false: the read was still going after a minute, and was killed
+};
+
+long StatusKb(const char* field) {
+    std::FILE* f = std::fopen("/proc/self/status", "re");
+    if (f == nullptr)
+        return -1;
+    char line[256];
+    long kb = -1;
+    const size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::strncmp(line, field, n) == 0 && line[n] == ':')
+            kb = std::atol(line + n + 1);
+    std::fclose(f);
+    return kb;
+}
+
+Cost MeasureRead(const std::string& path) {
+    // Loaded here, so that the child does not count the libraries.
+    EXPECT_EQ(LoadedExpat().problem, "");
+    EXPECT_EQ(LoadedZip().problem, "");
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        // The peak starts again from what the child holds now.
+        if (std::FILE* f = std::fopen("/proc/self/clear_refs", "we")) {
+            std::fputs("5", f);
+            std::fclose(f);
+        }
+        const long before = StatusKb("VmHWM");
+        const auto start = std::chrono::steady_clock::now();
+        const BookInfo info = ReadBookInfo(path);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        const double cpu =
+            static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+        const std::string report = std::to_string(took.count()) + " " + std::to_string(cpu) + " " +
+                                   std::to_string(StatusKb("VmHWM") - before) + " " + info.problem;
+        (void)!::write(fds[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    Cost cost;
+    std::string report;
+    pollfd pfd{fds[0], POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < deadline && ::poll(&pfd, 1, 1000) >= 0) {
+        if (!(pfd.revents & (POLLIN | POLLHUP)))
+            continue;
+        char buf[4096];
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n <= 0) {
+            cost.ended = true;
+            break;
+        }
+        report.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    if (!cost.ended)
+        ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::istringstream in(report);
+    in >> cost.seconds >> cost.cpuSeconds >> cost.growthKb;
+    std::getline(in >> std::ws, cost.problem);
+    return cost;
+}
+
+// Books made to hurt: each is read within a set time and memory, and ends with a message.
+TEST(BookInfo, AHostileBookCostsLittleTimeAndMemory) {
+    test::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir.path() / "pipe.fb2").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir.path() / "zeros.fb2");
+    const std::string head = "<?xml version=\"1.0\"?><FictionBook><description><title-info>";
+    {
+        std::string nested = head;
+        nested.reserve(head.size() + 3 * 20'000'000);
+        for (int i = 0; i < 20'000'000; ++i)
+            nested += "<a>";
+        dir.Write("nested.fb2", nested);
+    }
+    {
+        // One attribute name of 60 MB, after which the book goes on as usual.
+        std::string token = head + "<genre ";
+        token.append(60u << 20, 'n');
+        token += "=\"v\">sf</genre></title-info></description></FictionBook>";
+        dir.Write("token.fb2", token);
+    }
+    const std::string nestedZip = Pack(dir, "nested.fb2");
+    ASSERT_LT(nestedZip.size(), 1u << 20) << "the archive should be small";
+    ASSERT_FALSE(Pack(dir, "token.fb2").empty());
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string_view problem;
+    };
+    const Case cases[] = {
+        {"a link to /dev/zero", "zeros.fb2", kBookUnreadable},
+        {"a named pipe with no writer", "pipe.fb2", kBookUnreadable},
+        {"20M nested elements", "nested.fb2", kBookTooDeep},
+        {"20M nested elements, packed", "nested.fb2.zip", kBookTooDeep},
+        {"a 60 MB attribute name", "token.fb2", kBookLongToken},
+        {"a 60 MB attribute name, packed", "token.fb2.zip", kBookLongToken},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Cost cost = MeasureRead((dir.path() / c.file).string());
+        ASSERT_TRUE(cost.ended) << "still reading after a minute";
+        EXPECT_EQ(cost.problem, c.problem);
+        std::printf("%-32s %6.3f s, %6.3f s of processor, %8ld KB\n", c.name, cost.seconds,
+                    cost.cpuSeconds, cost.growthKb);
+        EXPECT_LE(cost.cpuSeconds, 2.0);
+        EXPECT_LE(cost.seconds, 10.0) << "a generous bound: the machine may be busy";
+        EXPECT_LE(cost.growthKb, 256 * 1024);
+    }
 }
 
 TEST(BookInfo, ArchivesWithoutABookAndMissingFiles) {
