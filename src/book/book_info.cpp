@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "base/cp1251.h"
 #include "base/utf8.h"
@@ -437,7 +438,55 @@ zip_int64_t FirstFb2(const ZipLibrary& zip, zip_t* archive) {
     return -1;
 }
 
+uint64_t LittleEndian(std::string_view bytes, size_t at, size_t width) {
+    uint64_t value = 0;
+    for (size_t k = width; k-- > 0;)
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + k]);
+    return value;
+}
+
+// The number of entries the archive's end record gives (its zip64 form where the short one
+// has no room), or nothing when there is no such record.
+std::optional<uint64_t> ZipEntryCount(std::string_view bytes) {
+    constexpr size_t kEndSize = 22, kMostComment = 0xFFFF;
+    if (bytes.size() < kEndSize)
+        return std::nullopt;
+    const size_t lowest =
+        bytes.size() > kEndSize + kMostComment ? bytes.size() - kEndSize - kMostComment : 0;
+    for (size_t at = bytes.size() - kEndSize + 1; at-- > lowest;) {
+        if (bytes.substr(at, 4) != std::string_view("PK\x05\x06", 4))
+            continue;
+        const uint64_t entries = LittleEndian(bytes, at + 10, 2);
+        if (entries != 0xFFFF)
+            return entries;
+        // The zip64 locator lies just before, and names where the zip64 end record is.
+        constexpr size_t kLocatorSize = 20, kEnd64Size = 56;
+        if (at < kLocatorSize ||
+            bytes.substr(at - kLocatorSize, 4) != std::string_view("PK\x06\x07", 4))
+            return std::nullopt;
+        const uint64_t end64 = LittleEndian(bytes, at - kLocatorSize + 8, 8);
+        if (end64 > bytes.size() - kEnd64Size ||
+            bytes.substr(static_cast<size_t>(end64), 4) != std::string_view("PK\x06\x06", 4))
+            return std::nullopt;
+        return LittleEndian(bytes, static_cast<size_t>(end64) + 32, 8);
+    }
+    return std::nullopt;
+}
+
+// The zip library reads every entry's record when it opens an archive, and keeps each: a
+// book's archive holds one or a few, so one of many is refused before it is opened.
+constexpr uint64_t kMostZipEntries = 1000;
+
 void ReadPacked(std::string_view bytes, BookInfo& info, const BookLimits& limits) {
+    const std::optional<uint64_t> entries = ZipEntryCount(bytes);
+    if (!entries) {
+        info.problem = kBookBrokenZip;
+        return;
+    }
+    if (*entries > kMostZipEntries) {
+        info.problem = kBookTooLarge;
+        return;
+    }
     const auto& loadedZip = LoadedZip();
     const auto& xml = LoadedExpat();
     for (const std::string* problem : {&loadedZip.problem, &xml.problem})

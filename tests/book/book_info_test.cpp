@@ -288,6 +288,80 @@ Cost MeasureRead(const std::string& path) {
     return cost;
 }
 
+void PutLittleEndian(std::string& out, uint64_t value, int bytes) {
+    for (int k = 0; k < bytes; ++k, value >>= 8)
+        out += static_cast<char>(value & 0xFF);
+}
+
+uint32_t Crc32(std::string_view bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+// A zip archive of `empty` empty entries and then a book, all stored, with the zip64 end
+// record that so many entries need.
+std::string ManyEntries(uint32_t empty, std::string_view book) {
+    std::string zip, directory;
+    auto add = [&](const std::string& name, std::string_view data) {
+        const uint64_t offset = zip.size();
+        const uint32_t crc = Crc32(data);
+        for (std::string* header : {&zip, &directory}) {
+            const bool central = header == &directory;
+            PutLittleEndian(*header, central ? 0x02014b50 : 0x04034b50, 4);
+            if (central)
+                PutLittleEndian(*header, 20, 2);              // made by
+            for (const uint64_t field : {20, 0, 0, 0, 0x21})  // version, flags, method, time, date
+                PutLittleEndian(*header, field, 2);
+            PutLittleEndian(*header, crc, 4);
+            PutLittleEndian(*header, data.size(), 4);
+            PutLittleEndian(*header, data.size(), 4);
+            PutLittleEndian(*header, name.size(), 2);
+            PutLittleEndian(*header, 0, 2);  // extra field
+            if (central) {
+                // comment, disk, attributes
+                for (const int bytes : {2, 2, 2, 4})
+                    PutLittleEndian(*header, 0, bytes);
+                PutLittleEndian(*header, offset, 4);
+            }
+            *header += name;
+        }
+        zip += data;
+    };
+    char name[16];
+    for (uint32_t i = 0; i < empty; ++i) {
+        std::snprintf(name, sizeof name, "%07u", i);
+        add(name, "");
+    }
+    add("book.fb2", book);
+    const uint64_t entries = empty + 1, directoryAt = zip.size();
+    zip += directory;
+    const uint64_t end64At = zip.size();
+    PutLittleEndian(zip, 0x06064b50, 4);
+    PutLittleEndian(zip, 44, 8);
+    PutLittleEndian(zip, 45, 2);
+    PutLittleEndian(zip, 45, 2);
+    PutLittleEndian(zip, 0, 8);  // disks
+    for (const uint64_t field : {entries, entries, uint64_t(directory.size()), directoryAt})
+        PutLittleEndian(zip, field, 8);
+    PutLittleEndian(zip, 0x07064b50, 4);
+    PutLittleEndian(zip, 0, 4);
+    PutLittleEndian(zip, end64At, 8);
+    PutLittleEndian(zip, 1, 4);
+    PutLittleEndian(zip, 0x06054b50, 4);
+    PutLittleEndian(zip, 0, 4);  // disks
+    PutLittleEndian(zip, 0xFFFF, 2);
+    PutLittleEndian(zip, 0xFFFF, 2);
+    PutLittleEndian(zip, directory.size(), 4);
+    PutLittleEndian(zip, directoryAt, 4);
+    PutLittleEndian(zip, 0, 2);
+    return zip;
+}
+
 // Books made to hurt: each is read within a set time and memory, and ends with a message.
 TEST(BookInfo, AHostileBookCostsLittleTimeAndMemory) {
     test::TempDir dir;
@@ -308,6 +382,7 @@ TEST(BookInfo, AHostileBookCostsLittleTimeAndMemory) {
         token += "=\"v\">sf</genre></title-info></description></FictionBook>";
         dir.Write("token.fb2", token);
     }
+    dir.Write("many.fb2.zip", ManyEntries(300'000, "<FictionBook/>"));
     const std::string nestedZip = Pack(dir, "nested.fb2");
     ASSERT_LT(nestedZip.size(), 1u << 20) << "the archive should be small";
     ASSERT_FALSE(Pack(dir, "token.fb2").empty());
@@ -323,6 +398,7 @@ TEST(BookInfo, AHostileBookCostsLittleTimeAndMemory) {
         {"20M nested elements, packed", "nested.fb2.zip", kBookTooDeep},
         {"a 60 MB attribute name", "token.fb2", kBookLongToken},
         {"a 60 MB attribute name, packed", "token.fb2.zip", kBookLongToken},
+        {"300,000 entries in the archive", "many.fb2.zip", kBookTooLarge},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -351,6 +427,8 @@ TEST(BookInfo, ArchivesWithoutABookAndMissingFiles) {
         {"no fb2 inside", packed, kBookBrokenZip},
         {"cut short", packed.substr(0, packed.size() / 2), kBookBrokenZip},
         {"only the signature", std::string("PK\x03\x04", 4), kBookBrokenZip},
+        {"a few entries before the book", ManyEntries(3, kFull), ""},
+        {"more entries than a book's archive holds", ManyEntries(1001, kFull), kBookTooLarge},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
