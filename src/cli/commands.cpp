@@ -94,8 +94,18 @@ std::optional<Catalogue> LoadCatalogue(const Context& context) {
     return std::move(load.catalogue);
 }
 
-Settings LoadUserSettings(const Context& context) {
-    return LoadSettings(context.UserIniPath(), context.folder);
+// The user's settings. A settings file that is there but cannot be read (a folder, a named
+// pipe, a file of gigabytes) ends the command with the reason: its defaults would make a run
+// the user did not ask for.
+std::optional<Settings> LoadUserSettings(const Context& context) {
+    const std::string path = context.UserIniPath();
+    if (FileExists(path) || FolderExists(path)) {
+        if (auto read = ReadFileBytes(path, kMaxIniFileBytes); !read) {
+            context.Fail(FailureReport(read.error()));
+            return std::nullopt;
+        }
+    }
+    return LoadSettings(path, context.folder);
 }
 
 // The criteria of the command line, over the saved ones when asked.
@@ -159,9 +169,11 @@ int RunCount(const Context& context) {
     std::optional<Catalogue> catalogue = LoadCatalogue(context);
     if (!catalogue)
         return kExitFailure;
-    const Settings saved =
+    const std::optional<Settings> saved =
         context.invocation.Flag("saved-criteria") ? LoadUserSettings(context) : Settings{};
-    std::optional<Criteria> criteria = CommandCriteria(context, saved);
+    if (!saved)
+        return kExitFailure;
+    std::optional<Criteria> criteria = CommandCriteria(context, *saved);
     if (!criteria || !Filter(context, *catalogue, *criteria))
         return kExitFailure;
     PrintLine(context.console.out, std::to_string(MatchTotal(*catalogue)));
@@ -268,7 +280,10 @@ int RunList(const Context& context) {
     std::optional<Catalogue> catalogue = LoadCatalogue(context);
     if (!catalogue)
         return kExitFailure;
-    Settings settings = LoadUserSettings(context);
+    std::optional<Settings> loaded = LoadUserSettings(context);
+    if (!loaded)
+        return kExitFailure;
+    Settings settings = std::move(*loaded);
     if (std::optional<Criteria> criteria = CommandCriteria(context, settings))
         settings.criteria = std::move(*criteria);
     else
@@ -311,7 +326,10 @@ int RunExport(const Context& context) {
     std::optional<Catalogue> catalogue = LoadCatalogue(context);
     if (!catalogue)
         return kExitFailure;
-    Settings settings = LoadUserSettings(context);
+    std::optional<Settings> loaded = LoadUserSettings(context);
+    if (!loaded)
+        return kExitFailure;
+    Settings settings = std::move(*loaded);
     if (std::optional<Criteria> criteria = CommandCriteria(context, settings))
         settings.criteria = std::move(*criteria);
     else
@@ -429,7 +447,10 @@ int RunCopy(const Context& context) {
     std::optional<Catalogue> catalogue = LoadCatalogue(context);
     if (!catalogue)
         return kExitFailure;
-    Settings settings = LoadUserSettings(context);
+    std::optional<Settings> loaded = LoadUserSettings(context);
+    if (!loaded)
+        return kExitFailure;
+    Settings settings = std::move(*loaded);
     ApplyTransferOptions(context.invocation, settings);
     MakeTypedFoldersAbsolute(context.invocation, settings);
     if (std::optional<Criteria> criteria = CommandCriteria(context, settings))
@@ -498,7 +519,10 @@ int RunShow(const Context& context) {
     if (!catalogue)
         return kExitFailure;
     const size_t work = context.invocation.Work();
-    Settings settings = LoadUserSettings(context);
+    std::optional<Settings> loaded = LoadUserSettings(context);
+    if (!loaded)
+        return kExitFailure;
+    Settings settings = std::move(*loaded);
     ApplyTransferOptions(context.invocation, settings);
     MakeTypedFoldersAbsolute(context.invocation, settings);
     for (const auto& [name, column] : kShownFields)
@@ -546,7 +570,10 @@ int RunMatch(const Context& context) {
 }
 
 int RunSettings(const Context& context) {
-    for (const std::string& line : SettingsLines(LoadUserSettings(context)))
+    const std::optional<Settings> settings = LoadUserSettings(context);
+    if (!settings)
+        return kExitFailure;
+    for (const std::string& line : SettingsLines(*settings))
         PrintLine(context.console.out, line);
     return kExitSuccess;
 }
