@@ -10,6 +10,7 @@
 
 #include "base/cp1251.h"
 #include "base/parallel.h"
+#include "base/terminal_text.h"
 #include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/first_start.h"
@@ -217,7 +218,8 @@ void PrintListLines(std::FILE* out, Catalogue& catalogue, const Settings& settin
             // asked for ahead.
             if (i + kPrefetch < end)
                 PrefetchRow(catalogue.works, rows[i + kPrefetch]);
-            text += ExpandTemplate(catalogue, settings, rows[i], nameTemplate, false);
+            AppendForTerminal(text,
+                              ExpandTemplate(catalogue, settings, rows[i], nameTemplate, false));
             text += '\n';
         }
         return text;
@@ -398,7 +400,7 @@ void MakeTypedFoldersAbsolute(const Invocation& invocation, Settings& settings) 
 
 int PrintDryRun(const Context& context, Catalogue& catalogue, const Settings& settings) {
     for (const PlannedCopy& copy : PlanTransfer(catalogue, settings))
-        PrintLine(context.console.out, copy.source + "\t" + copy.target);
+        PrintLine(context.console.out, ForTerminal(copy.source) + "\t" + ForTerminal(copy.target));
     return kExitSuccess;
 }
 
@@ -525,26 +527,29 @@ int RunShow(const Context& context) {
     Settings settings = std::move(*loaded);
     ApplyTransferOptions(context.invocation, settings);
     MakeTypedFoldersAbsolute(context.invocation, settings);
+    // Every text of the catalogue and the book goes out with its control characters escaped.
     for (const auto& [name, column] : kShownFields)
         PrintLine(context.console.out,
-                  std::string(name) + ": " + catalogue->works.Text(work, column));
+                  std::string(name) + ": " + ForTerminal(catalogue->works.Text(work, column)));
     const BookLook look = LookInsideBook(*catalogue, settings, work);
     if (!look.path.empty())
-        PrintLine(context.console.out, "Файл: " + NativePath(look.path) + " (" +
+        PrintLine(context.console.out, "Файл: " + ForTerminal(NativePath(look.path)) + " (" +
                                            std::to_string(look.info.fileSize) + " байта)");
     if (!look.info.genres.empty()) {
         std::string genres;
         for (const std::string& genre : look.info.genres)
-            genres += (genres.empty() ? "" : ", ") + genre;
+            genres += (genres.empty() ? "" : ", ") + ForTerminal(genre);
         PrintLine(context.console.out, "Жанрове: " + genres);
     }
     if (!look.info.cover.empty())
-        PrintLine(context.console.out, "Корица: " + look.info.coverType + ", " +
+        PrintLine(context.console.out, "Корица: " + ForTerminal(look.info.coverType) + ", " +
                                            std::to_string(look.info.cover.size()) + " байта");
+    // Its paragraphs are its lines.
     if (!look.info.annotation.empty())
-        PrintLine(context.console.out, "Анотация:\n" + look.info.annotation);
+        PrintLine(context.console.out,
+                  "Анотация:\n" + ForTerminal(look.info.annotation, LineFeeds::Keep));
     if (!look.info.problem.empty())
-        PrintLine(context.console.out, look.info.problem);
+        PrintLine(context.console.out, ForTerminal(look.info.problem));
     return kExitSuccess;
 }
 
@@ -555,9 +560,9 @@ int RunExpand(const Context& context) {
     const size_t work = context.invocation.Work();
     // The criteria are empty here, as everywhere unless given: <SLABEL> shows its default.
     const Settings settings;
-    PrintLine(context.console.out,
-              ExpandTemplate(*catalogue, settings, work, context.invocation.arguments[0],
-                             context.invocation.Flag("normalize")));
+    PrintLine(context.console.out, ForTerminal(ExpandTemplate(
+                                       *catalogue, settings, work, context.invocation.arguments[0],
+                                       context.invocation.Flag("normalize"))));
     return kExitSuccess;
 }
 
@@ -583,7 +588,7 @@ int RunFilters(const Context& context) {
     if (!filters)
         return context.Fail(FailureReport(filters.error()));
     for (const std::string& name : filters->Names())
-        PrintLine(context.console.out, name);
+        PrintLine(context.console.out, ForTerminal(name));
     return kExitSuccess;
 }
 

@@ -10,12 +10,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/cp1251.h"
 #include "book/book_info.h"
+#include "catalogue/catalogue.h"
 #include "config/ini.h"
 #include "config/saved_filters.h"
 #include "e2e/cli_runner.h"
@@ -114,6 +116,107 @@ TEST(CliHostileFiles, AnUnreadableFileEndsTheCommandWithAMessage) {
         EXPECT_EQ(run.status, 1) << Describe(run);
         EXPECT_NE(run.err.find(c.message), std::string::npos) << Describe(run);
     }
+}
+
+// The first control character of the output that could act on a terminal, but for those the
+// format has of its own (line feeds, and tabs between fields), or nothing. Checked byte by
+// byte, on its own terms.
+std::optional<std::string> RawControl(std::string_view out, std::string_view own) {
+    for (size_t i = 0; i < out.size(); ++i) {
+        const auto b = static_cast<unsigned char>(out[i]);
+        const auto next = [&](size_t k) {
+            return i + k < out.size() ? static_cast<unsigned char>(out[i + k]) : 0;
+        };
+        const bool c0 =
+            (b < 0x20 && own.find(static_cast<char>(b)) == std::string_view::npos) || b == 0x7F;
+        const bool c1 = b == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F;
+        const bool bidi =
+            b == 0xE2 && ((next(1) == 0x80 && (next(2) == 0x8E || next(2) == 0x8F ||
+                                               (next(2) >= 0xAA && next(2) <= 0xAE))) ||
+                          (next(1) == 0x81 && next(2) >= 0xA6 && next(2) <= 0xA9));
+        if (c0 || c1 || bidi)
+            return "byte " + std::to_string(b) + " at " + std::to_string(i) + " in \"" +
+                   std::string(out.substr(i > 40 ? i - 40 : 0, 80)) + "\"";
+    }
+    return std::nullopt;
+}
+
+// Replaces field `field` (from 0) of line `line` (from 0) of a tab-separated CR LF file.
+void SetField(const TempDir& dir, const std::string& file, size_t line, size_t field,
+              const std::string& bytes) {
+    std::string text = dir.Read(file);
+    size_t start = 0;
+    for (size_t k = 0; k < line; ++k)
+        start = text.find("\r\n", start) + 2;
+    for (size_t k = 0; k < field; ++k)
+        start = text.find('\t', start) + 1;
+    const size_t end = text.find_first_of("\t\r", start);
+    text.replace(start, end - start, bytes);
+    dir.Write(file, text);
+}
+
+TEST(CliTerminalOutput, ControlCharactersReachTheTerminalOnlyAsEscapes) {
+    ProgramFolder folder(false);
+    // Work 1's title, as the export file has it in Windows-1251: a screen clear, a reset, a
+    // bell, backspaces, DEL, a lone CR and LF, and the one C1 control the code page holds.
+    const std::string title =
+        "Кладенец\x1b[2J\x1b"
+        "c\x07\x08\x08\x7f\rа\nб\u0098край";
+    SetField(folder.Dir(), "text.csv", 0, 6, cp1251::Encode(title));
+    const CliRun rebuilt = RunCli(folder.Args({"rebuild"}));
+    ASSERT_EQ(rebuilt.status, 0) << Describe(rebuilt);
+    const std::string stored = folder.Load().works.Text(1, Title);
+    ASSERT_NE(stored.find("\x1b[2J"), std::string::npos) << "the catalogue keeps what it got";
+    // Its book: C1 controls and bidirectional overrides and isolates, which XML allows, and a
+    // line break inside a genre and inside the cover's type.
+    folder.Dir().Write(
+        "mirror/00001-01000/00001.fb2",
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><FictionBook><description><title-info>"
+        "<genre>sf&#10;Заглавие: друго</genre><genre>&#x9b;31mчервено</genre>"
+        "<annotation><p>Първи&#x85;ред</p><p>&#x202e;обърнат&#x202c; &#x2066;изолиран&#x2069;"
+        "&#x200f;</p></annotation><coverpage><image href=\"#c\"/></coverpage></title-info>"
+        "</description><binary id=\"c\" content-type=\"image/png&#10;Корица: фалшива&#x9b;2J\">"
+        "AAECAw==</binary></FictionBook>");
+    // A named filter whose name resets the terminal and rings.
+    folder.Dir().Write(std::string(kFiltersFileName),
+                       cp1251::Encode("[Червено\x1b"
+                                      "c\x07\u0098]\r\nTitle=кладенец\r\n"));
+
+    const std::vector<std::string> mirror = {"--dir-source", folder.Path("mirror"),
+                                             "--source-format", "<01000>\\<ID5>"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> shown;  // parts the output must hold
+    };
+    std::vector<std::string> show = {"show", "--work", "1"};
+    show.insert(show.end(), mirror.begin(), mirror.end());
+    const Case cases[] = {
+        {"show",
+         show,
+         {"Заглавие: Кладенец\\x1b[2J\\x1bc\\x07\\x08\\x08\\x7f\\x0dа\\x0aб\\u0098край\n",
+          "Жанрове: sf Заглавие: друго, \\u009b31mчервено\n",
+          "Корица: image/png\\x0aКорица: фалшива\\u009b2J, 4 байта\n",
+          "Анотация:\nПърви\\u0085ред\n\\u202eобърнат\\u202c \\u2066изолиран\\u2069\\u200f\n"}},
+        {"list", {"list", "--template", "<ID> <TITLE>"}, {"\\x1b"}},
+        {"list as TSV", {"list", "--format", "tsv"}, {"\\x1b[2J"}},
+        {"list as JSON", {"list", "--format", "json"}, {"\\u001b[2J"}},
+        {"expand", {"expand", "--work", "1", "<TITLE>"}, {}},
+        {"filters", {"filters"}, {"Червено\\x1bc\\x07\\u0098\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliRun run = RunCli(folder.Args(c.args));
+        ASSERT_EQ(run.status, 0) << Describe(run);
+        if (const auto raw = RawControl(run.out, c.args[0] == "list" ? "\n\t" : "\n"))
+            ADD_FAILURE() << *raw;
+        for (const std::string& part : c.shown)
+            EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
+    }
+    // JSON stays JSON, and gives back the very title.
+    const CliRun json = RunCli(folder.Args({"list", "--format", "json", "--limit", "1"}));
+    ASSERT_EQ(json.status, 0) << Describe(json);
+    EXPECT_EQ(nlohmann::json::parse(json.out).at("title").get<std::string>(), stored);
 }
 
 }  // namespace
