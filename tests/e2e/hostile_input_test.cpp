@@ -118,6 +118,52 @@ TEST(CliHostileFiles, AnUnreadableFileEndsTheCommandWithAMessage) {
     }
 }
 
+// A work whose book is a named pipe (or a link to a device): the look inside it says it cannot
+// be read, and a copy counts it as a problem; neither waits for a writer.
+TEST(CliHostileFiles, ABookThatIsAPipeOrADeviceIsAProblemNotAWait) {
+    ProgramFolder folder;
+    const fs::path book = folder.Dir().path() / "mirror/00001-01000/00001.fb2";
+    const std::vector<std::string> mirror = {"--dir-source", folder.Path("mirror"),
+                                             "--source-format", "<01000>\\<ID5>"};
+    for (const Hostile kind : {Hostile::Pipe, Hostile::Zeros}) {
+        SCOPED_TRACE(kind == Hostile::Pipe ? "a pipe" : "/dev/zero");
+        MakeHostile(book, kind, 0);
+        struct Case {
+            std::vector<std::string> args;
+            int status;
+            std::string_view shown;
+        };
+        const std::string target = folder.Path("target");
+        const Case cases[] = {
+            {{"show", "--work", "1"}, 0, kBookUnreadable},
+            {{"copy", "--dir-target", target, "--create-target", "--title", "кладенец на дунава"},
+             3,
+             "problems 1\n"},
+            {{"copy", "--dir-target", target + "-packed", "--create-target", "--compress-fb2",
+              "--title", "кладенец на дунава"},
+             3,
+             "problems 1\n"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.args[0]);
+            std::vector<std::string> args = c.args;
+            args.insert(args.end(), mirror.begin(), mirror.end());
+            RunningProgram program(CliProgram().string(), folder.Args(args));
+            const auto start = std::chrono::steady_clock::now();
+            while (!program.Exited() &&
+                   std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!program.Exited()) {
+                ADD_FAILURE() << "still running after 30 s";
+                continue;
+            }
+            const CliRun run = program.Wait();
+            EXPECT_EQ(run.status, c.status) << Describe(run);
+            EXPECT_NE(run.out.find(c.shown), std::string::npos) << Describe(run);
+        }
+    }
+}
+
 // The first control character of the output that could act on a terminal, but for those the
 // format has of its own (line feeds, and tabs between fields), or nothing. Checked byte by
 // byte, on its own terms.
