@@ -14,26 +14,15 @@ std::string RecordPath(std::string_view programFolder) {
     return JoinPath(programFolder, kCommitRecordName);
 }
 
-// The folder and the name of a native path.
-std::pair<std::string, std::string> Split(const std::string& native) {
-    const size_t slash = native.rfind('/');
-    if (slash == std::string::npos)
-        return {".", native};
-    return {native.substr(0, slash + 1), native.substr(slash + 1)};
+// What a rebuild's commit record may put in place.
+CommitTargets Targets(std::string_view programFolder) {
+    return {JoinPath(programFolder, kIndexFileName), JoinPath(programFolder, kMainIniName)};
 }
 
-// The files of the program folder that the program replaces through temporaries (the list
-// export's too, whose name the layer above keeps), and those that earlier versions staged a
-// rebuild in.
-bool IsOwnFileName(std::string_view name) {
-    for (std::string_view own :
-         {kIndexFileName, kMainIniName, kUserIniName, kCommitRecordName,
-          std::string_view("pavrenta.filter.log"), std::string_view("pavrenta.filter.ttx.rebuild"),
-          std::string_view("pavrenta.filter.ini.rebuild")}) {
-        if (name == own)
-            return true;
-    }
-    return false;
+// The folder of a native path.
+std::string FolderOf(const std::string& native) {
+    const size_t slash = native.rfind('/');
+    return slash == std::string::npos ? "." : native.substr(0, slash + 1);
 }
 
 }  // namespace
@@ -45,7 +34,8 @@ Status CommitIndexAndMainIni(std::string_view programFolder, const WorkTable& ta
 }
 
 Status CommitIndexAndMainIni(std::string_view programFolder, const ContentProducer& indexContent,
-                             std::string_view mainIniBytes) {
+                             std::string_view mainIniBytes,
+                             const std::function<Status()>& beforeCommit) {
     std::vector<StagedFile> files;
     auto index = StagedFile::Write(JoinPath(programFolder, kIndexFileName), indexContent);
     if (!index)
@@ -56,25 +46,40 @@ Status CommitIndexAndMainIni(std::string_view programFolder, const ContentProduc
     if (!ini)
         return ini.error();
     files.push_back(std::move(ini).value());
+    if (beforeCommit) {
+        if (const Status ready = beforeCommit(); !ready)
+            return ready;
+    }
     return CommitTogether(RecordPath(programFolder), files);
 }
 
-Status RecoverProgramFolder(std::string_view programFolder) {
+Status RecoverProgramFolder(std::string_view programFolder, const RecoveryReport& report) {
     const std::string record = RecordPath(programFolder);
-    const Status completed = CompleteCommit(record);
+    const CommitTargets targets = Targets(programFolder);
+    const Status completed = CompleteCommit(record, targets);
+    if (!completed && report)
+        report(completed.error().description);
     // While a record is left, the staged files it names are no leftovers.
-    const std::vector<std::string> keep = StagedFilesOf(record);
-    SweepOwnStaleTemporaries(programFolder, IsOwnFileName, keep);
+    const std::vector<std::string> keep = StagedFilesOf(record, targets);
+    std::vector<std::string> folders = {std::string(programFolder)};
     for (std::string_view name : {kIndexFileName, kMainIniName, kUserIniName}) {
         const std::string path = JoinPath(programFolder, name);
         const std::string target = FollowLinks(path);
-        if (target == NativePath(path))
-            continue;
-        const auto [folder, fileName] = Split(target);
-        SweepOwnStaleTemporaries(
-            InternalPath(folder), [&](std::string_view final) { return final == fileName; }, keep);
+        if (target != NativePath(path))
+            folders.push_back(InternalPath(FolderOf(target)));
+    }
+    for (const std::string& folder : folders) {
+        const SweepOutcome swept = SweepOwnStaleTemporaries(folder, keep);
+        for (const std::string& problem : swept.problems) {
+            if (report)
+                report(problem);
+        }
     }
     return completed;
+}
+
+CommitTargets RebuildCommitTargets(std::string_view programFolder) {
+    return Targets(programFolder);
 }
 
 }  // namespace pf

@@ -1,5 +1,6 @@
 #include "catalogue/load_catalogue.h"
 
+#include <new>
 #include <utility>
 
 #include "config/ini.h"
@@ -13,10 +14,8 @@ CatalogueLoad Failed(CatalogueLoad load, LoadStep step, Error error) {
     return load;
 }
 
-}  // namespace
-
-CatalogueLoad LoadCatalogue(std::string_view programFolder, std::string_view decimalSeparator,
-                            MissingMainIni missingMainIni) {
+CatalogueLoad Load(std::string_view programFolder, std::string_view decimalSeparator,
+                   MissingMainIni missingMainIni) {
     CatalogueLoad load;
     Catalogue& catalogue = load.catalogue;
     catalogue.programFolder = std::string(programFolder);
@@ -40,6 +39,20 @@ CatalogueLoad LoadCatalogue(std::string_view programFolder, std::string_view dec
         *table = std::move(read).value();
     }
     return load;
+}
+
+}  // namespace
+
+CatalogueLoad LoadCatalogue(std::string_view programFolder, std::string_view decimalSeparator,
+                            MissingMainIni missingMainIni) {
+    try {
+        return Load(programFolder, decimalSeparator, missingMainIni);
+    } catch (const std::bad_alloc&) {
+        // Thrown on the reader's threads too: they are joined by then, and what was read is
+        // given back as the exception leaves.
+        return Failed(CatalogueLoad{}, LoadStep::Memory,
+                      MakeError(ErrorNumber::Overflow, "няма достатъчно памет"));
+    }
 }
 
 }  // namespace pf

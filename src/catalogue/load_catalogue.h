@@ -10,10 +10,11 @@
 
 namespace pf {
 
-// The file a failed load could not read.
+// The file a failed load could not read, or the memory that ran out.
 enum class LoadStep {
     Index,              // pavrenta.filter.ttx
     ReplacementTables,  // [Transliterate] or [Normalize] of pavrenta.filter.ini
+    Memory,             // either, for want of memory: no file is at fault
 };
 
 struct LoadFailure {

@@ -2,13 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "base/parallel.h"
 #include "platform/file_map.h"
@@ -46,6 +41,10 @@ struct Part {
     LargeArray<uint16_t> fieldEnds;
     std::vector<std::pair<size_t, TextTable::Span>> apart;  // cells of its long lines, by its rows
 };
+
+Error ChangedText() {
+    return MakeError(ErrorNumber::FileAccess, "файлът се промени по време на четенето");
+}
 
 // The end of the text once every trailing CR LF is cut off.
 Result<uint64_t> TextEnd(const RandomAccessFile& file) {
@@ -271,43 +270,28 @@ class RowWriter {
     std::vector<uint16_t> m_spare;
 };
 
+// Works on the parts side by side, a thread each, while the calling thread reports the
+// progress; a single part is read on the calling thread, which reports as it goes. A part
+// that throws (no memory) ends the others early through `stop`.
 template <class Work>
-void RunParts(std::vector<Part>& parts, Sink* sink, std::atomic<uint64_t>& done, uint64_t total,
-              Work&& work) {
+void RunParts(std::vector<Part>& parts, Sink* sink, const std::atomic<uint64_t>& done,
+              uint64_t total, std::atomic<bool>& stop, Work&& work) {
     if (parts.size() == 1) {
         work(parts[0]);
         return;
     }
-    std::vector<std::thread> threads;
-    std::atomic<size_t> finished{0};
-    std::mutex mutex;
-    std::condition_variable wake;
-    for (Part& part : parts) {
-        auto task = [&, p = &part] {
-            work(*p);
-            finished.fetch_add(1);
-            wake.notify_one();
-        };
-        try {
-            threads.emplace_back(task);
-        } catch (const std::system_error&) {
-            task();  // no thread to be had
-        }
-    }
-    // The calling thread reports progress while the parts are worked on.
-    std::unique_lock lock(mutex);
-    while (finished.load() < parts.size()) {
-        wake.wait_for(lock, std::chrono::milliseconds(20));
+    const TaskWatch progress{[&](size_t) {
         if (sink && total > 0)
             sink->Progress(std::min(100.0, 100.0 * static_cast<double>(done.load()) / total));
-    }
-    lock.unlock();
-    for (auto& t : threads)
-        t.join();
+        return size_t{0};
+    }};
+    RunTasks(parts.size(), TaskShare{parts.size(), &progress, &stop},
+             [&](size_t k) { work(parts[k]); });
 }
 
-Result<TextTable> Read(const RandomAccessFile& file, char delimiter, size_t maxParts,
-                       uint64_t minPartBytes, Sink* sink, detail::TextSource source) {
+Result<TextTable> Read(const RandomAccessFile& file, const FileStamp& stamp, char delimiter,
+                       size_t maxParts, uint64_t minPartBytes, Sink* sink,
+                       detail::TextSource source) {
     // Before any of it is read: a sparse file of gigabytes would take minutes to scan.
     if (file.Size() > TextTable::kMaxBuffer)
         return MakeError(ErrorNumber::Overflow, "файлът е твърде голям");
@@ -339,6 +323,7 @@ Result<TextTable> Read(const RandomAccessFile& file, char delimiter, size_t maxP
     }
 
     std::atomic<uint64_t> done{0};
+    std::atomic<bool> stop{false};
     const uint64_t total = *end;
     // With one part the work runs on the calling thread, which reports as it goes.
     auto advance = [&](size_t bytes) {
@@ -360,7 +345,7 @@ Result<TextTable> Read(const RandomAccessFile& file, char delimiter, size_t maxP
     // mapped, each thread reads its part into a copy.
     auto text = std::make_shared<LoadedText>();
     if (source == detail::TextSource::Mapped)
-        text->mapping = FileMapping::Map(file, static_cast<size_t>(*end));
+        text->mapping = FileMapping::Map(file, static_cast<size_t>(*end), stamp);
     char* const copy = text->mapping ? nullptr : text->copy.Extend(static_cast<size_t>(*end) + 64);
     const char* const bytes = text->mapping ? text->mapping->data() : copy;
     // A file whose lines match its first line needs about a cell per byte; only a broken one,
@@ -368,13 +353,15 @@ Result<TextTable> Read(const RandomAccessFile& file, char delimiter, size_t maxP
     const auto mostRows = [&](uint64_t bytes) {
         return static_cast<size_t>((kMostCellsPerByte * bytes + kMostCellsAnyway) / columns);
     };
-    RunParts(parts, sink, done, total, [&](Part& part) {
+    RunParts(parts, sink, done, total, stop, [&](Part& part) {
         // Lines of the library's index are about a hundred bytes long.
         const size_t likelyLines = static_cast<size_t>((part.end - part.begin) / 64 + 16);
         part.rowStarts.Reserve(likelyLines);
         part.fieldEnds.Reserve(likelyLines * *fields);
         RowWriter writer(part, *fields, delimiter, mostRows(part.end - part.begin));
         for (uint64_t pos = part.begin; pos < part.end && !writer.Overflowed();) {
+            if (stop.load(std::memory_order_relaxed))
+                return;
             const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, part.end - pos));
             if (copy != nullptr) {
                 auto got = file.ReadAt(pos, copy + pos, want);
@@ -383,8 +370,7 @@ Result<TextTable> Read(const RandomAccessFile& file, char delimiter, size_t maxP
                     return;
                 }
                 if (*got != want) {
-                    part.status = MakeError(ErrorNumber::FileAccess,
-                                            "файлът се промени по време на четенето");
+                    part.status = ChangedText();
                     return;
                 }
             }
@@ -455,8 +441,17 @@ Result<TextTable> ReadTableFile(std::string_view path, char delimiter, size_t ma
     auto file = RandomAccessFile::Open(path);
     if (!file)
         return file.error();
-    auto table = Read(*file, delimiter, std::max<size_t>(maxParts, 1),
-                      std::max<uint64_t>(minPartBytes, 1), sink, source);
+    // The file's stamp before and after the read: a file written while it is read (or, mapped,
+    // cut under the read) gives no table.
+    const auto before = StampOf(*file);
+    Result<TextTable> table = before ? ChangedText() : before.error();
+    if (before && before->size == file->Size()) {
+        table = Read(*file, *before, delimiter, std::max<size_t>(maxParts, 1),
+                     std::max<uint64_t>(minPartBytes, 1), sink, source);
+        auto after = StampOf(*file);
+        if (table && (!after || !(*after == *before) || table->Changed()))
+            table = ChangedText();
+    }
     if (!table) {
         Error e = table.error();
         e.description += " (" + NativePath(path) + ")";

@@ -106,14 +106,35 @@ class PackedTexts {
     std::vector<Span> m_spans;
 };
 
-// One export file read whole, with checked access to its fields.
+Error ChangedWhileRead(std::string_view path) {
+    return MakeError(ErrorNumber::FileAccess,
+                     "файлът се промени по време на четенето (" + NativePath(path) + ")");
+}
+
+// One export file read whole, with checked access to its fields. The file stays mapped while
+// the object lives, so a file cut or written meanwhile is told apart when it goes: its path is
+// then added to `changed`, which the commit looks at first.
 class ExportFile {
   public:
-    ExportFile(std::string_view folder, std::string_view name) : m_name(name) {
+    ExportFile(std::string_view folder, std::string_view name, std::vector<std::string>& changed)
+        : m_name(name), m_path(JoinPath(folder, name)), m_changed(changed) {
         auto table = ReadTable(folder, name, '\t');
         if (!table)
             throw Failure{table.error()};
         m_table = std::move(table).value();
+    }
+    ~ExportFile() {
+        if (m_table.Changed())
+            m_changed.push_back(m_path);
+    }
+    ExportFile(const ExportFile&) = delete;
+    ExportFile& operator=(const ExportFile&) = delete;
+
+    // The failure of a file that changed since it was read, if it did.
+    std::optional<Error> Changed() const {
+        if (m_table.Changed())
+            return ChangedWhileRead(m_path);
+        return std::nullopt;
     }
 
     size_t Lines() const { return m_table.LastRow(); }
@@ -160,6 +181,8 @@ class ExportFile {
 
   private:
     std::string m_name;
+    std::string m_path;
+    std::vector<std::string>& m_changed;
     TextTable m_table;
 };
 
@@ -209,6 +232,20 @@ class Build {
         SetPhase("none");
     }
 
+    // The first export file that changed while it was in use: what was read from it may be
+    // what the file never held (zeros where it was cut), so nothing made of it is kept.
+    std::optional<Error> ChangedFile() const {
+        if (!m_changed.empty())
+            return ChangedWhileRead(m_changed.front());
+        for (const std::optional<ExportFile>* file : {&m_texts, &m_persons, &m_labels, &m_series}) {
+            if (*file) {
+                if (std::optional<Error> changed = (*file)->Changed())
+                    return changed;
+            }
+        }
+        return std::nullopt;
+    }
+
     std::string PhaseLabel() const {
         if (m_personLine > 0)
             return "Author name: " + std::to_string(m_personLine);
@@ -235,7 +272,7 @@ class Build {
 
     void Titles() {
         SetPhase("Titles");
-        m_texts.emplace(m_folder, "text.csv");
+        m_texts.emplace(m_folder, "text.csv", m_changed);
         ExportFile& texts = *m_texts;
         m_n = texts.Lines();
         m_seriesNumber.Resize(m_n + 1);
@@ -271,7 +308,7 @@ class Build {
 
     void AuthorNames() {
         SetPhase("Author names");
-        m_persons.emplace(m_folder, "person.csv");
+        m_persons.emplace(m_folder, "person.csv", m_changed);
         ExportFile& persons = *m_persons;
         m_personRow.assign(RowsUpTo(persons.LargestNumber(0) + 1), kNoRow);
         m_nationality.resize(persons.Lines() + 1);
@@ -298,7 +335,7 @@ class Build {
     }
 
     void Authors() {
-        ExportFile links(m_folder, "text_author.csv");
+        ExportFile links(m_folder, "text_author.csv", m_changed);
         std::string empty;
         for (size_t k = 1; k <= links.Lines(); ++k) {
             if (!links.Field(k, 2).empty() && !links.Field(k, 1).empty()) {
@@ -314,10 +351,17 @@ class Build {
                 const uint32_t row = m_personRow[p];
                 std::string& nationality = row == kNoRow ? empty : m_nationality[row];
                 std::string& countries = m_countries[w];
-                if (countries.empty())
+                if (countries.empty()) {
                     countries = nationality;
-                else if (!MatchCriterion(countries, nationality, false, TextCoding::Cp1251))
-                    countries.append("|").append(nationality);
+                } else {
+                    // The nationality is looked for as a criterion, and joined as one reads.
+                    if (const std::string_view trimmed = TrimSpaces(countries);
+                        trimmed.size() != countries.size())
+                        countries = std::string(trimmed);
+                    NormalizeCriterion(nationality);
+                    if (!CompiledCriterion(cp1251::Decode(nationality), false).Matches(countries))
+                        countries.append("|").append(nationality);
+                }
                 empty.clear();
             }
             Progress(20, 20, k);
@@ -347,7 +391,7 @@ class Build {
     }
 
     void Translators() {
-        ExportFile links(m_folder, "text_translator.csv");
+        ExportFile links(m_folder, "text_translator.csv", m_changed);
         for (size_t k = 1; k <= links.Lines(); ++k) {
             if (DecimalNumber(links.Field(k, 2))) {
                 const size_t w = WorkRow(links.Whole(k, 2), "text_translator.csv", k);
@@ -394,7 +438,7 @@ class Build {
 
     void Labels() {
         SetPhase("Labels");
-        m_labels.emplace(m_folder, "label.csv");
+        m_labels.emplace(m_folder, "label.csv", m_changed);
         ExportFile& labels = *m_labels;
         // The sort reads every name, so a file without a name field fails here already.
         if (labels.Lines() >= 2)
@@ -443,7 +487,7 @@ class Build {
     }
 
     void WorkLabels() {
-        ExportFile links(m_folder, "text_label.csv");
+        ExportFile links(m_folder, "text_label.csv", m_changed);
         m_workLabels.resize(m_n + 1);
         for (size_t k = 1; k <= links.Lines(); ++k) {
             const size_t w = WorkRow(links.Whole(k, 0), "text_label.csv", k);
@@ -464,7 +508,7 @@ class Build {
 
     void SeriesNames() {
         SetPhase("Serie name");
-        m_series.emplace(m_folder, "series.csv");
+        m_series.emplace(m_folder, "series.csv", m_changed);
         ExportFile& series = *m_series;
         std::vector<uint32_t> seriesRow(RowsUpTo(series.LargestNumber(0) + 1), kNoRow);
         for (size_t k = 1; k <= series.Lines(); ++k) {
@@ -505,7 +549,7 @@ class Build {
 
     void BookNumbers() {
         SetPhase("Book numbers");
-        ExportFile links(m_folder, "book_text.csv");
+        ExportFile links(m_folder, "book_text.csv", m_changed);
         m_books.resize(m_n + 1);
         for (size_t k = 1; k <= links.Lines(); ++k) {
             const size_t w = WorkRow(links.Whole(k, 2), "book_text.csv", k);
@@ -516,8 +560,13 @@ class Build {
 
     void WriteResult() {
         SetPhase("Writing result");
-        const Status committed =
-            CommitIndexAndMainIni(m_folder, JoinedIndex(), cp1251::Encode(m_ini.Text()));
+        // The index is written from the files still mapped; only then are they known whole.
+        const Status committed = CommitIndexAndMainIni(
+            m_folder, JoinedIndex(), cp1251::Encode(m_ini.Text()), [this]() -> Status {
+                if (std::optional<Error> changed = ChangedFile())
+                    return *changed;
+                return Success();
+            });
         if (!committed)
             throw Failure{committed.error()};
     }
@@ -561,6 +610,7 @@ class Build {
     size_t m_personLine = 0;  // the person line at work, while it names the phase
     size_t m_n = 0;
 
+    std::vector<std::string> m_changed;  // export files that changed while read, by path
     std::optional<ExportFile> m_texts, m_persons, m_labels, m_series;
     std::vector<uint32_t> m_personRow;       // person number -> line of person.csv
     std::vector<std::string> m_nationality;  // by line of person.csv, rewritten as matched
@@ -581,21 +631,24 @@ class Build {
 RebuildOutcome Rebuild(std::string_view programFolder, RebuildSink& sink,
                        std::string_view decimalSeparator) {
     // A commit a killed rebuild left is completed first; one that cannot be is given up, as
-    // this run writes both files anew.
+    // this run writes both files anew. A record refused as none of ours stays (the start told
+    // of it) until this run's own commit takes its name.
     if (!RecoverProgramFolder(programFolder))
-        AbandonCommit(JoinPath(programFolder, kCommitRecordName));
+        AbandonCommit(JoinPath(programFolder, kCommitRecordName),
+                      RebuildCommitTargets(programFolder));
     Build build(programFolder, sink, decimalSeparator);
     RebuildOutcome outcome;
+    std::optional<Error> failure;
     try {
         build.Run();
-    } catch (const Failure& failure) {
-        outcome.error = failure.error;
-        outcome.phase = build.PhaseLabel();
-        outcome.message = {FailureReport(failure.error) + "\r\n" + outcome.phase,
-                           std::string(kRebuildErrorTitle), MessageIcon::Exclamation};
-        return outcome;
+    } catch (const Failure& failed) {
+        failure = failed.error;
     } catch (const std::bad_alloc&) {
-        outcome.error = MakeError(ErrorNumber::Overflow, "няма достатъчно памет");
+        failure = MakeError(ErrorNumber::Overflow, "няма достатъчно памет");
+    }
+    if (failure) {
+        // A file that changed under the read explains whatever failed after it.
+        outcome.error = build.ChangedFile().value_or(*failure);
         outcome.phase = build.PhaseLabel();
         outcome.message = {FailureReport(outcome.error) + "\r\n" + outcome.phase,
                            std::string(kRebuildErrorTitle), MessageIcon::Exclamation};

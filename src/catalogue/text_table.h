@@ -30,6 +30,9 @@ struct LoadedText {
     TextBuffer copy;
     const char* data() const { return mapping ? mapping->data() : copy.data(); }
     size_t size() const { return mapping ? mapping->size() : copy.size(); }
+    // See FileMapping: a copy is the program's own and never changes.
+    bool Torn() const { return mapping && mapping->Torn(); }
+    bool Changed() const { return mapping && mapping->Changed(); }
 };
 
 class TextTable {
@@ -81,6 +84,12 @@ class TextTable {
     std::string_view TrimCell(size_t row, size_t column);
     void ClearRow(size_t row);
     void SwapRows(size_t a, size_t b);
+
+    // The file the table's cells lie in (when it is mapped) was cut under a read, which then
+    // read zeros (Torn, cheap), or it was changed in any way since it was read (Changed, a
+    // system call): cells read from it may hold what the file never held.
+    bool Torn() const { return m_loaded && m_loaded->Torn(); }
+    bool Changed() const { return m_loaded && m_loaded->Changed(); }
 
     // Largest buffer the offsets can address (two bits of a row start mark rows apart).
     static constexpr size_t kMaxBuffer = 0x3FFFFFFFu;

@@ -29,6 +29,13 @@ void WorkTable::SetCell(size_t row, Column column, std::string_view text) {
     m_cells.SetCell(row, column, cp1251::Encode(text));
 }
 
+Error IndexChangedError(std::string_view programFolder) {
+    return MakeError(ErrorNumber::FileAccess,
+                     "файлът " + NativePath(JoinPath(programFolder, kIndexFileName)) +
+                         " се промени по време на четенето; каталогът трябва да бъде зареден "
+                         "отново (стартирайте програмата отново)");
+}
+
 Result<WorkTable> LoadIndexFile(std::string_view folder, std::string_view fileName, Sink* sink) {
     auto table = ReadTable(folder, fileName, '\t', sink);
     if (!table)

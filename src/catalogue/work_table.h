@@ -61,6 +61,12 @@ class WorkTable {
     std::vector<int32_t>& MatchCounts() { return m_matchCount; }
     const std::vector<int32_t>& MatchCounts() const { return m_matchCount; }
 
+    // The index file is mapped: a cut or a change of it while the table is in use makes what
+    // was read from it untrue (see TextTable). Whatever is made from the cells is to be
+    // checked against Changed before it is kept; Torn is cheap enough for every row.
+    bool Torn() const { return m_cells.Torn(); }
+    bool Changed() const { return m_cells.Changed(); }
+
     // The cells as stored; a Books cell marked "0" reads empty here.
     const TextTable& Cells() const { return m_cells; }
 
@@ -69,6 +75,10 @@ class WorkTable {
     std::vector<int32_t> m_matchCount;
     std::vector<uint8_t> m_booksZero;
 };
+
+// The failure of an operation over a table whose index file (in programFolder) changed while
+// it was in use (WorkTable::Changed): what it made is not kept.
+Error IndexChangedError(std::string_view programFolder);
 
 // Loads the index file of the program folder. A missing file, an empty one, and one whose first
 // line has not sixteen fields are failures.

@@ -1,8 +1,11 @@
 #include "cli/commands.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -32,6 +35,7 @@
 #include "platform/interrupt.h"
 #include "platform/locale.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/program_folder.h"
 #include "results/book_look.h"
 #include "results/list_export.h"
@@ -109,9 +113,8 @@ std::optional<Settings> LoadUserSettings(const Context& context) {
     return LoadSettings(path, context.folder);
 }
 
-// The criteria of the command line, over the saved ones when asked.
 // The criteria of the command line, over the saved ones or a named filter when asked; nothing
-// (with the message printed) when the named filter is not there.
+// (with the message printed) when the named filter is not there or cannot be read.
 std::optional<Criteria> CommandCriteria(const Context& context, const Settings& saved) {
     if (auto name = context.invocation.Value("filter")) {
         auto filters = SavedFilters::Load(context.folder);
@@ -119,9 +122,9 @@ std::optional<Criteria> CommandCriteria(const Context& context, const Settings& 
             context.Fail(FailureReport(filters.error()));
             return std::nullopt;
         }
-        std::optional<Criteria> named = filters->Find(*name);
+        const Result<Criteria> named = filters->Find(*name);
         if (!named) {
-            context.Fail(FilterNotSaved(*name).description);
+            context.Fail(named.error().description);
             return std::nullopt;
         }
         return CriteriaOf(context.invocation, *named);
@@ -224,58 +227,25 @@ void PrintListLines(std::FILE* out, Catalogue& catalogue, const Settings& settin
         }
         return text;
     };
-    // Every core: the expansion is most of the time of a long list.
-    const size_t threads = ThreadsUpTo(16);
-    auto expandInTurn = [&] {
-        for (size_t b = 0; b < blocks; ++b) {
-            const std::string text = expandBlock(b);
-            std::fwrite(text.data(), 1, text.size(), out);
-        }
-    };
-    if (blocks < 2 || threads < 2)
-        return expandInTurn();
-    std::vector<std::optional<std::string>> done(blocks);
-    std::mutex mutex;
-    std::condition_variable changed;
-    size_t next = 0, printed = 0;
-    auto work = [&] {
-        std::unique_lock lock(mutex);
-        while (true) {
-            changed.wait(lock, [&] { return next >= blocks || next < printed + kAhead; });
-            if (next >= blocks)
-                return;
-            const size_t b = next++;
-            lock.unlock();
-            std::string text = expandBlock(b);
-            lock.lock();
-            done[b] = std::move(text);
-            changed.notify_all();
-        }
-    };
-    std::vector<std::thread> workers;
-    for (size_t t = 0; t < threads; ++t) {
-        try {
-            workers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // the workers there are do it all
-        }
-    }
-    if (workers.empty())
-        return expandInTurn();
-    for (size_t b = 0; b < blocks; ++b) {
-        std::string text;
-        {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return done[b].has_value(); });
-            text = std::move(*done[b]);
-            done[b].reset();
-            printed = b + 1;
-            changed.notify_all();
-        }
-        std::fwrite(text.data(), 1, text.size(), out);
-    }
-    for (auto& w : workers)
-        w.join();
+    // Every core expands while the calling thread prints the blocks in their order, at most
+    // kAhead of them made before it has taken them; one core, or one block, is done in turn.
+    const size_t cores = ThreadsUpTo(16);
+    const size_t threads = blocks < 2 || cores < 2 ? 0 : cores;
+    std::vector<std::string> done(blocks);
+    const std::unique_ptr<std::atomic<bool>[]> ready(new std::atomic<bool>[blocks] {});
+    size_t printed = 0;
+    const TaskWatch printer{[&](size_t) {
+                                for (; printed < blocks && ready[printed].load(); ++printed) {
+                                    std::string text = std::move(done[printed]);
+                                    std::fwrite(text.data(), 1, text.size(), out);
+                                }
+                                return printed;
+                            },
+                            std::chrono::milliseconds(20), kAhead};
+    RunTasks(blocks, TaskShare{threads, &printer}, [&](size_t b) {
+        done[b] = expandBlock(b);
+        ready[b].store(true);
+    });
 }
 
 int RunList(const Context& context) {
@@ -464,7 +434,8 @@ int RunCopy(const Context& context) {
     if (context.invocation.Flag("dry-run"))
         return PrintDryRun(context, *catalogue, settings);
 
-    // Ctrl+C asks the transfer to stop at its next row, as the Stop button does.
+    // Ctrl+C, SIGTERM and a closed terminal's SIGHUP ask the transfer to stop after the work in
+    // hand, as the Stop button does; the counts so far are printed all the same.
     InterruptCatcher interrupt;
     ProgressBar bar(context.console.err, context.console.errIsTerminal);
     CopySink sink(context, bar, context.invocation.Flag("create-target"));
@@ -472,18 +443,22 @@ int RunCopy(const Context& context) {
     const uint64_t logSizeBefore = FileSize(logPath).ok() ? *FileSize(logPath) : 0;
     const TransferOutcome outcome = RunTransfer(*catalogue, settings, sink);
     bar.Finish();
-    if (outcome.end != TransferEnd::Completed)
+    const bool stopped = outcome.end == TransferEnd::Stopped;
+    if (outcome.end != TransferEnd::Completed && !stopped)
         return kExitFailure;
+    const int status = stopped                 ? kExitFailure
+                       : outcome.HadProblems() ? kExitProblems
+                                               : kExitSuccess;
     const TransferStatistics& s = outcome.statistics;
     if (context.invocation.Flag("json")) {
         PrintLine(context.console.out, CopyJson(s, LogLinesAfter(logPath, logSizeBefore)));
-        return outcome.HadProblems() ? kExitProblems : kExitSuccess;
+        return status;
     }
     PrintLine(context.console.out, "copied " + std::to_string(s.copied));
     PrintLine(context.console.out, "problems " + std::to_string(s.problems));
     PrintLine(context.console.out, "doubled " + std::to_string(s.doubled));
     PrintLine(context.console.out, "missing " + std::to_string(s.missing));
-    return outcome.HadProblems() ? kExitProblems : kExitSuccess;
+    return status;
 }
 
 // The work's fields, one "name: value" line each, lists as they are kept.
@@ -567,9 +542,9 @@ int RunExpand(const Context& context) {
 }
 
 int RunMatch(const Context& context) {
-    std::string criterion = context.invocation.arguments[0];
-    std::string cell = context.invocation.arguments[1];
-    const bool matches = MatchCriterion(cell, criterion, context.invocation.Flag("numeric"));
+    const CompiledCriterion criterion(context.invocation.arguments[0],
+                                      context.invocation.Flag("numeric"));
+    const bool matches = criterion.MatchesText(context.invocation.arguments[1]);
     PrintLine(context.console.out, matches ? "true" : "false");
     return kExitSuccess;
 }
@@ -639,8 +614,14 @@ int RunCli(const std::vector<std::string>& args, const Console& console) {
     if (NeedsFolder(invocation.command)) {
         // A rebuild's commit that a kill cut short is completed before anything reads the
         // folder, and before a missing main INI file is seeded.
-        if (FolderExists(context.folder))
-            (void)RecoverProgramFolder(context.folder);
+        // What it cannot do (a record refused as none of ours) is told and logged, and the
+        // command goes on: nothing was moved.
+        if (FolderExists(context.folder)) {
+            (void)RecoverProgramFolder(context.folder, [&](std::string_view line) {
+                PrintText(context.console.err, line);
+                (void)AppendErrorLog(context.folder, line);
+            });
+        }
         const Status ready = PrepareProgramFolder(choice, kMainIniName,
                                                   ShippedFile(ExecutableFolder(), kMainIniName));
         if (!ready)

@@ -10,8 +10,6 @@
 namespace pf {
 namespace {
 
-constexpr size_t kMaxValueChars = 1023;
-
 std::optional<std::string> ReadText(std::string_view path, Error* error) {
     if (!FileExists(path))
         return std::nullopt;
@@ -24,31 +22,9 @@ std::optional<std::string> ReadText(std::string_view path, Error* error) {
     return cp1251::Decode(*bytes);
 }
 
-// The section name of a header line ("[ name ]" with blanks anywhere around), if it is one.
-std::optional<std::string_view> HeaderName(std::string_view line) {
-    const std::string_view t = TrimBlanks(line);
-    if (t.empty() || t.front() != '[')
-        return std::nullopt;
-    const size_t close = t.find(']');
-    if (close == std::string_view::npos)
-        return std::nullopt;
-    return TrimBlanks(t.substr(1, close - 1));
-}
-
-struct Entry {
-    std::string_view key;
-    std::string_view value;
-};
-
-// A key=value line inside a section; comments and lines without "=" are none.
-std::optional<Entry> EntryOf(std::string_view line) {
-    const std::string_view t = TrimBlanks(line);
-    if (t.empty() || t.front() == ';')
-        return std::nullopt;
-    const size_t eq = t.find('=');
-    if (eq == std::string_view::npos)
-        return std::nullopt;
-    return Entry{TrimBlanks(t.substr(0, eq)), TrimBlanks(t.substr(eq + 1))};
+bool IsHeaderOf(std::string_view line, std::string_view section) {
+    const auto s = SectionLineOf(line);
+    return s && s->header && SameSectionName(s->name, section);
 }
 
 std::string_view Unquoted(std::string_view v) {
@@ -56,10 +32,6 @@ std::string_view Unquoted(std::string_view v) {
         return v.substr(1, v.size() - 2);
     }
     return v;
-}
-
-std::string CutValue(std::string_view v) {
-    return std::string(utf8::Left(v, kMaxValueChars));
 }
 
 // Lines split at CR LF only, as the program's own section parser reads them.
@@ -78,6 +50,30 @@ std::vector<std::string_view> SplitCrLf(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<SectionLine> SectionLineOf(std::string_view line) {
+    const std::string_view t = TrimBlanks(line);
+    if (t.empty() || t.front() != '[')
+        return std::nullopt;
+    const size_t close = t.rfind(']');
+    if (close == std::string_view::npos)
+        return SectionLine{};
+    return SectionLine{true, TrimBlanks(t.substr(1, close - 1))};
+}
+
+bool SameSectionName(std::string_view a, std::string_view b) {
+    return EqualsIgnoringCase(TrimBlanks(a), TrimBlanks(b));
+}
+
+std::optional<IniEntry> IniEntryOf(std::string_view line) {
+    const std::string_view t = TrimBlanks(line);
+    if (t.empty() || t.front() == ';')
+        return std::nullopt;
+    const size_t eq = t.find('=');
+    if (eq == std::string_view::npos)
+        return std::nullopt;
+    return IniEntry{TrimBlanks(t.substr(0, eq)), TrimBlanks(t.substr(eq + 1))};
+}
 
 std::string WithoutLineBreaks(std::string_view text) {
     std::string line(text);
@@ -118,31 +114,81 @@ Result<IniDocument> IniDocument::Load(std::string_view path) {
     return FromText(*text);
 }
 
-std::optional<size_t> IniDocument::Find(std::string_view section, std::string_view key) const {
-    bool inSection = false;
-    bool seenSection = false;
-    for (size_t i = 0; i < m_lines.size(); ++i) {
-        const std::string& line = m_lines[i];
-        if (auto name = HeaderName(line)) {
-            if (inSection)
-                break;  // the first matching section alone is searched
-            inSection = !seenSection && EqualsIgnoringCase(*name, section);
-            seenSection = seenSection || inSection;
-            continue;
-        }
-        if (!inSection)
-            continue;
-        if (auto e = EntryOf(line); e && EqualsIgnoringCase(e->key, key))
+std::optional<size_t> IniDocument::Header(std::string_view section, size_t from) const {
+    for (size_t i = from; i < m_lines.size(); ++i) {
+        if (IsHeaderOf(m_lines[i], section))
             return i;
     }
     return std::nullopt;
 }
 
+size_t IniDocument::SectionEnd(size_t header) const {
+    size_t i = header + 1;
+    while (i < m_lines.size() && !SectionLineOf(m_lines[i]))
+        ++i;
+    return i;
+}
+
+std::optional<size_t> IniDocument::Find(std::string_view section, std::string_view key) const {
+    const auto header = Header(section);
+    if (!header)
+        return std::nullopt;
+    for (size_t i = *header + 1, end = SectionEnd(*header); i < end; ++i) {
+        if (auto e = IniEntryOf(m_lines[i]); e && EqualsIgnoringCase(e->key, key))
+            return i;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> IniDocument::Sections() const {
+    std::vector<std::string> names;
+    for (const std::string& line : m_lines) {
+        if (auto s = SectionLineOf(line); s && s->header)
+            names.emplace_back(s->name);
+    }
+    return names;
+}
+
+std::optional<std::vector<std::string_view>> IniDocument::SectionLines(
+    std::string_view section) const {
+    const auto header = Header(section);
+    if (!header)
+        return std::nullopt;
+    return std::vector<std::string_view>(m_lines.begin() + static_cast<long>(*header) + 1,
+                                         m_lines.begin() + static_cast<long>(SectionEnd(*header)));
+}
+
+void IniDocument::ClearSection(std::string_view section) {
+    const auto header = Header(section);
+    if (!header)
+        return;
+    for (size_t i = SectionEnd(*header); i-- > *header + 1;) {
+        if (!TrimBlanks(m_lines[i]).empty()) {
+            m_lines.erase(m_lines.begin() + static_cast<long>(i));
+            m_ends.erase(m_ends.begin() + static_cast<long>(i));
+        }
+    }
+}
+
+void IniDocument::RenameSection(std::string_view from, std::string_view to) {
+    for (auto header = Header(from); header; header = Header(from, *header + 1))
+        m_lines[*header] = "[" + WithoutLineBreaks(to) + "]";
+}
+
+void IniDocument::RemoveSection(std::string_view section) {
+    while (const auto header = Header(section)) {
+        const auto first = static_cast<long>(*header);
+        const auto end = static_cast<long>(SectionEnd(*header));
+        m_lines.erase(m_lines.begin() + first, m_lines.begin() + end);
+        m_ends.erase(m_ends.begin() + first, m_ends.begin() + end);
+    }
+}
+
 std::string IniDocument::Get(std::string_view section, std::string_view key,
                              std::string_view defaultValue) const {
     if (const auto line = Find(section, key))
-        return CutValue(Unquoted(EntryOf(m_lines[*line])->value));
-    return CutValue(TrimBlanksRight(defaultValue));
+        return std::string(Unquoted(IniEntryOf(m_lines[*line])->value));
+    return std::string(TrimBlanksRight(defaultValue));
 }
 
 void IniDocument::Remove(std::string_view section, std::string_view key) {
@@ -161,7 +207,7 @@ constexpr char kHex[] = "0123456789ABCDEF";
 // read again.
 std::string ReadBack(std::string_view value) {
     const std::string stored = cp1251::Decode(cp1251::Encode(WithoutLineBreaks(value)));
-    return CutValue(Unquoted(TrimBlanks(stored)));
+    return std::string(Unquoted(TrimBlanks(stored)));
 }
 
 // The value with "%" and every character the file or the reading would change written as
@@ -241,29 +287,21 @@ void IniDocument::Set(std::string_view sectionText, std::string_view keyText,
     const std::string section = WithoutLineBreaks(sectionText);
     const std::string key = WithoutLineBreaks(keyText);
     std::string entry = key + "=" + WithoutLineBreaks(value);
-    size_t header = m_lines.size();
-    for (size_t i = 0; i < m_lines.size(); ++i) {
-        if (auto name = HeaderName(m_lines[i]); name && EqualsIgnoringCase(*name, section)) {
-            header = i;
-            break;
-        }
-    }
     auto insertAt = [&](size_t pos, std::string line) {
         if (pos > 0 && m_ends[pos - 1].empty())
             m_ends[pos - 1] = "\r\n";
         m_lines.insert(m_lines.begin() + static_cast<long>(pos), std::move(line));
         m_ends.insert(m_ends.begin() + static_cast<long>(pos), "\r\n");
     };
-    if (header == m_lines.size()) {
+    const auto header = Header(section);
+    if (!header) {
         insertAt(m_lines.size(), "[" + section + "]");
         insertAt(m_lines.size(), std::move(entry));
         return;
     }
-    size_t lastFilled = header;
-    for (size_t i = header + 1; i < m_lines.size(); ++i) {
-        if (HeaderName(m_lines[i]))
-            break;
-        if (auto e = EntryOf(m_lines[i]); e && EqualsIgnoringCase(e->key, key)) {
+    size_t lastFilled = *header;
+    for (size_t i = *header + 1, end = SectionEnd(*header); i < end; ++i) {
+        if (auto e = IniEntryOf(m_lines[i]); e && EqualsIgnoringCase(e->key, key)) {
             m_lines[i] = std::move(entry);
             return;
         }
@@ -288,7 +326,7 @@ std::string INIRead(std::string_view path, std::string_view section, std::string
                     std::string_view defaultValue) {
     auto doc = IniDocument::Load(path);
     if (!doc)
-        return CutValue(TrimBlanksRight(defaultValue));
+        return std::string(TrimBlanksRight(defaultValue));
     return doc->Get(section, key, defaultValue);
 }
 
@@ -312,9 +350,8 @@ struct SectionBounds {
 // entry lines; for erasing, the range is what goes.
 std::optional<SectionBounds> FindSection(const std::vector<std::string_view>& lines,
                                          std::string_view section, bool withHeader) {
-    const std::string header = "[" + std::string(section) + "]";
     size_t h = 0;
-    while (h < lines.size() && lines[h] != header)
+    while (h < lines.size() && !IsHeaderOf(lines[h], section))
         ++h;
     if (h == lines.size())
         return std::nullopt;
@@ -325,7 +362,7 @@ std::optional<SectionBounds> FindSection(const std::vector<std::string_view>& li
             last = withHeader ? i : i - 1;
             break;
         }
-        if (lines[i].front() == '[') {
+        if (SectionLineOf(lines[i])) {
             last = i - 1;
             break;
         }

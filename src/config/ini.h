@@ -18,10 +18,33 @@ inline constexpr std::string_view kUserIniName = "pavrenta.filter.user.ini";
 // No settings file the program writes comes near this; a larger one is refused, not read.
 inline constexpr uint64_t kMaxIniFileBytes = uint64_t{64} << 20;
 
-// Section and key names match without regard to case; blanks around keys, values and inside the
-// brackets are ignored; a value in a matching pair of quotes comes back without them; the first
-// matching section and key win. A missing file, section or key gives the default with its
-// trailing blanks removed. Values come back cut to 1023 characters.
+// The one rule for section lines, used by every reader and writer here and by the filters
+// file: a line that begins with "[" (after blanks) is a section line. With a "]" after it, it is
+// a header, and the name is the text between the first "[" and the last "]" with blanks around
+// it removed; the rest of the line is ignored. Without one, it opens no section but still ends
+// the section before it, so its lines never join that one.
+struct SectionLine {
+    bool header = false;
+    std::string_view name;  // of a header
+};
+std::optional<SectionLine> SectionLineOf(std::string_view line);
+
+// Section names match without regard to case, blanks at their ends ignored.
+bool SameSectionName(std::string_view a, std::string_view b);
+
+// A key=value line: blanks around key and value removed. Comments (";"), blank lines and lines
+// without "=" are none.
+struct IniEntry {
+    std::string_view key;
+    std::string_view value;
+};
+std::optional<IniEntry> IniEntryOf(std::string_view line);
+
+// Sections follow SectionLine; key names match without regard to case; blanks around keys and
+// values are ignored; a value in a matching pair of quotes comes back without them; the first
+// matching section and key win (a section listed again is never read). A missing file, section
+// or key gives the default with its trailing blanks removed. Values of any length come back
+// whole.
 std::string INIRead(std::string_view path, std::string_view section, std::string_view key,
                     std::string_view defaultValue);
 
@@ -60,6 +83,16 @@ class IniDocument {
     // value; a key changed by hand since wins.
     std::string GetWhole(std::string_view section, std::string_view key,
                          std::string_view defaultValue) const;
+    // The names of the headers in file order, a repeated name each time it stands.
+    std::vector<std::string> Sections() const;
+    // The lines of the first section of the name, its header left out; none without one.
+    std::optional<std::vector<std::string_view>> SectionLines(std::string_view section) const;
+    // Removes the lines of the first section of the name but its header and blank lines.
+    void ClearSection(std::string_view section);
+    // Every section of the name: its header given the new name, or removed with all its lines.
+    void RenameSection(std::string_view from, std::string_view to);
+    void RemoveSection(std::string_view section);
+
     // The whole file as UTF-8 text with CR LF, as Save writes it (before encoding).
     std::string Text() const;
     Status Save(std::string_view path) const;
@@ -67,6 +100,10 @@ class IniDocument {
   private:
     // The line of the key's entry in the first section of the name.
     std::optional<size_t> Find(std::string_view section, std::string_view key) const;
+    // The first header of the name at or after line from.
+    std::optional<size_t> Header(std::string_view section, size_t from = 0) const;
+    // The line after the last line of the section whose header is at line header.
+    size_t SectionEnd(size_t header) const;
 
     std::vector<std::string> m_lines;  // without their line ends
     std::vector<std::string> m_ends;   // the line end each line had ("\r\n", "\n", "\r" or "")
@@ -80,9 +117,10 @@ struct ReplacementEntry {
 };
 using ReplacementTable = std::vector<ReplacementEntry>;
 
-// The entry lines of "[section]" (exact, case-sensitive header) up to the first empty line or
-// the next header. Two "=" give the text between them as "to". A line without "=" inside the
-// section fails with "index out of range". A missing file or section gives an empty table.
+// The entry lines of the first section of the name (headers as SectionLine says) up to the
+// first empty line or the next section line. Two "=" give the text between them as "to". A line
+// without "=" inside the section fails with "index out of range". A missing file or section gives
+// an empty table.
 Result<ReplacementTable> ReadIniSection(std::string_view path, std::string_view section);
 
 // Removes the entry lines of the section; withHeader also removes the header line and the empty

@@ -4,6 +4,7 @@
 
 #include "base/cp1251.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "config/criteria_fields.h"
 #include "config/ini.h"
 #include "platform/files.h"
@@ -12,23 +13,7 @@
 namespace pf {
 namespace {
 
-// The section headers of the file, in their order.
-std::vector<std::string> SectionsOf(std::string_view text) {
-    std::vector<std::string> sections;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view line = TrimBlanks(text.substr(start, end - start));
-        if (!line.empty() && line.back() == '\r')
-            line = TrimBlanks(line.substr(0, line.size() - 1));
-        if (line.size() >= 2 && line.front() == '[' && line.back() == ']')
-            sections.emplace_back(line.substr(1, line.size() - 2));
-        start = end + 1;
-    }
-    return sections;
-}
+constexpr std::string_view kWholeValueSuffix = ".Unicode";
 
 Criteria ReadCriteria(const IniDocument& doc, std::string_view section) {
     Criteria criteria;
@@ -51,6 +36,42 @@ void WriteCriteria(IniDocument& doc, std::string_view section, const Criteria& c
     }
 }
 
+// 0: no key of a filter; 1: a criterion's own key; 2: the escaped companion of one.
+int KeyKind(std::string_view key) {
+    for (const CriterionField& field : CriterionFields()) {
+        if (EqualsIgnoringCase(key, field.key))
+            return 1;
+        if (key.size() == field.key.size() + kWholeValueSuffix.size() &&
+            EqualsIgnoringCase(key.substr(0, field.key.size()), field.key) &&
+            EqualsIgnoringCase(key.substr(field.key.size()), kWholeValueSuffix))
+            return 2;
+    }
+    return 0;
+}
+
+// Why the section's lines are no filter, or nothing when they are one. A line the reader would
+// pass over (a key misspelt, a criterion without "=") would widen the selection unseen, and a
+// newer program's criterion is one this one cannot apply: either refuses the filter.
+std::optional<std::string> UnreadableBecause(const std::vector<std::string_view>& lines) {
+    bool criterion = false;
+    for (std::string_view line : lines) {
+        const std::string_view t = TrimBlanks(line);
+        if (t.empty() || t.front() == ';')
+            continue;
+        const auto entry = IniEntryOf(t);
+        const int kind = entry ? KeyKind(entry->key) : 0;
+        if (kind == 0) {
+            constexpr size_t kShown = 80;
+            const std::string shown(utf8::Left(t, kShown));
+            return "редът \"" + shown + (shown.size() < t.size() ? "…" : "") + "\" не е критерий.";
+        }
+        criterion = criterion || kind == 1;
+    }
+    if (!criterion)
+        return std::string("в него няма нито един критерий.");
+    return std::nullopt;
+}
+
 }  // namespace
 
 Error FilterNotSaved(std::string_view name) {
@@ -58,11 +79,22 @@ Error FilterNotSaved(std::string_view name) {
                        std::string(kFilterNotSaved) + "\"" + std::string(name) + "\".");
 }
 
+Error FilterUnreadable(std::string_view name, std::string_view reason) {
+    return Error::Make(
+        ErrorNumber::IndexOutOfRange,
+        std::string(kFilterUnreadable) + "\"" + std::string(name) + "\": " + std::string(reason));
+}
+
 Result<std::string> CheckFilterName(std::string_view name) {
     const std::string_view kept = TrimBlanks(name);
     if (kept.empty())
         return Error::Make(ErrorNumber::TypeMismatch, std::string(kFilterNameEmpty));
-    const bool bad = kept.find_first_of("[]\r\n") != std::string_view::npos ||
+    // The header must read back as the name. Brackets are refused although the rule reads
+    // them, for readers that end a header at its first "]".
+    const std::string line = "[" + std::string(kept) + "]";
+    const auto header = SectionLineOf(line);
+    const bool bad = !header || !header->header || header->name != kept ||
+                     kept.find_first_of("[]\r\n") != std::string_view::npos ||
                      cp1251::Decode(cp1251::Encode(kept)) != kept;
     if (bad)
         return Error::Make(ErrorNumber::TypeMismatch, std::string(kFilterNameBad));
@@ -75,74 +107,74 @@ Result<SavedFilters> SavedFilters::Load(std::string_view programFolder) {
     auto doc = IniDocument::Load(filters.m_path);
     if (!doc)
         return doc.error();
-    for (const std::string& section : SectionsOf(doc->Text())) {
-        // A section repeated by hand: the first one is the one read, as for every INI key.
-        if (filters.FindFilter(section) == filters.m_filters.end())
-            filters.m_filters.push_back({section, ReadCriteria(*doc, section)});
-    }
+    filters.m_doc = std::move(doc).value();
     return filters;
 }
 
 std::vector<std::string> SavedFilters::Names() const {
     std::vector<std::string> names;
-    for (const Filter& filter : m_filters)
-        names.push_back(filter.name);
+    for (std::string& section : m_doc.Sections()) {
+        const bool listed = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+            return SameSectionName(name, section);
+        });
+        if (!section.empty() && !listed)
+            names.push_back(std::move(section));
+    }
     return names;
 }
 
-std::vector<SavedFilters::Filter>::iterator SavedFilters::FindFilter(std::string_view name) {
-    return std::find_if(m_filters.begin(), m_filters.end(), [&](const Filter& filter) {
-        return EqualsIgnoringCase(filter.name, name);
-    });
+bool SavedFilters::Has(std::string_view name) const {
+    return !TrimBlanks(name).empty() && m_doc.SectionLines(name).has_value();
 }
 
-std::optional<Criteria> SavedFilters::Find(std::string_view name) const {
-    auto* self = const_cast<SavedFilters*>(this);
-    const auto it = self->FindFilter(TrimBlanks(name));
-    if (it == m_filters.end())
-        return std::nullopt;
-    return it->criteria;
+Result<Criteria> SavedFilters::Find(std::string_view name) const {
+    const std::string_view kept = TrimBlanks(name);
+    const auto lines = kept.empty() ? std::nullopt : m_doc.SectionLines(kept);
+    if (!lines)
+        return FilterNotSaved(name);
+    if (const auto reason = UnreadableBecause(*lines))
+        return FilterUnreadable(kept, *reason);
+    return ReadCriteria(m_doc, kept);
 }
 
 Status SavedFilters::Save(std::string_view name, const Criteria& criteria) {
     auto kept = CheckFilterName(name);
     if (!kept)
         return kept.error();
-    const auto it = FindFilter(*kept);
-    if (it != m_filters.end())
-        it->criteria = criteria;
-    else
-        m_filters.push_back({*kept, criteria});
-    return Write();
+    IniDocument changed = m_doc;
+    // Replacing: the section's old lines go, hand-written ones too, its header and place stay.
+    changed.ClearSection(*kept);
+    WriteCriteria(changed, *kept, criteria);
+    return Write(std::move(changed));
 }
 
 Status SavedFilters::Rename(std::string_view from, std::string_view to) {
     auto kept = CheckFilterName(to);
     if (!kept)
         return kept.error();
-    const auto it = FindFilter(TrimBlanks(from));
-    if (it == m_filters.end())
+    if (!Has(from))
         return FilterNotSaved(from);
-    const auto other = FindFilter(*kept);
-    if (other != m_filters.end() && other != it)
+    if (Has(*kept) && !SameSectionName(from, *kept))
         return Error::Make(ErrorNumber::TypeMismatch, std::string(kFilterNameTaken) + *kept);
-    it->name = *kept;
-    return Write();
+    IniDocument changed = m_doc;
+    // A section listed again goes along: left behind, it would become the filter of the old name.
+    changed.RenameSection(from, *kept);
+    return Write(std::move(changed));
 }
 
 Status SavedFilters::Remove(std::string_view name) {
-    const auto it = FindFilter(TrimBlanks(name));
-    if (it == m_filters.end())
+    if (!Has(name))
         return FilterNotSaved(name);
-    m_filters.erase(it);
-    return Write();
+    IniDocument changed = m_doc;
+    changed.RemoveSection(name);
+    return Write(std::move(changed));
 }
 
-Status SavedFilters::Write() const {
-    IniDocument doc;
-    for (const Filter& filter : m_filters)
-        WriteCriteria(doc, filter.name, filter.criteria);
-    return doc.Save(m_path);
+Status SavedFilters::Write(IniDocument changed) {
+    if (Status saved = changed.Save(m_path); !saved)
+        return saved;
+    m_doc = std::move(changed);
+    return Success();
 }
 
 }  // namespace pf

@@ -1,7 +1,8 @@
 #pragma once
 // Named filters: the criteria saved under a name of the user's, a section each in a file of
-// their own in the program folder, with the same keys as the user INI file. The file is
-// Windows-1251 with CR LF and is replaced whole on every change, as the other INI files are.
+// their own in the program folder, with the same keys as the user INI file and read by the same
+// rules (config/ini.h). The file is Windows-1251 with CR LF and is replaced atomically on every
+// change, as the other INI files are; a change touches the lines of its own filter alone.
 
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "config/ini.h"
 #include "config/settings.h"
 
 namespace pf {
@@ -21,37 +23,47 @@ inline constexpr std::string_view kFilterNameBad =
     "латиницата на файла.";
 inline constexpr std::string_view kFilterNameTaken = "Вече има запазен филтър с това име: ";
 inline constexpr std::string_view kFilterNotSaved = "Няма запазен филтър с име ";
+inline constexpr std::string_view kFilterUnreadable = "Не може да бъде приложен запазеният филтър ";
 
 class SavedFilters {
   public:
     // A missing file holds no filter; an unreadable one is an error.
     static Result<SavedFilters> Load(std::string_view programFolder);
 
-    // In the order they were saved.
+    // In the order of the file, each once: a name listed again (in any case) is no second
+    // filter, as the INI reader reads the first section of a name alone. A header with an empty
+    // name is no filter.
     std::vector<std::string> Names() const;
-    std::optional<Criteria> Find(std::string_view name) const;
+    bool Has(std::string_view name) const;
+    // The criteria of the filter, or why there are none: no filter of the name, or a section
+    // that holds no criterion or a line that is none (a key misspelt by hand, a line without
+    // "="). Never empty criteria for a section that cannot be read: such a filter would select
+    // every work.
+    Result<Criteria> Find(std::string_view name) const;
 
-    // Each writes the file; a bad or taken name changes nothing and says why.
+    // Each writes the file; a bad or taken name changes nothing and says why. Every line of the
+    // file that is not the filter's own stays byte for byte, other filters that cannot be read
+    // included.
     Status Save(std::string_view name, const Criteria& criteria);  // replaces a filter of the name
-    Status Rename(std::string_view from, std::string_view to);
-    Status Remove(std::string_view name);
+    Status Rename(std::string_view from, std::string_view to);     // every section of the name
+    Status Remove(std::string_view name);                          // every section of the name
 
   private:
-    struct Filter {
-        std::string name;
-        Criteria criteria;
-    };
-    std::vector<Filter>::iterator FindFilter(std::string_view name);
-    Status Write() const;
+    Status Write(IniDocument changed);
 
     std::string m_path;  // internal form
-    std::vector<Filter> m_filters;
+    IniDocument m_doc;
 };
 
 // The failure for a name that no filter has: kFilterNotSaved and the name in quotes.
 Error FilterNotSaved(std::string_view name);
 
-// The name as it is kept (blanks at its ends removed), or the reason it cannot be.
+// The failure for a section that cannot be read as a filter: kFilterUnreadable, the name in
+// quotes and the reason.
+Error FilterUnreadable(std::string_view name, std::string_view reason);
+
+// The name as it is kept (blanks at its ends removed), or the reason it cannot be: a name whose
+// header would not read back as the name, or that Windows-1251 cannot hold.
 Result<std::string> CheckFilterName(std::string_view name);
 
 }  // namespace pf

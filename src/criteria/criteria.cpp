@@ -6,6 +6,7 @@
 
 #include "base/cp1251.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "criteria/folded_text.h"
 
 namespace pf {
@@ -16,14 +17,6 @@ namespace {
 void RewriteSeparators(std::string& criterion) {
     std::replace(criterion.begin(), criterion.end(), '!', '|');
     std::replace(criterion.begin(), criterion.end(), ',', '|');
-}
-
-void TrimInPlace(std::string& s) {
-    const std::string_view trimmed = TrimSpaces(s);
-    if (trimmed.size() == s.size())
-        return;
-    const size_t begin = trimmed.empty() ? 0 : static_cast<size_t>(trimmed.data() - s.data());
-    s = s.substr(begin, trimmed.size());
 }
 
 // The low and high end: from the first and the last piece between dashes; a piece with no
@@ -39,63 +32,19 @@ std::pair<double, double> ReadRange(std::string_view alternative) {
             NumberValue(alternative.substr(lastDash + 1))};
 }
 
-// Calls visit(part) for the parts of text between separators, as Split gives them.
-template <class Visit>
-void ForEachPart(std::string_view text, char separator, Visit&& visit) {
-    for (size_t start = 0;;) {
-        const size_t end = text.find(separator, start);
-        visit(text.substr(start,
-                          end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos)
-            return;
-        start = end + 1;
-    }
-}
-
-bool AlternativeHolds(std::string_view cell, std::string_view alternative, bool numeric,
-                      TextCoding coding) {
-    if (numeric) {
-        const std::vector<std::string_view> ends = Split(alternative, '-');
-        const double low = NumberValue(ends.front());
-        const double high = NumberValue(ends.back());
-        const double value = NumberValue(cell);
-        return low <= value && value <= high;
-    }
-    if (cell.empty())
-        return false;
-    if (coding == TextCoding::Cp1251)
-        return ContainsIgnoringCase(cell, TrimSpaces(alternative));
-    return FoldCase(cell).find(FoldCase(TrimSpaces(alternative))) != std::string::npos;
-}
-
 }  // namespace
 
-bool MatchCriterion(std::string& cellText, std::string& criterionText, bool numeric,
-                    TextCoding coding) {
-    TrimInPlace(cellText);
-    TrimInPlace(criterionText);
-    RewriteSeparators(criterionText);
-    if (criterionText.empty())
-        return true;
-    const bool anyValue = criterionText == "*";
-    bool result = true;
-    ForEachPart(criterionText, '&', [&](std::string_view group) {
-        bool holds = false;
-        ForEachPart(group, '|', [&](std::string_view alternative) {
-            if (!holds)
-                holds = anyValue ? !cellText.empty()
-                                 : AlternativeHolds(cellText, alternative, numeric, coding);
-        });
-        if (!holds)
-            result = false;
-    });
-    return result;
+void NormalizeCriterion(std::string& criterion) {
+    const std::string_view trimmed = TrimSpaces(criterion);
+    if (trimmed.size() != criterion.size())
+        criterion = std::string(trimmed);
+    RewriteSeparators(criterion);
 }
 
 CompiledCriterion::CompiledCriterion(std::string_view criterionText, bool numeric)
     : m_numeric(numeric) {
-    std::string criterion(TrimSpaces(criterionText));
-    RewriteSeparators(criterion);
+    std::string criterion(criterionText);
+    NormalizeCriterion(criterion);
     if (criterion.empty())
         return;
     m_anyValue = criterion == "*";
@@ -110,6 +59,8 @@ CompiledCriterion::CompiledCriterion(std::string_view criterionText, bool numeri
                     cp1251::FoldInPlace(*bytes);
                 m_needles.emplace_back(bytes ? std::string_view(*bytes) : std::string_view(),
                                        !bytes);
+                m_lettersBeyond.push_back(bytes ? std::string()
+                                                : FoldCase(TrimSpaces(alternative)));
             }
         }
         m_groupEnds.push_back(static_cast<uint32_t>(numeric ? m_ranges.size() : m_needles.size()));
@@ -131,7 +82,32 @@ bool CompiledCriterion::MatchesTrimmed(std::string_view cell) const {
     // An empty cell meets no alternative, not even an empty one.
     if (cell.empty())
         return false;
-    return MatchesText(cell);
+    return EveryGroupHas([&](size_t k) { return m_needles[k].FoundIn(cell); });
+}
+
+bool CompiledCriterion::MatchesText(std::string_view utf8Text) const {
+    const std::string_view text = TrimSpaces(utf8Text);
+    if (m_groups == 0 || m_numeric || m_anyValue || text.empty())
+        return m_groups == 0 || MatchesTrimmed(text);
+    // An alternative of letters Windows-1251 has is looked for in the pieces between the
+    // others' letters (or broken sequences), in its bytes; one with such letters in the text.
+    std::vector<std::string> pieces(1);
+    for (size_t pos = 0; pos < text.size();) {
+        const utf8::Decoded decoded = utf8::DecodeAt(text, pos);
+        const int byte = decoded.valid ? cp1251::ByteOf(decoded.codePoint) : -1;
+        if (byte < 0)
+            pieces.emplace_back();
+        else
+            pieces.back().push_back(static_cast<char>(byte));
+        pos += decoded.length;
+    }
+    const std::string folded = FoldCase(text);
+    return EveryGroupHas([&](size_t k) {
+        if (!m_lettersBeyond[k].empty())
+            return folded.find(m_lettersBeyond[k]) != std::string::npos;
+        return std::any_of(pieces.begin(), pieces.end(),
+                           [&](const std::string& piece) { return m_needles[k].FoundIn(piece); });
+    });
 }
 
 bool CompiledCriterion::MatchesTrimmed(std::string_view cell, double numberValue) const {
@@ -153,13 +129,16 @@ bool CompiledCriterion::MatchesNumber(double value) const {
     return true;
 }
 
-bool CompiledCriterion::MatchesText(std::string_view cell) const {
-    const auto occurs = [cell](const FoldedNeedle& needle) { return needle.FoundIn(cell); };
-    size_t begin = 0;
+template <class Found>
+bool CompiledCriterion::EveryGroupHas(const Found& found) const {
+    size_t k = 0;
     for (const uint32_t end : m_groupEnds) {
-        if (std::none_of(m_needles.begin() + begin, m_needles.begin() + end, occurs))
+        bool any = false;
+        for (; k < end && !any; ++k)
+            any = found(k);
+        if (!any)
             return false;
-        begin = end;
+        k = end;
     }
     return true;
 }

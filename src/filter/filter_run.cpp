@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "config/criteria_fields.h"
 #include "criteria/criteria.h"
+#include "platform/process.h"
 
 namespace pf {
 
@@ -42,15 +43,14 @@ bool IsWrongDate(std::string_view field) {
     return !field.empty() && !ParseDate(field);
 }
 
-using SeriesKey = std::pair<std::string_view, std::string_view>;  // Authors, Series
+constexpr size_t kRowsBetweenStopChecks = 4096;
 
-struct SeriesKeyHash {
-    size_t operator()(const SeriesKey& key) const {
-        const size_t a = std::hash<std::string_view>()(key.first);
-        const size_t b = std::hash<std::string_view>()(key.second);
-        return a ^ (b + 0x9e3779b97f4a7c15ull + (a << 6) + (a >> 2));
-    }
-};
+bool Stopping(const std::atomic<bool>* stop) {
+    return stop != nullptr && stop->load(std::memory_order_relaxed);
+}
+
+// The rules below are the run's and the count's alike. They only read the table, so rows are
+// tested side by side; what the run changes in it is changed on one thread after them.
 
 // A filled criterion pair, compiled for the run.
 struct PreparedPair {
@@ -85,6 +85,10 @@ void PreparePairs(int16_t& active, const Criteria& criteria, std::vector<Prepare
     }
 }
 
+bool HasBlankEnds(std::string_view cell) {
+    return !cell.empty() && (cell.front() == ' ' || cell.back() == ' ');
+}
+
 // The pair's tests on a cell already trimmed.
 bool MeetsPairCell(std::string_view cell, const PreparedPair& pair) {
     if (pair.include.Numeric()) {
@@ -99,20 +103,102 @@ bool MeetsPairCell(std::string_view cell, const PreparedPair& pair) {
     return !(pair.testExcept && pair.except.MatchesTrimmed(cell));
 }
 
-bool MeetsPair(WorkTable& works, size_t row, const PreparedPair& pair) {
-    std::string_view cell = works.Raw(row, pair.column);
-    if (!cell.empty() && (cell.front() == ' ' || cell.back() == ' '))
-        cell = works.TrimCell(row, pair.column);
-    return MeetsPairCell(cell, pair);
+// A pair tests a cell without the blanks at its ends, as the run leaves it.
+bool MeetsPair(const WorkTable& works, size_t row, const PreparedPair& pair) {
+    return MeetsPairCell(TrimSpaces(works.Raw(row, pair.column)), pair);
 }
 
-void ApplyPreparedPairsToRows(WorkTable& works, const std::vector<PreparedPair>& pairs,
-                              size_t first, size_t last) {
-    std::vector<int32_t>& counts = works.MatchCounts();
+// The date-added criterion's range: a field left empty reads as its default.
+struct AddedRange {
+    Date first, last;
+};
+
+std::optional<AddedRange> AddedRangeOf(std::string_view firstDate, std::string_view lastDate) {
+    const std::optional<Date> first = ParseDate(firstDate.empty() ? kFirstAddedDefault : firstDate);
+    const std::optional<Date> last = ParseDate(lastDate.empty() ? kLastAddedDefault : lastDate);
+    if (!first || !last)
+        return std::nullopt;
+    return AddedRange{*first, *last};
+}
+
+// An empty Added cell, or one that holds no date, does not meet the criterion.
+bool IsAddedIn(const WorkTable& works, size_t row, const AddedRange& range) {
+    const std::optional<Date> added = ParseDate(works.Raw(row, Added));
+    return added && range.first <= *added && *added <= range.last;
+}
+
+using SeriesKey = std::pair<std::string_view, std::string_view>;  // Authors, Series
+
+struct SeriesKeyHash {
+    size_t operator()(const SeriesKey& key) const {
+        const size_t a = std::hash<std::string_view>()(key.first);
+        const size_t b = std::hash<std::string_view>()(key.second);
+        return a ^ (b + 0x9e3779b97f4a7c15ull + (a << 6) + (a >> 2));
+    }
+};
+
+// How the series keys read their cells: the run has trimmed the cells of the columns it
+// tested; a count, which trims nothing, reads those columns trimmed.
+struct SeriesKeyCells {
+    bool trimAuthors = false;
+    bool trimSeries = false;
+};
+
+std::string_view KeyCell(const WorkTable& works, size_t row, Column column, bool trim) {
+    const std::string_view cell = works.Raw(row, column);
+    return trim ? TrimSpaces(cell) : cell;
+}
+
+// The whole-series rule: add(row) for every work not selected of a series (same Authors and
+// Series cells) of which a work is selected. False when stopped.
+template <class Selected, class Add>
+bool AddWholeSeries(const WorkTable& works, SeriesKeyCells cells, const Selected& selected,
+                    const Add& add, const std::atomic<bool>* stop) {
+    const size_t n = works.WorkCount();
+    std::unordered_set<SeriesKey, SeriesKeyHash> keys;
+    for (size_t row = 1; row <= n; ++row) {
+        if (!selected(row))
+            continue;
+        const std::string_view series = KeyCell(works, row, Series, cells.trimSeries);
+        if (!series.empty())
+            keys.emplace(KeyCell(works, row, Authors, cells.trimAuthors), series);
+    }
+    if (keys.empty())
+        return true;
+    for (size_t row = 1; row <= n; ++row) {
+        if (row % kRowsBetweenStopChecks == 0 && Stopping(stop))
+            return false;
+        PrefetchCell(works, row + kPrefetchRows, Series);
+        PrefetchCell(works, row + kPrefetchRows, Authors);
+        if (selected(row))
+            continue;
+        const std::string_view series = KeyCell(works, row, Series, cells.trimSeries);
+        if (!series.empty() &&
+            keys.contains(SeriesKey(KeyCell(works, row, Authors, cells.trimAuthors), series)))
+            add(row);
+    }
+    return true;
+}
+
+// A tested cell with blanks at its ends, to be trimmed in the table after the tests.
+struct PaddedCell {
+    size_t row;
+    Column column;
+};
+
+// Every pair tested on rows first to last, each row's count raised by the pairs it meets.
+void CountPairsMet(const WorkTable& works, const std::vector<PreparedPair>& pairs, size_t first,
+                   size_t last, std::vector<int32_t>& counts, std::vector<PaddedCell>& padded) {
     for (size_t row = first; row <= last; ++row) {
         int32_t met = 0;
-        for (const PreparedPair& pair : pairs)
-            met += MeetsPair(works, row, pair) ? 1 : 0;
+        for (const PreparedPair& pair : pairs) {
+            std::string_view cell = works.Raw(row, pair.column);
+            if (HasBlankEnds(cell)) {
+                padded.push_back(PaddedCell{row, pair.column});
+                cell = TrimSpaces(cell);
+            }
+            met += MeetsPairCell(cell, pair) ? 1 : 0;
+        }
         counts[row] += met;
     }
 }
@@ -134,42 +220,41 @@ void ForRowParts(size_t n, size_t parts, Task&& task) {
 }
 
 // Every pair is tested on every row, as if the pairs ran one after another: a row's tests
-// touch only that row's cells and count, so rows may be taken in any order and in parallel.
-// Going row by row also reads the cells of a work together, where they lie in the buffer.
-void ApplyPreparedPairs(WorkTable& works, const std::vector<PreparedPair>& pairs) {
+// touch only that row's count, so rows may be taken in any order and in parallel. Going row by
+// row also reads the cells of a work together, where they lie in the buffer. The tested cells
+// are left trimmed: the table is changed after the tests, on this thread.
+void ApplyPreparedPairs(WorkTable& works, const std::vector<PreparedPair>& pairs, size_t parts) {
     const size_t n = works.WorkCount();
     if (pairs.empty() || n == 0)
         return;
-    ForRowParts(n, WorkerCount(n), [&](size_t, size_t first, size_t last) {
-        ApplyPreparedPairsToRows(works, pairs, first, last);
+    parts = std::clamp<size_t>(parts, 1, n);
+    std::vector<std::vector<PaddedCell>> padded(parts);
+    std::vector<int32_t>& counts = works.MatchCounts();
+    const WorkTable& tested = works;
+    ForRowParts(n, parts, [&](size_t k, size_t first, size_t last) {
+        CountPairsMet(tested, pairs, first, last, counts, padded[k]);
     });
+    for (const std::vector<PaddedCell>& cells : padded) {
+        for (const PaddedCell& cell : cells)
+            works.TrimCell(cell.row, cell.column);
+    }
 }
 
-// The counting: the run's tests on views of the cells, so nothing of the catalogue changes.
+// The count: the run's rules on views of the cells, so nothing of the catalogue changes.
 struct CountPlan {
     std::vector<PreparedPair> pairs;
-    std::optional<Date> firstDate, lastDate;  // both set when the date criterion takes part
     bool dateActive = false;
-    bool wholeSeries = false;  // and some criterion took part
-    // The run leaves the cells of a tested column trimmed; the series keys read them so.
-    bool authorsTrimmed = false, seriesTrimmed = false;
+    std::optional<AddedRange> added;  // a range no date reads as none meets it
+    bool wholeSeries = false;         // and some criterion took part
+    SeriesKeyCells keyCells;
 };
-
-constexpr size_t kRowsBetweenStopChecks = 4096;
-
-bool Stopping(const std::atomic<bool>* stop) {
-    return stop != nullptr && stop->load(std::memory_order_relaxed);
-}
 
 bool MeetsPlan(const WorkTable& works, size_t row, const CountPlan& plan) {
     for (const PreparedPair& pair : plan.pairs) {
-        if (!MeetsPairCell(TrimSpaces(works.Raw(row, pair.column)), pair))
+        if (!MeetsPair(works, row, pair))
             return false;
     }
-    if (!plan.dateActive)
-        return true;
-    const std::optional<Date> added = ParseDate(works.Raw(row, Added));
-    return added && *plan.firstDate <= *added && *added <= *plan.lastDate;
+    return !plan.dateActive || (plan.added && IsAddedIn(works, row, *plan.added));
 }
 
 // Counts the rows first to last that meet the plan; marks them when `marks` is given.
@@ -186,11 +271,6 @@ void CountRows(const WorkTable& works, const CountPlan& plan, size_t first, size
         }
     }
     count = met;
-}
-
-std::string_view SeriesKeyPart(const WorkTable& works, size_t row, Column column, bool trimmed) {
-    const std::string_view cell = works.Raw(row, column);
-    return trimmed ? TrimSpaces(cell) : cell;
 }
 
 }  // namespace
@@ -216,7 +296,7 @@ void ApplyCriterionPair(Catalogue& catalogue, std::string_view includeText,
                         std::string_view exceptText, Column column, bool numeric) {
     std::vector<PreparedPair> pairs;
     PreparePair(catalogue.filter.activeCriteria, includeText, exceptText, column, numeric, pairs);
-    ApplyPreparedPairs(catalogue.works, pairs);
+    ApplyPreparedPairs(catalogue.works, pairs, WorkerCount(catalogue.works.WorkCount()));
 }
 
 void ApplyAddedCriterion(Catalogue& catalogue, std::string& firstDate, std::string& lastDate) {
@@ -227,19 +307,13 @@ void ApplyAddedCriterion(Catalogue& catalogue, std::string& firstDate, std::stri
         firstDate = kFirstAddedDefault;
     if (lastDate.empty())
         lastDate = kLastAddedDefault;
-    const std::optional<Date> first = ParseDate(firstDate);
-    const std::optional<Date> last = ParseDate(lastDate);
     // A wrong date is refused before a run; called alone with one, no work meets it.
-    if (first && last) {
+    if (const std::optional<AddedRange> range = AddedRangeOf(firstDate, lastDate)) {
         WorkTable& works = catalogue.works;
         std::vector<int32_t>& counts = works.MatchCounts();
         const size_t n = works.WorkCount();
         for (size_t row = 1; row <= n; ++row) {
-            if (counts[row] != active - 1)
-                continue;
-            // An empty Added cell, or one that holds no date, does not meet the criterion.
-            const std::optional<Date> added = ParseDate(works.Raw(row, Added));
-            if (added && *first <= *added && *added <= *last)
+            if (counts[row] == active - 1 && IsAddedIn(works, row, *range))
                 counts[row] = active;
         }
     }
@@ -253,25 +327,11 @@ void ApplySerieAll(Catalogue& catalogue) {
     const int16_t active = catalogue.filter.activeCriteria;
     if (active == 0)
         return;
-    WorkTable& works = catalogue.works;
-    std::vector<int32_t>& counts = works.MatchCounts();
-    const size_t n = works.WorkCount();
-    std::unordered_set<SeriesKey, SeriesKeyHash> selected;
-    for (size_t row = 1; row <= n; ++row) {
-        const std::string_view series = works.Raw(row, Series);
-        if (counts[row] == active && !series.empty())
-            selected.emplace(works.Raw(row, Authors), series);
-    }
-    if (selected.empty())
-        return;
-    for (size_t row = 1; row <= n; ++row) {
-        PrefetchCell(works, row + kPrefetchRows, Series);
-        PrefetchCell(works, row + kPrefetchRows, Authors);
-        const std::string_view series = works.Raw(row, Series);
-        if (counts[row] < active && !series.empty() &&
-            selected.contains(SeriesKey(works.Raw(row, Authors), series)))
-            counts[row] = active;
-    }
+    std::vector<int32_t>& counts = catalogue.works.MatchCounts();
+    // The tested cells are trimmed by now: the keys read the cells as they are.
+    AddWholeSeries(
+        catalogue.works, SeriesKeyCells{}, [&](size_t row) { return counts[row] == active; },
+        [&](size_t row) { counts[row] = active; }, nullptr);
 }
 
 UserMessage ReportMatches(Catalogue& catalogue) {
@@ -289,6 +349,12 @@ UserMessage ReportMatches(Catalogue& catalogue) {
 }
 
 FilterOutcome RunFilter(Catalogue& catalogue, Criteria& criteria) {
+    return detail::RunFilterInParts(catalogue, criteria, WorkerCount(catalogue.works.WorkCount()));
+}
+
+namespace detail {
+
+FilterOutcome RunFilterInParts(Catalogue& catalogue, Criteria& criteria, size_t parts) {
     if (std::optional<UserMessage> wrong = CheckAddedDates(criteria))
         return FilterOutcome{false, std::move(*wrong), catalogue.filter.matchTotal};
     catalogue.filter.activeCriteria = 0;
@@ -306,7 +372,7 @@ FilterOutcome RunFilter(Catalogue& catalogue, Criteria& criteria) {
         else if (field.kind == FieldKind::Check)
             wholeSeries = criteria.*field.check;
     }
-    ApplyPreparedPairs(catalogue.works, pairs);
+    ApplyPreparedPairs(catalogue.works, pairs, parts);
     ApplyAddedCriterion(catalogue, *firstDate, *lastDate);
     if (wholeSeries)
         ApplySerieAll(catalogue);
@@ -314,24 +380,31 @@ FilterOutcome RunFilter(Catalogue& catalogue, Criteria& criteria) {
     return FilterOutcome{true, std::move(report), catalogue.filter.matchTotal};
 }
 
+}  // namespace detail
+
 CountOutcome CountMatches(const Catalogue& catalogue, const Criteria& criteria,
                           const std::atomic<bool>* stop) {
+    return detail::CountMatchesInParts(catalogue, criteria,
+                                       WorkerCount(catalogue.works.WorkCount()), stop);
+}
+
+namespace detail {
+
+CountOutcome CountMatchesInParts(const Catalogue& catalogue, const Criteria& criteria, size_t parts,
+                                 const std::atomic<bool>* stop) {
     if (CheckAddedDates(criteria))
         return {CountOutcome::End::WrongDates, 0};
     CountPlan plan;
     int16_t active = 0;
     PreparePairs(active, criteria, plan.pairs);
     for (const PreparedPair& pair : plan.pairs) {
-        plan.authorsTrimmed = plan.authorsTrimmed || pair.column == Authors;
-        plan.seriesTrimmed = plan.seriesTrimmed || pair.column == Series;
+        plan.keyCells.trimAuthors = plan.keyCells.trimAuthors || pair.column == Authors;
+        plan.keyCells.trimSeries = plan.keyCells.trimSeries || pair.column == Series;
     }
     if (!criteria.dateAddedBegin.empty() || !criteria.dateAddedEnd.empty()) {
         ++active;
         plan.dateActive = true;
-        plan.firstDate = ParseDate(criteria.dateAddedBegin.empty() ? kFirstAddedDefault
-                                                                   : criteria.dateAddedBegin);
-        plan.lastDate =
-            ParseDate(criteria.dateAddedEnd.empty() ? kLastAddedDefault : criteria.dateAddedEnd);
+        plan.added = AddedRangeOf(criteria.dateAddedBegin, criteria.dateAddedEnd);
     }
     const WorkTable& works = catalogue.works;
     const size_t n = works.WorkCount();
@@ -344,7 +417,7 @@ CountOutcome CountMatches(const Catalogue& catalogue, const Criteria& criteria,
     if (plan.wholeSeries)
         marks.assign(n + 1, 0);
     std::vector<uint8_t>* marked = plan.wholeSeries ? &marks : nullptr;
-    const size_t parts = WorkerCount(n);
+    parts = std::clamp<size_t>(parts, 1, n);
     std::vector<int32_t> counts(parts, 0);
     ForRowParts(n, parts, [&](size_t k, size_t first, size_t last) {
         CountRows(works, plan, first, last, marked, stop, counts[k]);
@@ -356,29 +429,14 @@ CountOutcome CountMatches(const Catalogue& catalogue, const Criteria& criteria,
         total += count;
     if (!plan.wholeSeries)
         return {CountOutcome::End::Counted, total};
-
-    std::unordered_set<SeriesKey, SeriesKeyHash> selected;
-    for (size_t row = 1; row <= n; ++row) {
-        if (marks[row] == 0)
-            continue;
-        const std::string_view series = SeriesKeyPart(works, row, Series, plan.seriesTrimmed);
-        if (!series.empty())
-            selected.emplace(SeriesKeyPart(works, row, Authors, plan.authorsTrimmed), series);
-    }
-    if (selected.empty())
-        return {CountOutcome::End::Counted, total};
-    for (size_t row = 1; row <= n; ++row) {
-        if (row % kRowsBetweenStopChecks == 0 && Stopping(stop))
-            return {CountOutcome::End::Stopped, 0};
-        if (marks[row] != 0)
-            continue;
-        const std::string_view series = SeriesKeyPart(works, row, Series, plan.seriesTrimmed);
-        if (!series.empty() &&
-            selected.contains(
-                SeriesKey(SeriesKeyPart(works, row, Authors, plan.authorsTrimmed), series)))
-            ++total;
-    }
+    const bool whole = AddWholeSeries(
+        works, plan.keyCells, [&](size_t row) { return marks[row] != 0; }, [&](size_t) { ++total; },
+        stop);
+    if (!whole)
+        return {CountOutcome::End::Stopped, 0};
     return {CountOutcome::End::Counted, total};
 }
+
+}  // namespace detail
 
 }  // namespace pf

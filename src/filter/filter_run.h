@@ -37,6 +37,8 @@ struct FilterOutcome {
 
 // The whole run over the work table. The date fields of `criteria` that hold a default after
 // the run are emptied (also when the user typed that date). Tested cells are left trimmed.
+// The rows are tested side by side on a large catalogue; the table is changed on the calling
+// thread only. An exception of the work (no memory) comes back to the caller.
 FilterOutcome RunFilter(Catalogue& catalogue, Criteria& criteria);
 
 // The error to show when a filled date field holds no date; nothing when both are fine.
@@ -70,5 +72,14 @@ void ApplyAddedCriterion(Catalogue& catalogue, std::string& firstDate, std::stri
 void ApplySerieAll(Catalogue& catalogue);
 // Sets MatchTotal and gives the report of the run.
 UserMessage ReportMatches(Catalogue& catalogue);
+
+namespace detail {
+// The run and the count with the rows cut into `parts` tested side by side, a thread each
+// (RunFilter and CountMatches cut a large catalogue into as many as there are processors, at
+// most eight). Tests compare these.
+FilterOutcome RunFilterInParts(Catalogue& catalogue, Criteria& criteria, size_t parts);
+CountOutcome CountMatchesInParts(const Catalogue& catalogue, const Criteria& criteria, size_t parts,
+                                 const std::atomic<bool>* stop = nullptr);
+}  // namespace detail
 
 }  // namespace pf

@@ -1,7 +1,7 @@
 #include "platform/commit.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,13 +11,14 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <random>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "platform/fd_io.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 
 namespace pf {
 namespace {
@@ -27,25 +28,15 @@ using platform_detail::WriteAll;
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kPrefix = ".pavrenta.";
-constexpr std::string_view kJournalKind = ".res";
+constexpr std::string_view kReservationHeader = "pavrenta.filter reservation ";
+// In every packing folder, naming it: what tells the sweep that the folder is ours.
+constexpr std::string_view kPackingMarker = ".pavrenta.folder";
 constexpr std::string_view kMoveFailed = "Не може да се премести";
 // What one copy_file_range call asks for; a small file takes one call and the one that finds
 // its end.
 constexpr size_t kCopyChunk = size_t{1} << 30;
 
 std::atomic<bool> g_withoutCopyRange{false};
-
-// Unique within the process; the salt keeps a restarted process with the same id apart.
-std::string UniquePart() {
-    static std::atomic<uint64_t> counter{0};
-    static const uint64_t salt = std::random_device{}();
-    char text[24];
-    std::snprintf(
-        text, sizeof text, "%012llx",
-        static_cast<unsigned long long>((salt ^ counter.fetch_add(1)) & 0xffffffffffffULL));
-    return text;
-}
 
 std::string ParentOf(const std::string& nativePath) {
     const size_t slash = nativePath.rfind('/');
@@ -57,12 +48,6 @@ std::string ParentOf(const std::string& nativePath) {
 std::string LastPart(const std::string& nativePath) {
     const size_t slash = nativePath.rfind('/');
     return slash == std::string::npos ? nativePath : nativePath.substr(slash + 1);
-}
-
-bool ProcessRuns(int pid) {
-    if (pid == static_cast<int>(::getpid()))
-        return true;
-    return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
 // A name already there: a file makes it taken, anything else (a folder) a failure.
@@ -94,9 +79,10 @@ Status WriteNewFile(const std::string& path, std::string_view bytes) {
 // name; the sweep removes the final name only when it still holds exactly that content.
 Result<Placed> PlaceByReservation(const std::string& src, const std::string& dst) {
     const std::string folder = ParentOf(dst);
-    const std::string journal = NativePath(TemporaryName(InternalPath(folder), kJournalKind));
-    const std::string token =
-        "pavrenta.filter reservation " + std::to_string(::getpid()) + " " + UniquePart() + "\n";
+    const std::string journal =
+        NativePath(TemporaryName(InternalPath(folder), TemporaryKind::Journal));
+    // The journal's own name makes the content unique.
+    const std::string token = std::string(kReservationHeader) + LastPart(journal) + "\n";
     if (Status noted = WriteNewFile(journal, token + LastPart(dst)); !noted)
         return noted.error();
     const int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -121,73 +107,44 @@ Result<Placed> PlaceByReservation(const std::string& src, const std::string& dst
     return Placed::Done;
 }
 
-// A stale journal: its reservation goes if it still holds the journal's content.
-void ClearReservation(const fs::path& journal) {
-    std::error_code ec;
-    const auto size = fs::file_size(journal, ec);
-    if (ec || size > 4096)
-        return;
-    std::string bytes(static_cast<size_t>(size), '\0');
-    {
-        const int fd = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        const ssize_t n = ::read(fd, bytes.data(), bytes.size());
-        ::close(fd);
-        if (n != static_cast<ssize_t>(bytes.size()))
-            return;
+// Up to limit bytes of the plain file name in folder fd, never through a link; nothing for a
+// larger file or any other kind.
+std::optional<std::string> ReadSmallFile(int folder, const std::string& name, size_t limit) {
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    std::optional<std::string> bytes;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= limit) {
+        std::string held(static_cast<size_t>(st.st_size), '\0');
+        if (::read(fd, held.data(), held.size()) == static_cast<ssize_t>(held.size()))
+            bytes = std::move(held);
     }
-    const size_t end = bytes.find('\n');
-    if (end == std::string::npos || end + 1 >= bytes.size())
+    ::close(fd);
+    return bytes;
+}
+
+// A stale journal in folder fd: its reservation goes if it still holds the journal's content.
+void ClearReservation(int folder, const std::string& journal) {
+    const std::optional<std::string> bytes = ReadSmallFile(folder, journal, 4096);
+    if (!bytes)
         return;
-    const std::string token = bytes.substr(0, end + 1);
-    const std::string name = bytes.substr(end + 1);
-    if (name.find('/') != std::string::npos || name == "." || name == "..")
+    const size_t end = bytes->find('\n');
+    if (end == std::string::npos || end + 1 >= bytes->size())
         return;
-    const fs::path reservation = journal.parent_path() / name;
+    const std::string token = bytes->substr(0, end + 1);
+    const std::string name = bytes->substr(end + 1);
+    if (token != std::string(kReservationHeader) + journal + "\n" ||
+        name.find('/') != std::string::npos || name == "." || name == "..")
+        return;
     // A kill between making the reservation and filling it leaves a part of the content (or
     // none); only a file that held exactly such a part could be taken for one of ours.
-    struct stat st {};
-    if (::lstat(reservation.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<size_t>(st.st_size) > token.size())
-        return;
-    std::string held(static_cast<size_t>(st.st_size), '\0');
-    const int fd = ::open(reservation.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    const ssize_t n = ::read(fd, held.data(), held.size());
-    ::close(fd);
-    if (n == static_cast<ssize_t>(held.size()) && token.starts_with(held))
-        ::unlink(reservation.c_str());
+    const std::optional<std::string> held = ReadSmallFile(folder, name, token.size());
+    if (held && token.starts_with(*held))
+        ::unlinkat(folder, name.c_str(), 0);
 }
 
 }  // namespace
-
-std::string TemporaryName(std::string_view folder, std::string_view kind) {
-    std::string name(kPrefix);
-    name += std::to_string(::getpid());
-    name += '.';
-    name += UniquePart();
-    name += kind;
-    return JoinPath(folder, name);
-}
-
-bool IsTemporaryName(std::string_view name, int& pid) {
-    if (!name.starts_with(kPrefix))
-        return false;
-    name.remove_prefix(kPrefix.size());
-    size_t digits = 0;
-    long long value = 0;
-    while (digits < name.size() && digits < 10 && name[digits] >= '0' && name[digits] <= '9') {
-        value = value * 10 + (name[digits] - '0');
-        ++digits;
-    }
-    if (digits == 0 || digits >= name.size() || name[digits] != '.' || value <= 0 ||
-        value > 0x7fffffff)
-        return false;
-    pid = static_cast<int>(value);
-    return true;
-}
 
 Result<SourceFile> SourceFile::Open(std::string_view path) {
     std::string native = NativePath(path);
@@ -363,16 +320,38 @@ Result<Placed> UnnamedCopy::Place(std::string_view finalPath) const {
     return AccessError(kMoveFailed, dst, errno);
 }
 
-Status CreatePrivateFolder(std::string_view path) {
+Status CreateTemporaryFolder(std::string_view path) {
     const std::string native = NativePath(path);
     if (::mkdir(native.c_str(), 0700) != 0)
         return AccessError("Не може да се създаде", native, errno);
+    const std::string marker = native + "/" + std::string(kPackingMarker);
+    if (Status written = WriteNewFile(marker, LastPart(native) + "\n"); !written) {
+        ::rmdir(native.c_str());
+        return written;
+    }
     return Success();
 }
 
-void RemoveTree(std::string_view path) {
+Status RemoveTemporaryFolder(std::string_view path, std::initializer_list<std::string_view> files) {
+    const std::string native = NativePath(path);
+    const std::string marker = native + "/" + std::string(kPackingMarker);
+    for (std::string_view file : files) {
+        const std::string inside = NativePath(file);
+        if (::unlink(inside.c_str()) != 0 && errno != ENOENT)
+            return AccessError("Не може да се изтрие", inside, errno);
+    }
+    if (::unlink(marker.c_str()) != 0 && errno != ENOENT)
+        return AccessError("Не може да се изтрие", marker, errno);
+    if (::rmdir(native.c_str()) == 0 || errno == ENOENT)
+        return Success();
+    if (errno != ENOTEMPTY && errno != EEXIST)
+        return AccessError("Не може да се изтрие", native, errno);
+    // What 7-Zip left beside the archive, which only a listing finds.
     std::error_code ec;
-    fs::remove_all(NativePath(path), ec);
+    fs::remove_all(native, ec);
+    if (ec)
+        return AccessError("Не може да се изтрие", native, ec.value());
+    return Success();
 }
 
 bool OnOneFileSystem(std::string_view a, std::string_view b) {
@@ -421,33 +400,195 @@ Result<Placed> PlaceWithoutReplacing(std::string_view from, std::string_view fin
     return PlaceByReservation(src, dst);
 }
 
-size_t SweepStaleTemporaries(std::string_view folder) {
-    const fs::path root = NativePath(folder);
-    std::vector<fs::path> stale;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const fs::directory_entry& entry = *it;
-        const std::string name = entry.path().filename().string();
-        std::error_code typeError;
-        const bool folderEntry = entry.is_directory(typeError) && !entry.is_symlink(typeError);
-        int pid = 0;
-        if (IsTemporaryName(name, pid)) {
-            if (!ProcessRuns(pid))
-                stale.push_back(entry.path());
-            if (folderEntry)
-                it.disable_recursion_pending();
-        } else if (folderEntry && name.starts_with('.')) {
-            it.disable_recursion_pending();
-        }
-    }
-    for (const fs::path& path : stale) {
-        if (path.string().ends_with(kJournalKind))
-            ClearReservation(path);
-        std::error_code removeError;
-        fs::remove_all(path, removeError);
-    }
-    return stale.size();
+namespace {
+
+struct Entry {
+    std::string name;
+    struct stat st {};
+};
+
+// Entries of a folder that the walk looks at: its own temporaries, and the folders it may
+// enter. Plain files of other names need no look (a mirror holds many).
+bool WorthALook(std::string_view name, unsigned char type) {
+    if (ParseTemporaryName(name))
+        return true;
+    return !name.starts_with('.') && (type == DT_DIR || type == DT_UNKNOWN);
 }
 
+bool Every(std::string_view, unsigned char) {
+    return true;
+}
+
+// The entries of the open folder fd (its own stays open) that `wanted` takes, each as lstat
+// sees it; "." and ".." and entries gone meanwhile are left out. False when the folder
+// cannot be read.
+bool ReadEntries(int fd, std::vector<Entry>& entries,
+                 bool (*wanted)(std::string_view, unsigned char)) {
+    const int copy = ::dup(fd);
+    if (copy < 0)
+        return false;
+    DIR* dir = ::fdopendir(copy);
+    if (dir == nullptr) {
+        ::close(copy);
+        return false;
+    }
+    errno = 0;
+    while (const dirent* found = ::readdir(dir)) {
+        const std::string_view name = found->d_name;
+        if (name == "." || name == ".." || !wanted(name, found->d_type)) {
+            errno = 0;
+            continue;
+        }
+        Entry entry{std::string(name), {}};
+        if (::fstatat(fd, entry.name.c_str(), &entry.st, AT_SYMLINK_NOFOLLOW) == 0)
+            entries.push_back(std::move(entry));
+        errno = 0;
+    }
+    const bool read = errno == 0;
+    ::closedir(dir);
+    return read;
+}
+
+// Walks a target folder on its own file system, by descriptors, so that no link or renamed
+// folder can lead it anywhere else.
+class Sweep {
+  public:
+    explicit Sweep(dev_t device) : m_device(device) {}
+
+    void Folder(int fd, const std::string& path) {
+        std::vector<Entry> entries;
+        if (!ReadEntries(fd, entries, WorthALook))
+            Problem("Не може да се прочете", path, errno);
+        for (const Entry& entry : entries) {
+            if (entry.st.st_dev != m_device)
+                continue;
+            const std::string inside = path + "/" + entry.name;
+            if (const auto parts = ParseTemporaryName(entry.name)) {
+                if (!ProcessAlive(parts->pid, parts->startTime))
+                    Temporary(fd, entry, parts->kind, inside);
+                continue;
+            }
+            // A hidden folder is the user's own business (or another program's).
+            if (!S_ISDIR(entry.st.st_mode) || entry.name.starts_with('.'))
+                continue;
+            const int sub = OpenFolder(fd, entry, inside);
+            if (sub < 0)
+                continue;
+            Folder(sub, inside);
+            ::close(sub);
+        }
+    }
+
+    SweepOutcome& Outcome() { return m_outcome; }
+
+  private:
+    // The folder that entry names, when it still is that folder.
+    int OpenFolder(int parent, const Entry& entry, const std::string& path) {
+        const int fd =
+            ::openat(parent, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno != ENOENT && errno != EACCES)
+                Problem("Не може да се прочете", path, errno);
+            return -1;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || st.st_dev != entry.st.st_dev || st.st_ino != entry.st.st_ino) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    void Temporary(int fd, const Entry& entry, TemporaryKind kind, const std::string& path) {
+        if (kind == TemporaryKind::PackingFolder) {
+            if (S_ISDIR(entry.st.st_mode))
+                PackingFolder(fd, entry, path);
+            return;
+        }
+        // Only a plain file: a link or a folder of such a name is none of ours.
+        if (!S_ISREG(entry.st.st_mode))
+            return;
+        if (kind == TemporaryKind::Journal)
+            ClearReservation(fd, entry.name);
+        if (Remove(fd, entry.name, path, 0))
+            ++m_outcome.removed;
+    }
+
+    // Goes when it holds nothing, or its marker and plain files besides, or only the start of
+    // its marker (killed while the marker was written, before anything else could be put in).
+    void PackingFolder(int parent, const Entry& entry, const std::string& path) {
+        const int fd = OpenFolder(parent, entry, path);
+        if (fd < 0)
+            return;
+        std::vector<Entry> entries;
+        bool ours = ReadEntries(fd, entries, Every);
+        bool marked = false;
+        bool begun = false;
+        for (const Entry& inside : entries) {
+            if (inside.name == kPackingMarker) {
+                const std::string whole = entry.name + "\n";
+                const auto marker = ReadSmallFile(fd, inside.name, 4096);
+                marked = marker && *marker == whole;
+                begun = marker && marker->size() < whole.size() && whole.starts_with(*marker);
+            }
+            ours = ours && S_ISREG(inside.st.st_mode) && inside.st.st_dev == m_device;
+        }
+        marked = marked || (begun && entries.size() == 1);
+        if (!ours || (!marked && !entries.empty())) {
+            m_outcome.problems.push_back("Папката " + path +
+                                         " не е изтрита: не всичко в нея е от програмата");
+            ::close(fd);
+            return;
+        }
+        bool emptied = true;
+        for (const Entry& inside : entries) {
+            if (inside.name != kPackingMarker)
+                emptied = Remove(fd, inside.name, path + "/" + inside.name, 0) && emptied;
+        }
+        if (marked)
+            emptied = Remove(fd, std::string(kPackingMarker),
+                             path + "/" + std::string(kPackingMarker), 0) &&
+                      emptied;
+        ::close(fd);
+        if (emptied && Remove(parent, entry.name, path, AT_REMOVEDIR))
+            ++m_outcome.removed;
+    }
+
+    // True when the name is gone; a failure is told.
+    bool Remove(int fd, const std::string& name, const std::string& path, int flags) {
+        if (::unlinkat(fd, name.c_str(), flags) == 0 || errno == ENOENT)
+            return true;
+        Problem("Не може да се изтрие", path, errno);
+        return false;
+    }
+
+    void Problem(std::string_view what, const std::string& path, int err) {
+        m_outcome.problems.push_back(std::string(what) + " " + path + " (" + std::strerror(err) +
+                                     ")");
+    }
+
+    const dev_t m_device;
+    SweepOutcome m_outcome;
+};
+
+}  // namespace
+
+SweepOutcome SweepStaleTemporaries(std::string_view folder) {
+    std::string native = NativePath(folder);
+    while (native.size() > 1 && native.back() == '/')
+        native.pop_back();
+    // The folder the user named may be a link; what lies under it is not followed.
+    const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return {};
+    }
+    Sweep sweep(st.st_dev);
+    sweep.Folder(fd, native == "/" ? "" : native);
+    ::close(fd);
+    return std::move(sweep.Outcome());
+}
 }  // namespace pf

@@ -6,21 +6,16 @@
 
 #include <time.h>
 
+#include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
+#include "platform/files.h"
 
 namespace pf {
-
-// A new temporary name in folder (internal paths): ".pavrenta.PID.COUNTER" and kind (".tmp",
-// ".dir", ...). Short and not derived from any final name, so it fits wherever a final name
-// of up to 255 bytes fits.
-std::string TemporaryName(std::string_view folder, std::string_view kind);
-
-// True when name (a path's last part) is one of the program's temporaries; pid is set to the
-// process that made it.
-bool IsTemporaryName(std::string_view name, int& pid);
 
 // A file opened for copying: opened and looked at once, so a copy needs no second look.
 class SourceFile {
@@ -54,10 +49,15 @@ Status CopyFileNew(const SourceFile& from, std::string_view to);
 // Tests use it to take the way of file systems that refuse copy_file_range.
 void SetCopyWithoutCopyRange(bool without);
 
-// Makes a folder for this process only (mode 0700).
-Status CreatePrivateFolder(std::string_view path);
-// Removes a folder with everything in it; a path that is not there is no failure.
-void RemoveTree(std::string_view path);
+// Makes a packing folder (a TemporaryName of kind PackingFolder) for this process only (mode
+// 0700), with a marker file that names it, so that the sweep knows the folder for one of ours.
+// What the program then puts there are plain files only: the book's copy under its target
+// name, its archive, and what 7-Zip writes beside the archive while it packs.
+Status CreateTemporaryFolder(std::string_view path);
+// Removes a packing folder: the files named (inside it) and its marker first, then the folder,
+// all without a descriptor (a run at its limit of open files still cleans up); anything else
+// in it goes after them. A folder that is not there is no failure; one that stays is an error.
+Status RemoveTemporaryFolder(std::string_view path, std::initializer_list<std::string_view> files);
 
 // True when both paths (files or folders) lie on one file system, where a rename can move.
 bool OnOneFileSystem(std::string_view a, std::string_view b);
@@ -106,9 +106,19 @@ class UnnamedCopy {
     std::string m_folder;
 };
 
-// Removes, anywhere under folder, the temporaries of processes that no longer run, and any
-// final name that such a process had reserved but not filled. Hidden folders not of ours and
-// symbolic links are not entered. Returns how many temporaries went.
-size_t SweepStaleTemporaries(std::string_view folder);
+// What a sweep did: how many temporaries went, and, in words for the error log, each one it
+// could not remove or left because not everything in it was the program's.
+struct SweepOutcome {
+    size_t removed = 0;
+    std::vector<std::string> problems;
+};
+
+// Removes, anywhere under folder, the temporaries (ParseTemporaryName) of processes that no
+// longer run, and any final name that such a process had reserved but not filled. Only the
+// folder's own file system is walked (no mount under it is entered), no symbolic link is
+// followed, and no hidden folder but a packing folder of ours is entered. A packing folder
+// goes only when it holds its marker and plain files besides (or nothing at all); any other
+// is left, and told.
+SweepOutcome SweepStaleTemporaries(std::string_view folder);
 
 }  // namespace pf

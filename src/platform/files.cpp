@@ -104,19 +104,75 @@ std::optional<int> WriteProduced(int fd, const ContentProducer& produce) {
     return written ? std::nullopt : std::optional<int>(err);
 }
 
+constexpr std::string_view kTemporaryPrefix = ".pavrenta.";
+
+struct KindName {
+    TemporaryKind kind;
+    std::string_view suffix;
+};
+constexpr KindName kKindNames[] = {
+    {TemporaryKind::File, ".tmp"},      {TemporaryKind::Staged, ".new"},
+    {TemporaryKind::Download, ".part"}, {TemporaryKind::PackingFolder, ".dir"},
+    {TemporaryKind::Journal, ".res"},
+};
+
+std::string_view SuffixOf(TemporaryKind kind) {
+    for (const KindName& k : kKindNames) {
+        if (k.kind == kind)
+            return k.suffix;
+    }
+    return ".tmp";
+}
+
+// 64 bits that no other name of this process repeats: splitmix64 of a counter from a random
+// start, a bijection, so names differ within the process, and others cannot foresee them.
+uint64_t RandomPart() {
+    static const uint64_t seed = [] {
+        std::random_device device;
+        return (static_cast<uint64_t>(device()) << 32) ^ device();
+    }();
+    static std::atomic<uint64_t> counter{0};
+    uint64_t z = seed + counter.fetch_add(1, std::memory_order_relaxed) * 0x9e3779b97f4a7c15ULL;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
+// The last part of a new temporary name of this process.
+std::string TemporaryFileName(TemporaryKind kind) {
+    char text[80];
+    std::snprintf(text, sizeof text, "%d.%llu.%016llx", static_cast<int>(::getpid()),
+                  static_cast<unsigned long long>(OwnStartTime()),
+                  static_cast<unsigned long long>(RandomPart()));
+    std::string name(kTemporaryPrefix);
+    name += text;
+    name += SuffixOf(kind);
+    return name;
+}
+
+// A decimal number of at most maxDigits digits without a leading zero (but "0" itself).
+template <typename T>
+bool TakeNumber(std::string_view& text, size_t maxDigits, T& value) {
+    const size_t digits = std::min(text.find_first_not_of("0123456789"), text.size());
+    if (digits == 0 || digits > maxDigits || (digits > 1 && text[0] == '0'))
+        return false;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + digits, value);
+    if (ec != std::errc() || end != text.data() + digits)
+        return false;
+    text.remove_prefix(digits);
+    return true;
+}
+
 // A temporary file beside the target; the caller renames it into place or removes it.
 class TempFile {
   public:
     // Opened with the mode of an ordinary new file (the umask applies), under a name no other
     // writer uses: O_EXCL refuses one that exists, and the next name is tried.
-    explicit TempFile(const std::string& target) {
-        static std::atomic<uint64_t> counter{0};
-        static const uint64_t salt = std::random_device{}();
+    TempFile(const std::string& target, TemporaryKind kind) {
+        const size_t slash = target.rfind('/');
+        const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
         for (int attempt = 0; attempt < 100; ++attempt) {
-            char suffix[40];
-            std::snprintf(suffix, sizeof suffix, ".%d.%llx", static_cast<int>(::getpid()),
-                          static_cast<unsigned long long>(salt ^ counter.fetch_add(1)));
-            m_name = target + suffix;
+            m_name = folder + TemporaryFileName(kind);
             m_fd = ::open(m_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             m_opened = m_fd >= 0;
             if (m_opened || errno != EEXIST)
@@ -297,7 +353,7 @@ Result<std::string> ReadFileBytes(std::string_view path, uint64_t maxBytes) {
 
 Status WriteFileAtomic(std::string_view path, const ContentProducer& produce, Links links) {
     const std::string native = links == Links::Follow ? FollowLinks(path) : NativePath(path);
-    TempFile tmp(native);
+    TempFile tmp(native, TemporaryKind::File);
     if (tmp.fd() < 0)
         return AccessError("Не може да се запише", native, errno);
     KeepModeOf(native, tmp.fd());
@@ -324,7 +380,7 @@ StagedFile::~StagedFile() = default;
 
 Result<StagedFile> StagedFile::Write(std::string_view path, const ContentProducer& produce) {
     std::string target = FollowLinks(path);
-    auto file = std::make_unique<Temporary>(target);
+    auto file = std::make_unique<Temporary>(target, TemporaryKind::Staged);
     if (file->fd() < 0)
         return AccessError("Не може да се запише", target, errno);
     KeepModeOf(target, file->fd());
@@ -385,30 +441,39 @@ std::string FollowLinks(std::string_view path) {
     return current;
 }
 
-std::optional<TemporaryName> ParseTemporaryName(std::string_view fileName) {
-    const size_t hexDot = fileName.rfind('.');
-    if (hexDot == std::string_view::npos || hexDot == 0)
+std::string TemporaryName(std::string_view folder, TemporaryKind kind) {
+    return JoinPath(folder, TemporaryFileName(kind));
+}
+
+std::optional<TemporaryParts> ParseTemporaryName(std::string_view fileName) {
+    if (!fileName.starts_with(kTemporaryPrefix))
         return std::nullopt;
-    const std::string_view hex = fileName.substr(hexDot + 1);
-    // Eight digits at least: the random part is 64 bits wide, and a user's own "x.2024.12"
-    // is no temporary.
-    if (hex.size() < 8 || hex.size() > 16 ||
-        hex.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+    std::string_view rest = fileName.substr(kTemporaryPrefix.size());
+    TemporaryParts parts;
+    if (!TakeNumber(rest, 10, parts.pid) || parts.pid <= 0 || !rest.starts_with('.'))
         return std::nullopt;
-    const size_t pidDot = fileName.rfind('.', hexDot - 1);
-    if (pidDot == std::string_view::npos || pidDot == 0)
+    rest.remove_prefix(1);
+    if (!TakeNumber(rest, 20, parts.startTime) || !rest.starts_with('.'))
         return std::nullopt;
-    const std::string_view digits = fileName.substr(pidDot + 1, hexDot - pidDot - 1);
-    int pid = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || pid <= 0)
+    rest.remove_prefix(1);
+    constexpr size_t kRandomDigits = 16;
+    if (rest.size() < kRandomDigits ||
+        rest.substr(0, kRandomDigits).find_first_not_of("0123456789abcdef") !=
+            std::string_view::npos)
         return std::nullopt;
-    return TemporaryName{std::string(fileName.substr(0, pidDot)), pid};
+    rest.remove_prefix(kRandomDigits);
+    for (const KindName& k : kKindNames) {
+        if (rest == k.suffix) {
+            parts.kind = k.kind;
+            return parts;
+        }
+    }
+    return std::nullopt;
 }
 
 bool IsStaleTemporary(std::string_view fileName) {
-    const auto name = ParseTemporaryName(fileName);
-    return name && !ProcessAlive(name->pid);
+    const auto parts = ParseTemporaryName(fileName);
+    return parts && !ProcessAlive(parts->pid, parts->startTime);
 }
 
 Status AppendFile(std::string_view path, std::string_view bytes) {
@@ -429,7 +494,7 @@ Status CopyFileReplacing(std::string_view from, std::string_view to) {
     const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return AccessError("Не може да се прочете", src, errno);
-    TempFile tmp(dst);
+    TempFile tmp(dst, TemporaryKind::File);
     if (tmp.fd() < 0) {
         const int err = errno;
         ::close(in);

@@ -98,15 +98,28 @@ Status SyncFolderOf(std::string_view nativePath);
 // file that does not exist yet); the native path itself when it is no link.
 std::string FollowLinks(std::string_view path);
 
-// The program's temporary files are named "<final name>.<process id>.<8 to 16 hex digits>",
-// beside the file they become.
-struct TemporaryName {
-    std::string finalName;
-    int pid = 0;
+// The program's temporaries, in every folder it writes, have one name form:
+// ".pavrenta.<process id>.<its start time>.<16 hex digits>.<kind>", the start time in clock
+// ticks since boot (ProcessStartTime), the hex digits a 64-bit random number. The kind tells
+// what the name holds. Short and not derived from any final name, so it fits wherever a final
+// name of up to 255 bytes fits.
+enum class TemporaryKind {
+    File,           // ".tmp": a file written whole, then renamed to its final name
+    Staged,         // ".new": a staged file that a commit record may name
+    Download,       // ".part": a download under way
+    PackingFolder,  // ".dir": a folder a book is packed in (see CreateTemporaryFolder)
+    Journal,        // ".res": the record of a reservation under a final name
 };
-std::optional<TemporaryName> ParseTemporaryName(std::string_view fileName);
-// True for a temporary file name of the program whose process no longer runs: what a kill
-// left behind, safe to remove.
+// A new temporary name of this process in folder (internal paths).
+std::string TemporaryName(std::string_view folder, TemporaryKind kind);
+struct TemporaryParts {
+    int pid = 0;
+    uint64_t startTime = 0;
+    TemporaryKind kind = TemporaryKind::File;
+};
+// The parts of a name (a path's last part) of exactly that form; nothing for any other name.
+std::optional<TemporaryParts> ParseTemporaryName(std::string_view fileName);
+// True for a temporary name whose process no longer runs: what a kill left behind.
 bool IsStaleTemporary(std::string_view fileName);
 
 // Opens for appending (creating the file), writes, closes.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,6 +64,48 @@ int TryLock(const std::string& path) {
     return fd;
 }
 
+constexpr int kNoFolderLock = -2;
+
+// The writer lock's file in the program folder: opened for writing where we may, else for
+// reading, which is all flock needs, so that the writers of every user of a shared folder meet
+// on one file. A file that we create gets read for all and the folder's group-write, whatever
+// the umask, so that the next user can open it too. kNoFolderLock when the folder can hold no
+// lock file of ours (read-only, not ours to write, or a file we may not even read), -1 on any
+// other failure.
+int OpenWriterLock(const std::string& folder) {
+    const std::string path = folder + "/" + std::string(kWriterLockName);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd >= 0) {
+            // One made private by an umask before: readable now, so the others can lock it.
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0044) != 0044)
+                (void)::fchmod(fd, (st.st_mode & 07777) | 0044);
+            return fd;
+        }
+        if (errno == EACCES || errno == EPERM || errno == EROFS)
+            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0)
+            return fd;
+        if (errno != ENOENT)
+            return errno == EACCES || errno == EPERM ? kNoFolderLock : -1;
+        struct stat dir {};
+        if (::stat(folder.c_str(), &dir) != 0)
+            return -1;
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            (void)::fchmod(fd, 0644 | (dir.st_mode & S_IWGRP));
+            return fd;
+        }
+        if (errno == EACCES || errno == EPERM || errno == EROFS)
+            return kNoFolderLock;
+        if (errno != EEXIST)
+            return -1;
+        // Another writer made it between our two opens: open that one.
+    }
+    return -1;
+}
+
 }  // namespace
 
 InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
@@ -92,9 +135,8 @@ std::optional<InstanceLock> InstanceLock::TryAcquire(std::string_view programFol
 }
 
 std::optional<InstanceLock> InstanceLock::TryAcquireWriter(std::string_view programFolder) {
-    const std::string inFolder = NativePath(JoinPath(programFolder, kWriterLockName));
-    int fd = ::open(inFolder.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
+    int fd = OpenWriterLock(NativePath(programFolder));
+    if (fd == kNoFolderLock)
         fd = ::open(LockPath(programFolder, "-writer").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return std::nullopt;

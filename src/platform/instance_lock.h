@@ -6,8 +6,10 @@
 // that crashed never leaves a lock behind. The instance lock's file is in the user's runtime
 // folder, named for the folder as the system resolves it (two spellings of one folder share
 // it); the writer lock's file is in the program folder itself, so that writers of every
-// session and user meet there, and in the runtime folder only when the program folder cannot
-// hold it.
+// session and user meet there: it is made readable for all (and writable for the folder's
+// group when the folder is), and a user who may not write it locks it through a read-only
+// descriptor. Only when the program folder has no such file and cannot take one (read-only,
+// or not ours to write), or its file cannot even be read, is the lock in the runtime folder.
 
 #include <optional>
 #include <string>

@@ -1,25 +1,67 @@
 #include "platform/interrupt.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 
 namespace pf {
 namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
+// A pipe that the handler writes a byte to; made once and kept for the life of the process, so
+// that a handler running late never writes into a descriptor that was closed and reused.
+int g_wake[2] = {-1, -1};
 
 extern "C" void OnInterrupt(int) {
+    const int saved = errno;
     g_interrupted = 1;
+    if (g_wake[1] >= 0) {
+        const char byte = 1;
+        (void)!::write(g_wake[1], &byte, 1);
+    }
+    errno = saved;
 }
 
 }  // namespace
 
 InterruptCatcher::InterruptCatcher() {
+    if (g_wake[0] < 0 && ::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        g_wake[0] = g_wake[1] = -1;
+    Drain();
     g_interrupted = 0;
-    m_previous = std::signal(SIGINT, OnInterrupt);
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kSignals)
+        sigaddset(&action.sa_mask, signal);
+    for (int i = 0; i < 3; ++i) {
+        if (::sigaction(kSignals[i], nullptr, &m_previous[i]) != 0 ||
+            m_previous[i].sa_handler == SIG_IGN)
+            continue;
+        m_caught[i] = ::sigaction(kSignals[i], &action, nullptr) == 0;
+    }
 }
 
 InterruptCatcher::~InterruptCatcher() {
-    std::signal(SIGINT, m_previous);
+    for (int i = 0; i < 3; ++i) {
+        if (m_caught[i])
+            ::sigaction(kSignals[i], &m_previous[i], nullptr);
+    }
+}
+
+int InterruptCatcher::Descriptor() {
+    return g_wake[0];
+}
+
+void InterruptCatcher::Drain() {
+    if (g_wake[0] < 0)
+        return;
+    char bytes[64];
+    while (::read(g_wake[0], bytes, sizeof bytes) > 0) {
+    }
 }
 
 bool InterruptRequested() {

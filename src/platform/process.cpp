@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -59,6 +60,34 @@ Result<int> Spawn(const std::string& program, const std::vector<std::string>& ar
         return MakeError(ErrorNumber::FileNotFound, program + " (" + std::strerror(rc) + ")");
     }
     return static_cast<int>(pid);
+}
+
+// The child's side of StartProcess, between the fork and the exec: system calls only.
+[[noreturn]] void ExecChild(const char* path, char* const argv[], bool ownGroup, pid_t parent,
+                            int report) {
+    if (ownGroup)
+        ::setpgid(0, 0);
+    // Ended with us, however we end: also by SIGKILL, or when a terminal's signal reaches our
+    // group and not this one. The signal comes when the thread that forked ends, so a caller
+    // starts its children from a thread that outlives them.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent)
+        ::_exit(127);  // we ended before the line above took effect
+    int error = 0;
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) {
+        error = errno;
+    } else {
+        if (null > 2)
+            ::close(null);
+        ::execve(path, argv, environ);
+        error = errno;
+    }
+    (void)!::write(report, &error, sizeof error);
+    ::_exit(127);
 }
 
 std::atomic<bool> g_withoutPidfd{false};
@@ -223,11 +252,56 @@ void SetChildWaitWithoutPidfd(bool without) {
 
 Result<ChildProcess> StartProcess(const std::string& program,
                                   const std::vector<std::string>& arguments, ProcessGroup group) {
+    // Everything the child needs is made before the fork: after it, the child may only make
+    // system calls (another thread may have held the allocator's lock at the fork).
+    std::string path = program;
+    if (program.find('/') == std::string::npos) {
+        std::optional<std::string> found = FindOnPath(program);
+        if (!found)
+            return MakeError(ErrorNumber::FileNotFound,
+                             program + " (" + std::strerror(ENOENT) + ")");
+        path = std::move(*found);
+    }
+    std::vector<std::string> argvStore;
+    argvStore.push_back(program);
+    argvStore.insert(argvStore.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : argvStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    // The child reports a failed exec here; the pipe closes unread on a successful one.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return MakeError(ErrorNumber::FileNotFound, program + " (" + std::strerror(errno) + ")");
     const bool own = group == ProcessGroup::Own;
-    auto pid = Spawn(program, arguments, own ? POSIX_SPAWN_SETPGROUP : 0);
-    if (!pid)
-        return pid.error();
-    return ChildProcess(*pid, own);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        ExecChild(path.c_str(), argv.data(), own, parent, report[1]);
+    }
+    const int forkError = errno;
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        return MakeError(ErrorNumber::FileNotFound,
+                         program + " (" + std::strerror(forkError) + ")");
+    }
+    int execError = 0;
+    ssize_t n = 0;
+    do {
+        n = ::read(report[0], &execError, sizeof execError);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof execError)) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return MakeError(ErrorNumber::FileNotFound,
+                         program + " (" + std::strerror(execError) + ")");
+    }
+    return ChildProcess(pid, own);
 }
 
 Status StartDetached(const std::string& program, const std::vector<std::string>& arguments) {
@@ -255,10 +329,22 @@ Status StartDetached(const std::string& program, const std::vector<std::string>&
 }
 
 size_t ProcessorCount() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<size_t>(CPU_COUNT(&set));
+    // The affinity mask, not the machine: under taskset or a container's cpuset the process
+    // runs on fewer. A machine of more processors than a cpu_set_t holds needs a larger set.
+    for (size_t processors = CPU_SETSIZE; processors <= (size_t{1} << 16); processors *= 2) {
+        cpu_set_t* set = CPU_ALLOC(processors);
+        if (set == nullptr)
+            break;
+        const size_t bytes = CPU_ALLOC_SIZE(processors);
+        CPU_ZERO_S(bytes, set);
+        const int got = ::sched_getaffinity(0, bytes, set);
+        const int count = got == 0 ? CPU_COUNT_S(bytes, set) : 0;
+        CPU_FREE(set);
+        if (count > 0)
+            return static_cast<size_t>(count);
+        if (got == 0 || errno != EINVAL)
+            break;
+    }
     const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<size_t>(online) : 1;
 }
@@ -290,6 +376,19 @@ uint64_t ProcessStartTime(int pid) {
         pos = end;
     }
     return 0;
+}
+
+uint64_t OwnStartTime() {
+    // Keyed by the id, so a forked child reads its own.
+    static std::atomic<int> cachedPid{0};
+    static std::atomic<uint64_t> cached{0};
+    const int pid = static_cast<int>(::getpid());
+    if (cachedPid.load(std::memory_order_acquire) == pid)
+        return cached.load(std::memory_order_relaxed);
+    const uint64_t start = ProcessStartTime(pid);
+    cached.store(start, std::memory_order_relaxed);
+    cachedPid.store(pid, std::memory_order_release);
+    return start;
 }
 
 bool ProcessAlive(int pid, uint64_t startTime) {

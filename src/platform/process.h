@@ -2,6 +2,7 @@
 // Starting other programs: always with an argument list, never through a shell, so that no
 // name can change what runs.
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -56,11 +57,15 @@ void SetChildWaitWithoutPidfd(bool without);
 
 enum class ProcessGroup {
     Shared,  // the program gets our Ctrl+C as we do
-    Own,     // a group of its own: only we end it, and Kill ends what it started too
+    Own,     // a group of its own: a terminal's signals reach only us, and we end it; Kill
+             // ends what it started too
 };
 
 // Starts program (a path, or a name looked up on PATH) with the arguments; its standard input
-// and output go to /dev/null. Fails when the program cannot be started.
+// and output go to /dev/null. Fails when the program cannot be started. The program never
+// outlives us: it gets SIGKILL when we end, however we end (PR_SET_PDEATHSIG). The kernel sends
+// it when the thread that called this ends, so start a child only from a thread that lives as
+// long as the child does.
 Result<ChildProcess> StartProcess(const std::string& program,
                                   const std::vector<std::string>& arguments,
                                   ProcessGroup group = ProcessGroup::Shared);
@@ -69,15 +74,25 @@ Result<ChildProcess> StartProcess(const std::string& program,
 // own, and a waiter thread reaps it when it ends, so it leaves no zombie.
 Status StartDetached(const std::string& program, const std::vector<std::string>& arguments);
 
-// The processors this process may run on; at least 1.
+// The processors this process may run on (its affinity mask); at least 1. Every count of
+// threads or side-by-side programs starts from it.
 size_t ProcessorCount();
+// The threads worth starting for work that keeps every processor busy: ProcessorCount(), at
+// most `most`, at least 1.
+inline size_t ThreadsUpTo(size_t most) {
+    return std::clamp<size_t>(ProcessorCount(), 1, std::max<size_t>(most, 1));
+}
 
 // When the process of that id started, in the system's clock ticks since boot (0 when it is
 // not known), so that a later process that got the same id is told apart.
 uint64_t ProcessStartTime(int pid);
-// True while the process runs (also one of another user); with a start time, only when it
-// is that very process and not a later one with the same id.
-bool ProcessAlive(int pid, uint64_t startTime = 0);
+// The same for this process, read once (and again in a forked child).
+uint64_t OwnStartTime();
+// True while the very process of that id and start time runs (also one of another user): a
+// later process that got the id has another start time and does not count. Where a start
+// time cannot be read (0 given, or the process's own hidden), a running id counts as alive,
+// so that what such a process owns is never taken for left over.
+bool ProcessAlive(int pid, uint64_t startTime);
 
 // The full path of a program name found on PATH, if any.
 std::optional<std::string> FindOnPath(const std::string& name);

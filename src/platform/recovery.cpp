@@ -1,12 +1,14 @@
 #include "platform/recovery.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -17,8 +19,6 @@ namespace pf {
 namespace {
 
 constexpr std::string_view kRecordHeader = "pavrenta.filter commit\n";
-// A record names a few files; anything larger is no record of ours.
-constexpr uint64_t kMaxRecordBytes = uint64_t{1} << 20;
 
 struct Record {
     int pid = 0;
@@ -31,7 +31,7 @@ struct Record {
 std::string RecordText(const std::vector<StagedFile>& files) {
     const int pid = static_cast<int>(::getpid());
     std::string text(kRecordHeader);
-    text += std::to_string(pid) + " " + std::to_string(ProcessStartTime(pid)) + "\n";
+    text += std::to_string(pid) + " " + std::to_string(OwnStartTime()) + "\n";
     for (const StagedFile& file : files) {
         text += file.StagedPath();
         text.push_back('\0');
@@ -72,23 +72,134 @@ std::optional<Record> ParseRecord(std::string_view text) {
     return record;
 }
 
-std::optional<Record> ReadRecord(std::string_view recordPath) {
-    if (!FileExists(recordPath))
+// Records are small: two pairs of paths.
+constexpr size_t kRecordLimit = 64 * 1024;
+
+std::string ParentOf(const std::string& native) {
+    const size_t slash = native.rfind('/');
+    return slash == std::string::npos ? std::string() : native.substr(0, slash);
+}
+
+std::string LastPart(const std::string& native) {
+    const size_t slash = native.rfind('/');
+    return slash == std::string::npos ? native : native.substr(slash + 1);
+}
+
+// What lstat finds at a path: nothing, a plain file, or anything else (a link, a folder).
+enum class Found { Nothing, File, Other };
+
+Found Look(const std::string& native) {
+    struct stat st {};
+    if (::lstat(native.c_str(), &st) != 0)
+        return Found::Nothing;
+    return S_ISREG(st.st_mode) ? Found::File : Found::Other;
+}
+
+// A record as it was found: none, one to act on, or one refused with the reason.
+struct Checked {
+    enum class State { None, Ours, Refused } state = State::None;
+    Record record;
+    std::string why;
+};
+
+Checked Refuse(std::string why) {
+    Checked checked;
+    checked.state = Checked::State::Refused;
+    checked.why = std::move(why);
+    return checked;
+}
+
+// The bytes of the record, read without following a link and only from a plain file.
+std::optional<std::string> ReadRecordBytes(const std::string& native) {
+    const int fd = ::open(native.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
-    auto bytes = ReadFileBytes(recordPath, kMaxRecordBytes);
+    struct stat st {};
+    std::optional<std::string> bytes;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<size_t>(st.st_size) <= kRecordLimit) {
+        std::string text(static_cast<size_t>(st.st_size), '\0');
+        if (::read(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()))
+            bytes = std::move(text);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// A path from a record as it may be shown on a terminal and written to a log: control
+// characters (C0, DEL, C1) and the bidirectional overrides become visible escapes.
+std::string Shown(std::string_view path) {
+    std::string out;
+    char escape[16];
+    for (size_t i = 0; i < path.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(path[i]);
+        const auto next = i + 1 < path.size() ? static_cast<unsigned char>(path[i + 1]) : 0;
+        const auto third = i + 2 < path.size() ? static_cast<unsigned char>(path[i + 2]) : 0;
+        if (byte < 0x20 || byte == 0x7f) {
+            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+        } else if (byte == 0xc2 && next >= 0x80 && next <= 0x9f) {
+            std::snprintf(escape, sizeof escape, "\\u%04x", next);
+            ++i;
+        } else if (byte == 0xe2 && ((next == 0x80 && third >= 0xaa && third <= 0xae) ||
+                                    (next == 0x81 && third >= 0xa6 && third <= 0xa9))) {
+            std::snprintf(escape, sizeof escape, "\\u%04x",
+                          0x2000 | ((next & 0x3f) << 6) | (third & 0x3f));
+            i += 2;
+        } else {
+            out.push_back(path[i]);
+            continue;
+        }
+        out += escape;
+    }
+    return out;
+}
+
+// Why a pair of the record is none of ours to move; nothing when it is.
+std::optional<std::string> PairRefusal(const Record& record, const std::string& staged,
+                                       const std::string& target,
+                                       const std::vector<std::string>& allowed,
+                                       std::vector<std::string>& seen) {
+    if (std::find(allowed.begin(), allowed.end(), target) == allowed.end())
+        return "посочва файл, който не е индексът или основният INI файл: " + Shown(target);
+    if (std::find(seen.begin(), seen.end(), target) != seen.end())
+        return "посочва два пъти " + Shown(target);
+    seen.push_back(target);
+    const auto parts = ParseTemporaryName(LastPart(staged));
+    if (ParentOf(staged) != ParentOf(target) || !parts || parts->kind != TemporaryKind::Staged ||
+        parts->pid != record.pid || parts->startTime != record.startTime)
+        return "посочва файл, който не е временен файл на програмата до " + Shown(target) + ": " +
+               Shown(staged);
+    for (const std::string* path : {&staged, &target}) {
+        if (Look(*path) == Found::Other)
+            return "посочва нещо, което не е обикновен файл: " + Shown(*path);
+    }
+    return std::nullopt;
+}
+
+Checked CheckRecord(const std::string& native, const CommitTargets& targets) {
+    const Found found = Look(native);
+    if (found == Found::Nothing)
+        return {};
+    if (found == Found::Other)
+        return Refuse("не е обикновен файл");
+    const std::optional<std::string> bytes = ReadRecordBytes(native);
     if (!bytes)
-        return std::nullopt;
-    return ParseRecord(*bytes);
-}
-
-bool Exists(const std::string& native) {
-    struct stat st {};
-    return ::lstat(native.c_str(), &st) == 0;
-}
-
-bool IsNoRegularFile(const std::string& native) {
-    struct stat st {};
-    return ::lstat(native.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+        return Refuse("не може да се прочете");
+    std::optional<Record> record = ParseRecord(*bytes);
+    if (!record || record->moves.empty())
+        return Refuse("не е записан от програмата");
+    std::vector<std::string> allowed;
+    for (const std::string& target : targets)
+        allowed.push_back(FollowLinks(target));
+    std::vector<std::string> seen;
+    for (const auto& [staged, target] : record->moves) {
+        if (auto why = PairRefusal(*record, staged, target, allowed, seen))
+            return Refuse(std::move(*why));
+    }
+    Checked checked;
+    checked.state = Checked::State::Ours;
+    checked.record = std::move(*record);
+    return checked;
 }
 
 Error RenameError(const std::string& from, int err) {
@@ -100,7 +211,7 @@ Error RenameError(const std::string& from, int err) {
 
 Status CommitTogether(std::string_view recordPath, std::vector<StagedFile>& files) {
     for (const StagedFile& file : files) {
-        if (IsNoRegularFile(file.TargetPath())) {
+        if (Look(file.TargetPath()) == Found::Other) {
             return MakeError(ErrorNumber::FileAccess, "Не може да се запише " + file.TargetPath() +
                                                           " (" + std::strerror(EISDIR) + ")");
         }
@@ -126,24 +237,26 @@ Status CommitTogether(std::string_view recordPath, std::vector<StagedFile>& file
     return Success();
 }
 
-Status CompleteCommit(std::string_view recordPath) {
-    if (!FileExists(recordPath))
+Status CompleteCommit(std::string_view recordPath, const CommitTargets& targets) {
+    const std::string native = NativePath(recordPath);
+    const Checked checked = CheckRecord(native, targets);
+    if (checked.state == Checked::State::None)
         return Success();
-    const std::optional<Record> record = ReadRecord(recordPath);
-    if (!record) {
-        // Records are written whole by rename, so this one is not ours; its staged files, if
-        // any, are swept as stale temporaries.
-        AbandonCommit(recordPath);
-        return Success();
+    if (checked.state == Checked::State::Refused) {
+        return MakeError(ErrorNumber::FileAccess, "Записът " + native +
+                                                      " е оставен, без нищо да бъде "
+                                                      "преместено: " +
+                                                      checked.why);
     }
-    if (record->pid == static_cast<int>(::getpid()) || ProcessAlive(record->pid, record->startTime))
+    const Record& record = checked.record;
+    if (ProcessAlive(record.pid, record.startTime))
         return Success();
-    for (const auto& [staged, target] : record->moves) {
+    for (const auto& [staged, target] : record.moves) {
         // A staged file that is gone was put in place before the kill.
-        if (Exists(staged) && ::rename(staged.c_str(), target.c_str()) != 0)
+        if (Look(staged) == Found::File && ::rename(staged.c_str(), target.c_str()) != 0)
             return RenameError(staged, errno);
     }
-    for (const auto& move : record->moves)
+    for (const auto& move : record.moves)
         (void)SyncFolderOf(move.second);
     const Status removed = RemoveFile(recordPath);
     if (!removed && FileExists(recordPath))
@@ -151,47 +264,60 @@ Status CompleteCommit(std::string_view recordPath) {
     return Success();
 }
 
-void AbandonCommit(std::string_view recordPath) {
-    for (const std::string& staged : StagedFilesOf(recordPath))
-        (void)::unlink(staged.c_str());
+void AbandonCommit(std::string_view recordPath, const CommitTargets& targets) {
+    const Checked checked = CheckRecord(NativePath(recordPath), targets);
+    if (checked.state != Checked::State::Ours)
+        return;
+    for (const auto& move : checked.record.moves)
+        (void)::unlink(move.first.c_str());
     (void)RemoveFile(recordPath);
 }
 
-std::vector<std::string> StagedFilesOf(std::string_view recordPath) {
+std::vector<std::string> StagedFilesOf(std::string_view recordPath, const CommitTargets& targets) {
     std::vector<std::string> staged;
-    if (const std::optional<Record> record = ReadRecord(recordPath)) {
-        for (const auto& move : record->moves)
+    const Checked checked = CheckRecord(NativePath(recordPath), targets);
+    if (checked.state == Checked::State::Ours) {
+        for (const auto& move : checked.record.moves)
             staged.push_back(move.first);
     }
     return staged;
 }
 
-std::vector<std::string> SweepOwnStaleTemporaries(
-    std::string_view folder, const std::function<bool(std::string_view finalName)>& ours,
-    const std::vector<std::string>& keep) {
-    std::vector<std::string> removed;
+SweepOutcome SweepOwnStaleTemporaries(std::string_view folder,
+                                      const std::vector<std::string>& keep) {
+    SweepOutcome outcome;
     std::string native = NativePath(folder);
     if (native.empty())
         native = ".";
-    DIR* dir = ::opendir(native.c_str());
-    if (dir == nullptr)
-        return removed;
+    const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return outcome;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return outcome;
+    }
     if (native.back() != '/')
         native.push_back('/');
     while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        const auto temporary = ParseTemporaryName(name);
-        if (!temporary || !ours(temporary->finalName) || !IsStaleTemporary(name))
+        const std::string name = entry->d_name;
+        const auto parts = ParseTemporaryName(name);
+        if (!parts || (parts->kind != TemporaryKind::File && parts->kind != TemporaryKind::Staged))
             continue;
-        const std::string path = native + std::string(name);
-        if (std::find(keep.begin(), keep.end(), path) != keep.end())
-            continue;
+        const std::string path = native + name;
         struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0)
-            removed.emplace_back(name);
+        if (std::find(keep.begin(), keep.end(), path) != keep.end() ||
+            ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            ProcessAlive(parts->pid, parts->startTime))
+            continue;
+        if (::unlinkat(fd, name.c_str(), 0) == 0)
+            ++outcome.removed;
+        else if (errno != ENOENT)
+            outcome.problems.push_back("Не може да се изтрие " + path + " (" +
+                                       std::strerror(errno) + ")");
     }
     ::closedir(dir);
-    return removed;
+    return outcome;
 }
 
 }  // namespace pf

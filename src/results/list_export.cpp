@@ -69,6 +69,13 @@ Status ExportList(Catalogue& catalogue, const Settings& settings, const ExportLi
             text += ".mobi";
         AppendLine(bytes, text);
     }
+    // The lines were made from the index's cells: a cut under a read made them of zeros.
+    if (catalogue.works.Changed()) {
+        const Error changed = IndexChangedError(catalogue.programFolder);
+        sink.Tell({"Списъкът не е експортиран.\r\n" + FailureReport(changed), "Грешка",
+                   MessageIcon::Exclamation});
+        return changed;
+    }
     return WriteListFile(catalogue.programFolder, bytes, sink);
 }
 

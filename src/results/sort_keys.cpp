@@ -1,17 +1,16 @@
 #include "results/sort_keys.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <iterator>
 #include <memory>
-#include <thread>
 
 #include "base/cp1251.h"
 #include "base/parallel.h"
 #include "base/text.h"
+#include "platform/process.h"
 
 namespace pf {
 namespace {
@@ -496,6 +495,8 @@ constexpr size_t kFew = 256;  // first rows below this many are chosen as the ke
 // other keys.
 template <class KeyOf>
 std::vector<size_t> FewFirst(size_t n, size_t limit, const KeyOf& keyOf) {
+    if (limit == 0)
+        return {};
     struct Best {
         std::string key;
         size_t position;

@@ -34,6 +34,7 @@ constexpr std::string_view kNoTargetQuestion =
 constexpr std::string_view kTargetNotMadeText = "Не може да бъде създадена директорията-цел.";
 constexpr std::string_view kStoppedText = "Процесът е спрян от потребителя.";
 constexpr std::string_view kStopTitle = "Стоп";
+constexpr std::string_view kIndexChangedText = "Копирането е прекъснато.";
 
 // The numbered names of duplicate numbering end here; all taken means the work is a repeat.
 constexpr int kMaxCandidates = 1000000;
@@ -103,8 +104,8 @@ class Run {
           m_sink(sink),
           m_packing(IsPacking(settings)),
           m_server(IsServerSource(settings.dirSource)),
-          m_packers(std::max<size_t>(
-              1, g_packingProcesses > 0 ? g_packingProcesses : ProcessorCount())) {}
+          m_packers(PackersWithinDescriptorLimit(std::max<size_t>(
+              1, g_packingProcesses > 0 ? g_packingProcesses : ProcessorCount()))) {}
 
     ~Run() { Abandon(); }
 
@@ -115,14 +116,25 @@ class Run {
         if (!Checks())
             return {TransferEnd::CheckFailed, {}};
         // What a killed run left in the target goes before this one adds its own.
-        SweepStaleTemporaries(InternalPath(m_settings.dirTarget));
+        for (const std::string& problem :
+             SweepStaleTemporaries(InternalPath(m_settings.dirTarget)).problems)
+            Log(problem);
         SizingPass();
         m_progress.startTime = m_sink.Now();
         m_sink.Started(m_progress);
-        if (!MainPass()) {
+        // The names were made from the index's cells: a cut under a read made them of zeros.
+        const bool passed = MainPass();
+        if (m_catalogue.works.Changed()) {
+            Abandon();
+            m_sink.Tell(Message(std::string(kIndexChangedText) + "\r\n" +
+                                    FailureReport(IndexChangedError(m_catalogue.programFolder)),
+                                kErrorTitle, MessageIcon::Exclamation));
+            return {TransferEnd::Failed, {}};
+        }
+        if (!passed) {
             Abandon();
             m_sink.Tell(Message(kStoppedText, kStopTitle, MessageIcon::None));
-            return {TransferEnd::Stopped, {}};
+            return {TransferEnd::Stopped, CountsSoFar(), m_failures};
         }
         m_progress.percent = 100;
         Report();
@@ -185,8 +197,12 @@ class Run {
     bool MainPass() {
         const size_t n = m_catalogue.works.WorkCount();
         for (size_t row = 1; row <= n; ++row) {
-            if (IsSelected(m_catalogue, row))
+            if (m_catalogue.works.Torn())
+                return false;
+            if (IsSelected(m_catalogue, row)) {
+                ++m_reached;
                 HandleWork(row);
+            }
             if (m_stopSeen || m_sink.StopRequested())
                 return false;
             if (m_progress.totalWeight > 0)
@@ -210,6 +226,9 @@ class Run {
     void HandleWork(size_t row) {
         AddWeight(m_progress.doneWeight, row);
         SourceTarget resolved = ResolveSourcePath(m_catalogue, m_settings, row);
+        // Names made of a cut index's zeros name no work; the pass ends at the next row.
+        if (m_catalogue.works.Torn())
+            return;
         WorkPaths w;
         w.source = std::move(resolved.source);
         w.target = std::move(resolved.target);
@@ -332,7 +351,7 @@ class Run {
             // Downloaded under a short name first: the download's own temporary is made from
             // the name it is given, which must leave room within 255 bytes. A missing HTTP
             // library is told once.
-            const std::string part = TemporaryName(FolderOf(to), ".part");
+            const std::string part = TemporaryName(FolderOf(to), TemporaryKind::Download);
             if (!DownloadUrl(w.source, part, false, [this] { return m_sink.StopRequested(); })) {
                 TellHttpProblemOnce();
                 return false;
@@ -377,13 +396,13 @@ class Run {
                 }
             }
         }
-        const std::string temporary = TemporaryName(FolderOf(w.target), ".tmp");
+        const std::string temporary = TemporaryName(FolderOf(w.target), TemporaryKind::File);
         if (!Fetch(row, w, opened, temporary))
             return;
         if (PlaceUnderTarget(row, w, temporary, false) == PlaceEnd::Placed)
             ++m_progress.copiedCount;
-        else
-            (void)RemoveFile(temporary);
+        else if (!RemoveFile(temporary))
+            LogRow(row);
     }
 
     // The file is packed in a folder of its own beside the target, under the target's name,
@@ -400,20 +419,20 @@ class Run {
         PackJob job;
         job.row = row;
         job.paths = w;
-        job.folder = TemporaryName(FolderOf(w.target), ".dir");
-        if (!CreatePrivateFolder(job.folder)) {
+        job.folder = TemporaryName(FolderOf(w.target), TemporaryKind::PackingFolder);
+        if (!CreateTemporaryFolder(job.folder)) {
             LogRow(row);
             return;
         }
         job.staged = JoinPath(job.folder, AfterLastSeparator(w.target));
         if (!Fetch(row, w, opened, job.staged)) {
-            RemoveTree(job.folder);
+            RemoveWorkFolder(job);
             return;
         }
         // The packer's slot, once the earlier works leave one.
         WaitForPackers(m_packers - 1, m_packers * kQueuedPerPacker - 1);
         if (m_stopSeen) {
-            RemoveTree(job.folder);
+            RemoveWorkFolder(job);
             return;
         }
         if (std::optional<ChildProcess> packer = StartPacker(row, job.staged, job.staged + ".zip"))
@@ -543,7 +562,7 @@ class Run {
                 break;
             packed = Packed(row, *packer, job.staged + ".zip");
         }
-        RemoveTree(job.folder);
+        RemoveWorkFolder(job);
     }
 
     // A stop. The work in hand, the first still packing, is finished as a run of one work at a
@@ -575,12 +594,26 @@ class Run {
             PackJob job = std::move(m_jobs.front());
             m_jobs.pop_front();
             job.packer.WaitFor(std::chrono::hours(1));
-            RemoveTree(job.folder);
+            RemoveWorkFolder(job);
             for (const std::string& line : job.linesAfter)
                 Log(line);
         }
         --m_retiring;
         m_claims.clear();
+    }
+
+    // The work's packing folder goes; one that stays is a problem of the work.
+    void RemoveWorkFolder(const PackJob& job) {
+        if (!RemoveTemporaryFolder(job.folder, {job.staged, job.staged + ".zip"}))
+            LogRow(job.row);
+    }
+
+    // The counts of a stopped run, over the works it reached.
+    TransferStatistics CountsSoFar() const {
+        return {.copied = m_progress.copiedCount,
+                .problems = m_reached - m_progress.copiedCount,
+                .doubled = m_progress.doubledCount,
+                .missing = m_progress.missingCount};
     }
 
     void WorkPlaced(size_t row, const WorkPaths& w) {
@@ -613,7 +646,8 @@ class Run {
             return std::nullopt;
         }
         // -spd: a "*" or "?" in a name is a character, not a pattern that packs other files.
-        // A group of its own: a Ctrl+C reaches us, and we end the packers.
+        // A group of its own: a terminal's Ctrl+C or hang-up reaches only us, and we end the
+        // packers after the work in hand; when we are killed instead, they die with us.
         auto child = StartProcess(
             *m_packer, {"a", "-spd", "--", PackerArgument(archive), PackerArgument(file)},
             ProcessGroup::Own);
@@ -668,6 +702,7 @@ class Run {
     std::unordered_map<std::string, size_t> m_claims;  // name -> the last work that may take it
     int m_retiring = 0;                                // finishing a work: its lines go out
     int32_t m_failures = 0;                            // "Cannot copy file" entries of this run
+    int32_t m_reached = 0;                             // selected works begun
 };
 
 }  // namespace

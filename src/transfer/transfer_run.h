@@ -30,12 +30,13 @@ enum class TransferEnd {
     NotStarted,   // a stop was asked for before the run began; nothing was shown
     CheckFailed,  // the server, source or target check failed; its message was shown
     Stopped,      // the user stopped the run; files handled so far stay
+    Failed,       // the index file changed under the run; its message was shown, files stay
     Completed,    // every row was handled; the statistics were reported
 };
 
 struct TransferOutcome {
     TransferEnd end = TransferEnd::NotStarted;
-    TransferStatistics statistics;  // set when Completed
+    TransferStatistics statistics;  // set when Completed; when Stopped, of the works begun
     int32_t loggedFailures = 0;     // "Cannot copy file" entries of a completed run
     // A completed run had a problem: a failure was logged, or a work was neither copied nor a
     // repeat nor missing (a failed download logs nothing).

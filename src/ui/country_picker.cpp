@@ -70,12 +70,13 @@ void GetCountry(QWidget* parent, QLineEdit* field, const std::string& mainIniPat
     ReplaceAll(fieldText, " ,", ",");
 
     CountryPicker picker(parent);
-    // The criterion test rewrites each entry's text (trimmed, "!" and "," as "|"); that form is
-    // the one written back.
+    // Each entry is a criterion tested on the field's text, in the form the language reads it
+    // (trimmed, "!" and "," as "|"); that form is the one written back.
     std::vector<std::string> written;
     for (const ReplacementEntry& entry : *entries) {
         std::string text = column == PickColumn::Keys ? entry.from : entry.to;
-        const bool ticked = MatchCriterion(fieldText, text, false);
+        NormalizeCriterion(text);
+        const bool ticked = CompiledCriterion(text, false).MatchesText(fieldText);
         picker.AddEntry(QString::fromStdString(entry.to), ticked);
         written.push_back(std::move(text));
     }

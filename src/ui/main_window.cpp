@@ -671,7 +671,7 @@ void MainWindow::SaveFilter() {
     if (!name)
         return;
     const auto saved = ChangeSavedFilters([&](SavedFilters& filters) -> std::optional<Status> {
-        if (filters.Find(*name)) {
+        if (filters.Has(*name)) {
             const bool replace =
                 ShowMessage(this,
                             {"Вече има запазен филтър с име \"" + std::string(TrimBlanks(*name)) +
@@ -692,10 +692,12 @@ void MainWindow::LoadFilter() {
     if (!filters)
         return;
     const std::string name = m_savedFilters->currentText().toStdString();
-    const std::optional<Criteria> criteria = filters->Find(name);
+    // A filter that cannot be read leaves the fields as they are: shown empty, they would select
+    // every work.
+    const Result<Criteria> criteria = filters->Find(name);
     if (!criteria) {
-        ShowFiltersError(FilterNotSaved(name));
-        FillSavedFilters(QString());
+        ShowFiltersError(criteria.error());
+        FillSavedFilters(m_savedFilters->currentText());
         return;
     }
     ShowCriteria(*criteria);

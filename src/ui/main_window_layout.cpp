@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <limits>
 #include <vector>
 
 #include "config/criteria_fields.h"
@@ -341,8 +342,13 @@ QLabel* MakeHeading(QWidget* parent, const QString& caption, int x, int y, int w
     return heading;
 }
 
+// Qt's own limit of 32767 characters would cut a long criterion, folder or template unseen, and
+// the cut text would be saved.
+constexpr int kAnyLength = std::numeric_limits<int>::max();
+
 QLineEdit* MakeEdit(QWidget* parent, const char* name, const QRect& place) {
     auto* edit = new QLineEdit(parent);
+    edit->setMaxLength(kAnyLength);
     edit->setObjectName(QString::fromLatin1(name));
     edit->setGeometry(place);
     return edit;
@@ -360,6 +366,7 @@ QComboBox* MakeCombo(QWidget* parent, const char* name, const QRect& place) {
     auto* box = new QComboBox(parent);
     box->setObjectName(QString::fromLatin1(name));
     box->setEditable(true);
+    box->lineEdit()->setMaxLength(kAnyLength);
     box->setInsertPolicy(QComboBox::NoInsert);
     box->setGeometry(place);
     return box;

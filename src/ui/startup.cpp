@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QMetaObject>
+#include <QSocketNotifier>
+
+#include <cstdio>
 
 #include "base/error.h"
 #include "catalogue/first_start.h"
@@ -9,6 +12,7 @@
 #include "catalogue/rebuild.h"
 #include "platform/instance_lock.h"
 #include "platform/paths.h"
+#include "transfer/error_log.h"
 #include "ui/look.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"
@@ -26,6 +30,8 @@ std::string RebuildAdvice(const std::string& programFolder) {
 }
 
 std::string LoadFailureText(const LoadFailure& failure, const std::string& programFolder) {
+    if (failure.step == LoadStep::Memory)
+        return "Каталогът не може да бъде зареден.\r\n" + FailureReport(failure.error);
     if (failure.step == LoadStep::Index) {
         return "Каталогът не може да бъде зареден от файла \"pavrenta.filter.ttx\".\r\n" +
                FailureReport(failure.error) +
@@ -38,6 +44,15 @@ std::string LoadFailureText(const LoadFailure& failure, const std::string& progr
            FailureReport(failure.error) +
            "\r\n\r\nВсеки ред в разделите [Transliterate] и [Normalize] трябва да "
            "съдържа \"=\".";
+}
+
+// What the start's recovery could not do (a commit record refused as none of ours) goes to
+// the error log and to standard error; the start goes on, as nothing was moved.
+RecoveryReport ReportRecovery(const std::string& programFolder) {
+    return [programFolder](std::string_view line) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+        (void)AppendErrorLog(programFolder, line);
+    };
 }
 
 }  // namespace
@@ -62,6 +77,13 @@ void Startup::JoinWorker() {
 }
 
 void Startup::Start() {
+    // The stop signals reach the window thread through the catcher's descriptor.
+    m_stopSignals = std::make_unique<InterruptCatcher>();
+    if (InterruptCatcher::Descriptor() >= 0) {
+        m_stopNotifier = std::make_unique<QSocketNotifier>(InterruptCatcher::Descriptor(),
+                                                           QSocketNotifier::Read);
+        connect(m_stopNotifier.get(), &QSocketNotifier::activated, this, &Startup::Quit);
+    }
     const bool rebuild = m_arguments == QLatin1String(kRebuildSwitch);
     m_splash = std::make_unique<StartupWindow>(rebuild, QString::fromStdString(m_decimalSeparator));
     m_splash->show();
@@ -76,7 +98,7 @@ void Startup::Start() {
 void Startup::LoadInBackground() {
     m_worker = std::thread([this] {
         // A rebuild's commit that a kill cut short is completed before the index is read.
-        (void)RecoverProgramFolder(m_programFolder);
+        (void)RecoverProgramFolder(m_programFolder, ReportRecovery(m_programFolder));
         auto load = std::make_shared<CatalogueLoad>(
             LoadCatalogue(m_programFolder, m_decimalSeparator, MissingMainIni::Create));
         QMetaObject::invokeMethod(
@@ -86,6 +108,8 @@ void Startup::LoadInBackground() {
 
 void Startup::Loaded(std::shared_ptr<CatalogueLoad> load) {
     JoinWorker();
+    if (m_quitting)
+        return;
     if (load->failure) {
         // The splash stays on top of everything; a message under it could not be read.
         m_splash->close();
@@ -115,8 +139,25 @@ void Startup::BringToFront() {
     }
 }
 
+void Startup::Quit() {
+    InterruptCatcher::Drain();
+    if (m_quitting)
+        return;
+    m_quitting = true;
+    if (m_main) {
+        m_main->Exit();
+        return;
+    }
+    // A rebuild cannot stop half way; Rebuilt ends the program after it.
+    if (m_writerLock)
+        return;
+    if (m_splash)
+        m_splash->close();
+    emit finished(0);
+}
+
 void Startup::SplashReady() {
-    if (m_ready)
+    if (m_ready || m_quitting)
         return;
     m_ready = true;
     if (m_loaded)
@@ -157,6 +198,7 @@ void Startup::RunRebuild() {
     }
     StartupWindow* splash = m_splash.get();
     m_worker = std::thread([this, splash] {
+        (void)RecoverProgramFolder(m_programFolder, ReportRecovery(m_programFolder));
         SplashRebuildSink sink(splash);
         auto outcome =
             std::make_shared<RebuildOutcome>(Rebuild(m_programFolder, sink, m_decimalSeparator));
@@ -168,6 +210,11 @@ void Startup::RunRebuild() {
 void Startup::Rebuilt(const RebuildOutcome& outcome) {
     JoinWorker();
     m_writerLock.reset();
+    if (m_quitting) {
+        m_splash->close();
+        emit finished(outcome.succeeded ? 0 : 1);
+        return;
+    }
     if (outcome.succeeded)
         m_splash->SetFinalCaption(QString::fromUtf8(
             kRebuildDonePercent.data(), static_cast<qsizetype>(kRebuildDonePercent.size())));

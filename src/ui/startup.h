@@ -15,6 +15,9 @@
 #include "catalogue/rebuild.h"
 #include "config/settings.h"
 #include "platform/instance_lock.h"
+#include "platform/interrupt.h"
+
+class QSocketNotifier;
 
 namespace pf::ui {
 
@@ -34,6 +37,10 @@ class Startup : public QObject {
     // A second start asked for the window: the main window, or the splash while it is up,
     // comes to the front.
     void BringToFront();
+    // SIGTERM, SIGHUP or SIGINT came (a shutdown, a closed terminal, kill): the program ends
+    // as when the main window is closed, settings saved and a copy in hand ended after its
+    // work in hand; before the main window, at once, or once a rebuild under way has ended.
+    void Quit();
 
     StartupWindow* Splash() const { return m_splash.get(); }
     MainWindow* Main() const { return m_main.get(); }
@@ -62,6 +69,9 @@ class Startup : public QObject {
     std::unique_ptr<MainWindow> m_main;
     std::thread m_worker;
     std::optional<InstanceLock> m_writerLock;  // held while the rebuild writes
+    std::unique_ptr<InterruptCatcher> m_stopSignals;
+    std::unique_ptr<QSocketNotifier> m_stopNotifier;
+    bool m_quitting = false;
     bool m_ready = false;
     bool m_loaded = false;
 };

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <utility>
 
 #include "base/cp1251.h"
 #include "base/utf8.h"
@@ -139,8 +142,8 @@ TEST(ReadTable, PartsGiveWhatTheRulesGive) {
 }
 
 // A file cut off by another program while its table is loaded reads as zero bytes there; the
-// program goes on.
-TEST(ReadTable, AFileCutOffWhileLoadedReadsAsZeros) {
+// program goes on, and the table tells what happened.
+TEST(ReadTable, AFileCutOffWhileLoadedReadsAsZerosAndIsTorn) {
     std::string bytes;
     for (int k = 0; k < 2000; ++k)
         bytes += "work " + std::to_string(k) + "\t\xF2\xE5\xEA\xF1\xF2\r\n";
@@ -149,10 +152,70 @@ TEST(ReadTable, AFileCutOffWhileLoadedReadsAsZeros) {
     auto table = ReadTable(dir.internal(), "t.csv", '\t');
     ASSERT_TRUE(table.ok());
     ASSERT_EQ(Dump(*table)[1999], "work 1999,\xF2\xE5\xEA\xF1\xF2");
+    EXPECT_FALSE(table->Torn());
+    EXPECT_FALSE(table->Changed());
     ASSERT_EQ(::truncate(NativePath(dir.internal("t.csv")).c_str(), 100), 0);
     EXPECT_EQ(table->Cell(1, 0), "work 0");
+    EXPECT_FALSE(table->Torn()) << "no read past the cut yet";
+    EXPECT_TRUE(table->Changed());
     for (size_t row = 1500; row <= 2000; ++row)
         EXPECT_EQ(table->Cell(row, 0), std::string(table->Cell(row, 0).size(), '\0')) << row;
+    EXPECT_TRUE(table->Torn());
+}
+
+// A file cut or written in place by another program while the reader goes through it gives no
+// table, whether it is mapped or read into a copy: what was read need not be one state of it.
+TEST(ReadTable, AFileCutOrWrittenWhileReadGivesNoTable) {
+    std::string bytes;
+    for (int k = 0; bytes.size() < (size_t{3} << 20); ++k)
+        bytes += "work " + std::to_string(k) + "\tsome title of a work\t" + std::to_string(k % 97) +
+                 "\r\n";
+    struct Case {
+        const char* name;
+        std::function<void(int fd)> change;
+    } cases[] = {
+        {"cut to a tenth", [&](int fd) { ASSERT_EQ(::ftruncate(fd, bytes.size() / 10), 0); }},
+        {"cut by a few bytes",
+         [&](int fd) { ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(bytes.size() - 7)), 0); }},
+        {"a byte near the end written in place",
+         [&](int fd) {
+             ASSERT_EQ(::pwrite(fd, "#", 1, static_cast<off_t>(bytes.size() - 40)), 1);
+         }},
+    };
+    // Called after each block the reader has gone through.
+    struct Changer : Sink {
+        std::function<void()> change;
+        void Progress(double) override {
+            if (change)
+                std::exchange(change, nullptr)();
+        }
+    };
+    for (const Case& c : cases) {
+        for (const auto source : {detail::TextSource::Mapped, detail::TextSource::Copied}) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (source == detail::TextSource::Mapped ? ", mapped" : ", copied"));
+            TempDir dir;
+            dir.Write("t.csv", bytes);
+            const std::string path = NativePath(dir.internal("t.csv"));
+            // An old time, so that a write now moves it whatever the clock's step.
+            const struct timespec old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+            const int fd = ::open(path.c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            Changer sink;
+            sink.change = [&] { c.change(fd); };
+            // One part, on the calling thread, which reports after every block.
+            const auto table =
+                detail::ReadTableFile(dir.internal("t.csv"), '\t', 1, 1, &sink, source);
+            ::close(fd);
+            ASSERT_FALSE(sink.change) << "the file was never changed";
+            ASSERT_FALSE(table.ok());
+            EXPECT_EQ(table.error().number, static_cast<int>(ErrorNumber::FileAccess));
+            EXPECT_EQ(
+                table.error().description,
+                "Грешка при достъп до файл: файлът се промени по време на четенето (" + path + ")");
+        }
+    }
 }
 
 // A table read from a file keeps its cells in a compact form, with rows that do not fit it

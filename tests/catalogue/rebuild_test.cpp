@@ -1,12 +1,16 @@
 #include "catalogue/rebuild.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "base/cp1251.h"
 #include "base/text.h"
@@ -415,6 +419,111 @@ TEST(Rebuild, ReportsEachFailureWithItsPhaseAndChangesNothing) {
         EXPECT_EQ(dir.Read(kIndexFileName), oldIndex);
         EXPECT_EQ(dir.Read(kMainIniName), iniBefore);
         // Nothing written on the way is left behind.
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            EXPECT_FALSE(ParseTemporaryName(entry.path().filename().string())) << entry.path();
+    }
+}
+
+// Changes an export file once, at a chosen moment of the run: when a phase begins, or after
+// the n-th progress report within it.
+class ChangingSink : public RebuildSink {
+  public:
+    ChangingSink(std::string phase, int reports, std::function<void()> change)
+        : m_phase(std::move(phase)), m_reports(reports), m_change(std::move(change)) {}
+    void Phase(std::string_view label) override {
+        m_now = label;
+        m_seen = 0;
+        Maybe();
+    }
+    void Progress(double) override {
+        ++m_seen;
+        Maybe();
+    }
+    bool Changed() const { return !m_change; }
+
+  private:
+    void Maybe() {
+        if (m_change && m_now == m_phase && m_seen == m_reports)
+            std::exchange(m_change, nullptr)();
+    }
+    std::string m_phase, m_now;
+    int m_reports, m_seen = 0;
+    std::function<void()> m_change;
+};
+
+// An export file cut or written by another program while the rebuild has it in use: whatever
+// the zeros of a cut made of the joined cells, nothing is committed and the failure names the
+// file. The files are large enough that a cut takes whole pages of the mapping.
+TEST(Rebuild, AnExportFileCutOrWrittenWhileInUseCommitsNothing) {
+    test::TempDir base;
+    ASSERT_TRUE(gen::WriteExports(base.internal(), {4000, 3}).ok());
+    std::filesystem::copy_file(PF_SOURCE_DIR "/data/pavrenta.filter.ini",
+                               base.path() / "pavrenta.filter.ini");
+    const std::string oldIndex = "1\told\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+    base.Write(kIndexFileName, oldIndex);
+    {
+        test::TempDir whole;
+        std::filesystem::copy(base.path(), whole.path(), std::filesystem::copy_options::recursive);
+        ASSERT_TRUE(RebuildIn(whole).succeeded) << "the library itself rebuilds";
+    }
+    enum class Change { CutToAThird, CutByAFewBytes, WrittenInPlace };
+    struct Case {
+        const char* file;
+        Change change;
+        const char* phase;  // where the change is made
+        int reports;        // after so many progress reports of the phase
+        const char* failedIn;
+    } cases[] = {
+        // Its cells are read again by later phases and by the writing of the index.
+        {"text.csv", Change::CutToAThird, "Serie name", 0, "Writing result"},
+        {"text.csv", Change::CutToAThird, "Writing result", 1000, "Writing result"},
+        {"text.csv", Change::WrittenInPlace, "Types", 10, "Writing result"},
+        // Read while its zeros are taken for person numbers.
+        {"person.csv", Change::CutToAThird, "Author names", 10, "Author name: "},
+        {"book_text.csv", Change::CutToAThird, "Book numbers", 5, "Book numbers"},
+        {"label.csv", Change::CutByAFewBytes, "Labels", 2, "Writing result"},
+        // A cut inside the last page loses no page: only the file's size tells.
+        {"series.csv", Change::CutByAFewBytes, "Types", 0, "Writing result"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " changed in " + c.phase);
+        test::TempDir dir;
+        std::filesystem::copy(base.path(), dir.path(), std::filesystem::copy_options::recursive);
+        const std::string path = (dir.path() / c.file).string();
+        // An old time, so that a write now moves it whatever the clock's step.
+        const struct timespec old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+        const auto size = static_cast<off_t>(std::filesystem::file_size(path));
+        const std::string iniBefore = dir.Read(kMainIniName);
+        ChangingSink sink(c.phase, c.reports, [&] {
+            switch (c.change) {
+                case Change::CutToAThird:
+                    ASSERT_EQ(::truncate(path.c_str(), size / 3), 0);
+                    break;
+                case Change::CutByAFewBytes:
+                    ASSERT_EQ(::truncate(path.c_str(), size - 3), 0);
+                    break;
+                case Change::WrittenInPlace: {
+                    const int fd = ::open(path.c_str(), O_WRONLY);
+                    ASSERT_GE(fd, 0);
+                    ASSERT_EQ(::pwrite(fd, "#", 1, size / 2), 1);
+                    ::close(fd);
+                    break;
+                }
+            }
+        });
+
+        const RebuildOutcome outcome = Rebuild(dir.internal(), sink, ".");
+
+        ASSERT_TRUE(sink.Changed()) << "the moment never came";
+        ASSERT_FALSE(outcome.succeeded);
+        EXPECT_EQ(outcome.error,
+                  MakeError(ErrorNumber::FileAccess,
+                            "файлът се промени по време на четенето (" + path + ")"));
+        EXPECT_TRUE(outcome.phase.starts_with(c.failedIn)) << outcome.phase;
+        EXPECT_EQ(outcome.message.text, FailureReport(outcome.error) + "\r\n" + outcome.phase);
+        EXPECT_EQ(dir.Read(kIndexFileName), oldIndex);
+        EXPECT_EQ(dir.Read(kMainIniName), iniBefore);
         for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
             EXPECT_FALSE(ParseTemporaryName(entry.path().filename().string())) << entry.path();
     }

@@ -39,8 +39,8 @@ TEST(INIRead, FollowsTheProfileLookupRules) {
         {"missing key", "[S]\r\nA=1\r\n", "S", "B", "def"},
         {"missing section", "[T]\r\nA=1\r\n", "S", "A", "def"},
         {"value after the second = kept", "[S]\r\nA=b=c\r\n", "S", "A", "b=c"},
-        {"long value cut to 1023", "[S]\r\nA=" + std::string(1500, 'x') + "\r\n", "S", "A",
-         std::string(1023, 'x')},
+        {"a long value whole", "[S]\r\nA=" + std::string(1500, 'x') + "\r\n", "S", "A",
+         std::string(1500, 'x')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,8 +149,10 @@ TEST(ReadIniSection, ReadsEntryLinesUpToTheFirstEmptyLine) {
         {"ends at the next header", "[N]\r\na=b\r\n[M]\r\nc=d", {{"a", "b"}}},
         {"header followed by an empty line", "[N]\r\n\r\na=b\r\n", {}},
         {"header on the last line", "x=y\r\n[N]", {}},
-        {"header in another case does not open", "[n]\r\na=b\r\n", {}},
-        {"space before the bracket does not open", " [N]\r\na=b\r\n", {}},
+        {"header in another case", "[n]\r\na=b\r\n", {{"a", "b"}}},
+        {"blanks around the brackets and the name", " [ N ] \r\na=b\r\n", {{"a", "b"}}},
+        {"ends at a line that opens no section", "[N]\r\na=b\r\n [M\r\nc=d\r\n", {{"a", "b"}}},
+        {"a second section of the name is not read", "[N]\r\na=b\r\n[n]\r\nc=d\r\n", {{"a", "b"}}},
         {"two = give the text between them", "[N]\r\na=b=c\r\n", {{"a", "b"}}},
         {"spaces stay part of key and value", "[N]\r\n a = b \r\n", {{" a ", " b "}}},
         {"comment with = is an entry", "[N]\r\n;x=y\r\n", {{";x", "y"}}},
@@ -200,6 +202,8 @@ TEST(EraseIniSection, RemovesTheEntriesAndKeepsTheRest) {
          "[Label]\r\n[Type]\r\nx=y\r\n"},
         {"entries to the end of the file", "[T]\r\n[Label]\r\n1=a\r\n2=b", false,
          "[T]\r\n[Label]\r\n"},
+        {"a header in another case, as INIWrite finds it", "[ label ]\r\n1=a\r\n\r\n[Type]", false,
+         "[ label ]\r\n\r\n[Type]\r\n"},
         {"no section: unchanged", "[T]\r\nx=y", false, "[T]\r\nx=y"},
         {"empty section: unchanged", "[Label]\r\n\r\n[T]\r\n", false, "[Label]\r\n\r\n[T]\r\n"},
         {"a file that ends in CR LF keeps its end", "[Label]\r\n1=a\r\n\r\n", false,

@@ -174,6 +174,34 @@ TEST(LoadSettings, ReadsStoredValuesByTheirRules) {
     }
 }
 
+// Texts of any length come back whole, escaped companions included (a long target folder of
+// letters Windows-1251 lacks lives in its companion alone).
+TEST(SaveSettings, LongTextsComeBackWhole) {
+    for (size_t n : {1023u, 1024u, 1502u, 100000u}) {
+        SCOPED_TRACE(n);
+        TempDir dir;
+        Settings saved = LoadSettings(dir.internal(kIni), dir.internal());
+        saved.criteria.number.clear();
+        while (saved.criteria.number.size() < n)
+            saved.criteria.number += std::to_string(saved.criteria.number.size() % 10) + "|";
+        saved.criteria.number.resize(n);
+        saved.dirTarget = "/";
+        while (saved.dirTarget.size() + 2 <= n)
+            saved.dirTarget += "ğ";
+        saved.dirTarget.resize(n, 'x');
+        saved.sourceFormat = std::string(n - 1, ' ') + "<";  // blanks at its start
+        ASSERT_TRUE(SaveSettings(dir.internal(kIni), saved).ok());
+        EXPECT_EQ(LoadSettings(dir.internal(kIni), dir.internal()), saved);
+        EXPECT_EQ(INIRead(dir.internal(kIni), kSettingsSection, "Number", ""),
+                  saved.criteria.number);
+        // Saved again over itself, nothing is lost either.
+        ASSERT_TRUE(
+            SaveSettings(dir.internal(kIni), LoadSettings(dir.internal(kIni), dir.internal()))
+                .ok());
+        EXPECT_EQ(LoadSettings(dir.internal(kIni), dir.internal()), saved);
+    }
+}
+
 TEST(SaveSettings, KeepsTheRestOfTheFile) {
     TempDir dir;
     dir.Write(kIni,

@@ -7,9 +7,13 @@
 #include "base/cp1251.h"
 #include "base/text.h"
 #include "criteria/folded_text.h"
+#include "support/criterion_reference.h"
 
 namespace pf {
 namespace {
+
+using test::MatchCriterion;
+using test::TextCoding;
 
 constexpr bool kText = false;
 constexpr bool kNumeric = true;
@@ -21,15 +25,17 @@ struct MatchCase {
     bool result;
 };
 
-// Both forms of the language must give the expected result for every case.
+// The matcher, on a UTF-8 text and on the table's Windows-1251 cells (which hold no other
+// letters), and the plain reference must give the expected result for every case.
 void ExpectBothForms(const MatchCase& c) {
     SCOPED_TRACE(testing::Message() << "criterion [" << c.criterion << "] cell [" << c.cell << "] "
                                     << (c.numeric ? "numeric" : "text"));
     std::string cell = c.cell, criterion = c.criterion;
     EXPECT_EQ(MatchCriterion(cell, criterion, c.numeric), c.result);
-    // The compiled form reads the table's Windows-1251 cells, which hold no other letters.
+    const CompiledCriterion compiled(c.criterion, c.numeric);
+    EXPECT_EQ(compiled.MatchesText(c.cell), c.result);
     if (const auto stored = cp1251::EncodeExact(c.cell)) {
-        EXPECT_EQ(CompiledCriterion(c.criterion, c.numeric).Matches(*stored), c.result);
+        EXPECT_EQ(compiled.Matches(*stored), c.result);
     }
 }
 
@@ -135,30 +141,35 @@ TEST(Criteria, EdgeCases) {
         ExpectBothForms(c);
 }
 
-TEST(Criteria, GivesBackTheTrimmedCellAndTheRewrittenCriterion) {
+// The country picker writes its entries back in the form the language reads, and the rebuild
+// joins nationalities so: the rewritten criterion means what the typed one means.
+TEST(Criteria, TheNormalizedCriterionIsTheOneTheLanguageReads) {
     struct Case {
         const char* criterion;
         const char* cell;
         bool numeric;
-        const char* criterionAfter;
-        const char* cellAfter;
+        const char* normalized;
     } cases[] = {
-        {"  марс ! космос,луна  ", "  Полет до Марс  ", kText, "марс | космос|луна",
-         "Полет до Марс"},
-        {"1990, 2000-2003 ! 5", " 2001 ", kNumeric, "1990| 2000-2003 | 5", "2001"},
-        {" ,!, ", "\tx\t", kText, "|||", "\tx\t"},
-        {"    ", "    ", kText, "", ""},
-        {"a&b", "ab", kText, "a&b", "ab"},
+        {"  марс ! космос,луна  ", "  Полет до Марс  ", kText, "марс | космос|луна"},
+        {"1990, 2000-2003 ! 5", " 2001 ", kNumeric, "1990| 2000-2003 | 5"},
+        {" ,!, ", "\tx\t", kText, "|||"},
+        {"    ", "    ", kText, ""},
+        {"a&b", "ab", kText, "a&b"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.criterion);
+        std::string normalized = c.criterion;
+        NormalizeCriterion(normalized);
+        EXPECT_EQ(normalized, c.normalized);
+        const bool result = CompiledCriterion(c.criterion, c.numeric).MatchesText(c.cell);
+        EXPECT_EQ(CompiledCriterion(normalized, c.numeric).MatchesText(c.cell), result);
+        std::string again = normalized;
+        NormalizeCriterion(again);
+        EXPECT_EQ(again, normalized);
+        // The reference rewrites its criterion the same way.
         std::string cell = c.cell, criterion = c.criterion;
-        const bool first = MatchCriterion(cell, criterion, c.numeric);
-        EXPECT_EQ(criterion, c.criterionAfter);
-        EXPECT_EQ(cell, c.cellAfter);
-        // The rewritten texts mean the same.
-        EXPECT_EQ(MatchCriterion(cell, criterion, c.numeric), first);
-        EXPECT_EQ(criterion, c.criterionAfter);
+        EXPECT_EQ(MatchCriterion(cell, criterion, c.numeric), result);
+        EXPECT_EQ(criterion, normalized);
     }
 }
 
@@ -166,7 +177,7 @@ TEST(Criteria, GivesBackTheTrimmedCellAndTheRewrittenCriterion) {
 // dots, dashes and letters in both cases.
 std::string RandomText(std::mt19937& rng, size_t maxLength) {
     static const std::vector<std::string> alphabet = {
-        "а", "А", "ф", "Ф", "ё", "Ё", "я", "Я", "ѝ", "Ѝ", "ґ", "Ґ", "a", "A", "z",  "Z",
+        "а", "А", "ф", "Ф", "ё", "Ё", "я", "Я", "ѝ", "Ѝ", "ґ", "Ґ", "a", "A", "z",  "Z", "?",
         " ", " ", "!", ",", "|", "&", "-", "*", ".", "0", "1", "2", "5", "9", "\t", "+"};
     std::uniform_int_distribution<size_t> length(0, maxLength);
     std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
@@ -191,6 +202,13 @@ TEST(Criteria, CompiledFormAgreesOnGeneratedInputs) {
         const bool reference = MatchCriterion(cell, criterionCopy, numeric);
         ASSERT_EQ(fast, reference) << "criterion [" << criterion << "] cell [" << cell << "] "
                                    << (numeric ? "numeric" : "text");
+        // A typed text may hold letters the catalogue cannot, in the criterion too.
+        std::string typed = RandomText(rng, 12);
+        const bool typedMatch = compiled.MatchesText(typed);
+        criterionCopy = criterion;
+        ASSERT_EQ(typedMatch, MatchCriterion(typed, criterionCopy, numeric))
+            << "criterion [" << criterion << "] text [" << typed << "] "
+            << (numeric ? "numeric" : "text");
     }
 }
 
@@ -219,11 +237,14 @@ TEST(FoldedText, SearchEqualsSearchInTheFoldedCopy) {
         ASSERT_EQ(ContainsIgnoringCase(text, raw),
                   folded.find(cp1251::Fold(raw)) != std::string::npos)
             << testing::PrintToString(text) << " " << testing::PrintToString(raw);
-        // The rebuild's form of the language, on the file's bytes, as on the decoded texts.
+        // The rebuild's use of the language, a criterion of the file's bytes on the file's
+        // bytes, as on the decoded texts.
         std::string bytesCell = text, bytesCriterion = raw, textCell = cp1251::Decode(text),
                     textCriterion = cp1251::Decode(raw);
-        ASSERT_EQ(MatchCriterion(bytesCell, bytesCriterion, false, TextCoding::Cp1251),
-                  MatchCriterion(textCell, textCriterion, false))
+        const bool decoded = MatchCriterion(textCell, textCriterion, false);
+        ASSERT_EQ(MatchCriterion(bytesCell, bytesCriterion, false, TextCoding::Cp1251), decoded)
+            << testing::PrintToString(text) << " " << testing::PrintToString(raw);
+        ASSERT_EQ(CompiledCriterion(cp1251::Decode(raw), false).Matches(text), decoded)
             << testing::PrintToString(text) << " " << testing::PrintToString(raw);
         for (size_t pos = 0; pos <= text.size(); ++pos) {
             ASSERT_EQ(FoldedEqualAt(text, pos, needle),

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,10 +35,12 @@ CliRun RunProgram(const std::string& program, const std::vector<std::string>& ar
 // A program started and not yet waited for, so a test can signal it while it runs.
 class RunningProgram {
   public:
-    // ownGroup: the program leads a process group of its own, so that it can be killed together
-    // with the programs it starts.
+    // ownGroup: the program leads a process group of its own, as a shell's job does, so that
+    // a test can signal the group as a terminal would. descriptorLimit: when not 0, the
+    // program's RLIMIT_NOFILE ("ulimit -n"). The stop signals start with their default action
+    // whatever the test's own are.
     RunningProgram(const std::string& program, const std::vector<std::string>& args,
-                   bool ownGroup = false);
+                   bool ownGroup = false, int descriptorLimit = 0);
     ~RunningProgram();  // a program not waited for is killed
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;
@@ -54,6 +57,25 @@ class RunningProgram {
     pid_t m_pid = 0;
     std::optional<int> m_waitStatus;  // once Exited has seen the end
 };
+
+// A process seen in /proc: its id, its start time (so that a later one with the same id is
+// told apart) and its command line with spaces between the arguments.
+struct SeenProcess {
+    pid_t pid = 0;
+    unsigned long long startTime = 0;
+    std::string command;
+    bool operator==(const SeenProcess&) const = default;
+};
+void PrintTo(const SeenProcess& process, std::ostream* os);
+
+// The processes that run (neither ended nor zombies) whose command line holds `text`, such as
+// packers whose arguments name a test's target folder; the test's own process is left out.
+std::vector<SeenProcess> ProcessesNaming(const std::string& text);
+// The running children of a process.
+std::vector<SeenProcess> ChildrenOf(pid_t parent);
+// Those of `seen` that still run after up to `withinMs` milliseconds (a process sent SIGKILL
+// takes a moment to go).
+std::vector<SeenProcess> StillRunning(const std::vector<SeenProcess>& seen, int withinMs = 5000);
 
 // Everything runs under a pseudo-terminal (raw mode, so nothing is rewritten on the way);
 // what the program wrote to it, output and error together.

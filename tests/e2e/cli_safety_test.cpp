@@ -17,6 +17,7 @@
 #include "e2e/program_folder.h"
 #include "platform/instance_lock.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "support/temp_dir.h"
 
 namespace pf::test {
@@ -127,8 +128,19 @@ std::map<std::string, int> Counts(const std::string& out) {
     return counts;
 }
 
-// The program and 7-Zip are killed together, at many moments while they pack: no final name
-// ever holds a partial archive, and the next run puts in what is missing and sweeps the rest.
+std::vector<std::string> LogLines(const ProgramFolder& folder) {
+    std::vector<std::string> lines;
+    const std::string log = folder.Dir().Read("pavrenta.filter.err");
+    for (std::string_view line : Split(log, '\n')) {
+        if (!line.empty())
+            lines.emplace_back(line.substr(0, line.size() - 1));
+    }
+    return lines;
+}
+
+// The program is killed as a terminal kills a job, SIGKILL to its process group, at many
+// moments while it packs: its packers (in groups of their own) die with it, no final name ever
+// holds a partial archive, and the next run puts in what is missing and sweeps the rest.
 TEST(CliSafety, AKillWhilePackingNeverLeavesAPartialArchiveUnderAFinalName) {
     const ProgramFolder folder;
     const Works works(30);
@@ -156,10 +168,14 @@ TEST(CliSafety, AKillWhilePackingNeverLeavesAPartialArchiveUnderAFinalName) {
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+        const std::vector<SeenProcess> children = ChildrenOf(run.Pid());
         run.SignalGroup(SIGKILL);
         const CliRun ended = run.Wait();
         if (packing && ended.status == -1)
             ++killedWhilePacking;
+        // An orphan would write on into the folder that the next run sweeps.
+        EXPECT_EQ(StillRunning(children), std::vector<SeenProcess>{});
+        EXPECT_EQ(StillRunning(ProcessesNaming(target.string())), std::vector<SeenProcess>{});
         checkFinals();
     }
     EXPECT_GT(killedWhilePacking, 0) << "no kill came while the program packed";
@@ -173,6 +189,151 @@ TEST(CliSafety, AKillWhilePackingNeverLeavesAPartialArchiveUnderAFinalName) {
     EXPECT_EQ(FinalFiles(target).size(), static_cast<size_t>(works.Count()));
     checkFinals();
     EXPECT_EQ(Temporaries(target), std::vector<std::string>{});
+}
+
+// Killed as a terminal kills its job (SIGKILL to its process group) or alone: the packers, in
+// process groups of their own, die with the program, so none writes on into a folder that the
+// next run sweeps; that run puts in every work and leaves no temporary.
+TEST(CliSafety, AKilledProgramLeavesNoPackerRunning) {
+    const struct {
+        const char* name;
+        bool toGroup;
+    } cases[] = {{"SIGKILL to the group", true}, {"SIGKILL to the program alone", false}};
+    const Works works(12, 4 * 1024);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramFolder folder;
+        const fs::path target = fs::path(folder.Path()) / "out";
+        // Packers that never end on their own.
+        folder.Dir().Write("7za", "#!/bin/sh\n: > \"$0.started\"\nwhile :; do sleep 0.1; done\n");
+        fs::permissions(folder.Path("7za"), fs::perms::owner_all);
+        RunningProgram run(CliProgram().string(), works.Copy(folder, target, {"--compress-fb2"}),
+                           true);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!folder.Dir().Exists("7za.started") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(folder.Dir().Exists("7za.started"));
+        const std::vector<SeenProcess> packers = ChildrenOf(run.Pid());
+        EXPECT_FALSE(packers.empty());
+        if (c.toGroup)
+            run.SignalGroup(SIGKILL);
+        else
+            run.Signal(SIGKILL);
+        EXPECT_EQ(run.Wait().status, -1);
+        EXPECT_EQ(StillRunning(packers), std::vector<SeenProcess>{});
+        EXPECT_EQ(StillRunning(ProcessesNaming(target.string())), std::vector<SeenProcess>{});
+
+        fs::remove(folder.Path("7za"));
+        const CliRun next = RunCli(works.Copy(folder, target, {"--compress-fb2"}));
+        EXPECT_EQ(next.status, 0) << Describe(next);
+        EXPECT_EQ(Counts(next.out).at("copied"), works.Count()) << next.out;
+        const Files files = FinalFiles(target);
+        EXPECT_EQ(files.size(), static_cast<size_t>(works.Count()));
+        for (const auto& [name, text] : files) {
+            const int work = std::stoi(name.substr(0, 5));
+            EXPECT_EQ(text, "zip:" + Name5(work) + ".fb2=" + works.Content(work)) << name;
+        }
+        EXPECT_EQ(Temporaries(target), std::vector<std::string>{});
+    }
+}
+
+// The stop signals while 7-Zip packs, at many moments: Ctrl+C and a closed terminal's SIGHUP
+// to the program's group, SIGTERM to the program. The work in hand is finished or left, every
+// packer is ended, the counts are those of the archives in place, and nothing else stays.
+TEST(CliSafety, AStopSignalWhilePackingEndsEveryPackerAndLeavesOnlyWholeArchives) {
+    const struct {
+        const char* name;
+        int signal;
+        bool toGroup;
+    } cases[] = {
+        {"SIGHUP to the group", SIGHUP, true},
+        {"SIGTERM", SIGTERM, false},
+        {"SIGINT to the group", SIGINT, true},
+    };
+    const Works works(24);
+    std::mt19937 random(5);
+    for (const auto& c : cases) {
+        int stopped = 0;
+        for (int trial = 0; trial < 3; ++trial) {
+            SCOPED_TRACE(std::string(c.name) + ", trial " + std::to_string(trial));
+            const ProgramFolder folder;
+            const fs::path target = fs::path(folder.Path()) / "out";
+            RunningProgram run(CliProgram().string(),
+                               works.Copy(folder, target, {"--compress-fb2"}), true);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            bool packing = false;
+            while (!packing && !run.Exited() && std::chrono::steady_clock::now() < deadline) {
+                for (const std::string& path : Temporaries(target))
+                    packing = packing || path.ends_with(".dir");
+                if (!packing)
+                    std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+            ASSERT_TRUE(packing) << "the copy never packed";
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 200000));
+            const std::vector<SeenProcess> children = ChildrenOf(run.Pid());
+            if (c.toGroup)
+                run.SignalGroup(c.signal);
+            else
+                run.Signal(c.signal);
+            const CliRun ended = run.Wait();
+            const Files files = FinalFiles(target);
+            if (ended.status == 0)
+                continue;  // it came after the last work
+            ++stopped;
+            EXPECT_EQ(ended.status, 1) << Describe(ended);
+            EXPECT_EQ(ended.err, "Процесът е спрян от потребителя.\n");
+            const auto counts = Counts(ended.out);
+            ASSERT_EQ(counts.size(), 4u) << ended.out;
+            EXPECT_EQ(counts.at("copied"), static_cast<int>(files.size()));
+            EXPECT_GT(counts.at("problems"), 0);
+            for (const auto& [name, text] : files) {
+                const int work = std::stoi(name.substr(0, 5));
+                EXPECT_EQ(text, "zip:" + Name5(work) + ".fb2=" + works.Content(work)) << name;
+            }
+            EXPECT_EQ(StillRunning(children, 0), std::vector<SeenProcess>{});
+            EXPECT_EQ(ProcessesNaming(target.string()), std::vector<SeenProcess>{});
+            EXPECT_EQ(Temporaries(target), std::vector<std::string>{});
+        }
+        EXPECT_GT(stopped, 0) << c.name << " never came while the program packed";
+    }
+}
+
+// Side-by-side packers within a small descriptor limit ("ulimit -n"): as many run as the
+// limit leaves room for, and where not even one can start, each work is a logged problem
+// whose copy stays unpacked. No temporary stays either way.
+TEST(CliSafety, PackingWithinADescriptorLimitLeavesNoTemporaries) {
+    const Works works(40, 32 * 1024);
+    const struct {
+        int limit;
+        bool packs;  // room for a packer
+    } cases[] = {{20, true}, {10, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(c.limit));
+        const ProgramFolder folder;
+        const fs::path target = fs::path(folder.Path()) / "out";
+        RunningProgram run(CliProgram().string(), works.Copy(folder, target, {"--compress-fb2"}),
+                           false, c.limit);
+        const CliRun ended = run.Wait();
+        EXPECT_EQ(ended.status, c.packs ? 0 : 3) << Describe(ended);
+        const auto counts = Counts(ended.out);
+        ASSERT_EQ(counts.size(), 4u) << Describe(ended);
+        EXPECT_EQ(counts.at("copied"), works.Count());
+        const Files files = FinalFiles(target);
+        EXPECT_EQ(files.size(), static_cast<size_t>(works.Count()));
+        int unpacked = 0;
+        for (const auto& [name, text] : files) {
+            const int work = std::stoi(name.substr(0, 5));
+            if (name.ends_with(".zip")) {
+                EXPECT_EQ(text, "zip:" + Name5(work) + ".fb2=" + works.Content(work)) << name;
+            } else {
+                EXPECT_EQ(text, works.Content(work)) << name;
+                ++unpacked;
+            }
+        }
+        EXPECT_EQ(unpacked, c.packs ? 0 : works.Count());
+        EXPECT_EQ(LogLines(folder).size(), static_cast<size_t>(unpacked));
+        EXPECT_EQ(Temporaries(target), std::vector<std::string>{});
+    }
 }
 
 // Two installations copy into one target at once: every work arrives, none is lost to the
@@ -281,6 +442,36 @@ TEST(CliSafety, ASecondWriterEndsAtOnceAndReadersGoOn) {
     EXPECT_FALSE(fs::exists(fs::path(folder.Path()) / "other"));
 }
 
+// A writer of another user of a shared program folder (here "nobody", through setpriv) ends
+// at once while ours holds the lock, also when the lock file is ours and it may not write it.
+TEST(CliSafety, AWriterOfAnotherUserEndsAtOnce) {
+    if (::geteuid() != 0 || !FindOnPath("setpriv"))
+        GTEST_SKIP() << "another user's run needs root and setpriv";
+    const ProgramFolder folder;
+    fs::permissions(folder.Path(), fs::perms::all);
+    const auto asNobody = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> all = {
+            "--reuid=65534",   "--regid=65534",      "--clear-groups", "env", "-u",
+            "XDG_RUNTIME_DIR", CliProgram().string()};
+        all.insert(all.end(), args.begin(), args.end());
+        return RunProgram("setpriv", all);
+    };
+    if (asNobody({"--version"}).status != 0)
+        GTEST_SKIP() << "user 65534 cannot run " << CliProgram() << " here";
+    const std::vector<std::string> exportArgs = folder.Args({"export", "--number", "1-3"});
+    {
+        const auto held = InstanceLock::TryAcquireWriter(folder.Dir().internal());
+        ASSERT_TRUE(held.has_value());
+        const CliRun run = asNobody(exportArgs);
+        EXPECT_EQ(run.status, 1) << Describe(run);
+        EXPECT_EQ(run.err, std::string(kWriterBusyText) + "\n" + folder.Path() + "\n");
+        EXPECT_FALSE(fs::exists(folder.Path("pavrenta.filter.log")));
+    }
+    const CliRun free = asNobody(exportArgs);
+    EXPECT_EQ(free.status, 0) << Describe(free);
+    EXPECT_TRUE(fs::exists(folder.Path("pavrenta.filter.log")));
+}
+
 // A small file system mounted for the test, when the test runs as root.
 class Mount {
   public:
@@ -308,16 +499,6 @@ class Mount {
     std::string m_skip;
     bool m_mounted = false;
 };
-
-std::vector<std::string> LogLines(const ProgramFolder& folder) {
-    std::vector<std::string> lines;
-    const std::string log = folder.Dir().Read("pavrenta.filter.err");
-    for (std::string_view line : Split(log, '\n')) {
-        if (!line.empty())
-            lines.emplace_back(line.substr(0, line.size() - 1));
-    }
-    return lines;
-}
 
 // A copy that ends with problems says so in its exit status; the counts are still printed.
 TEST(CliSafety, ACopyWithProblemsEndsWithStatusThree) {

@@ -942,31 +942,61 @@ TEST(CliCopy, AnInterruptStopsTheRunDuringADownload) {
     program.Signal(SIGINT);
     const CliRun run = program.Wait();
     EXPECT_EQ(run.status, 1) << Describe(run);
-    EXPECT_EQ(run.out, "");
+    // The counts of the works begun: the one stopped half way is not copied.
+    EXPECT_EQ(run.out, "copied 0\nproblems 1\ndoubled 0\nmissing 0\n");
     EXPECT_EQ(run.err, "Процесът е спрян от потребителя.\n");
     EXPECT_EQ(server.Requests().size(), 1u);
     // The download stopped half way leaves nothing, under its name or a temporary one.
     EXPECT_TRUE(std::filesystem::is_empty(c.folder.Dir().path() / "out"));
 }
 
-// Ctrl+C while several packers run: they are ended, and the target keeps no archive of
-// theirs, no copy and no temporary; the sources stay.
-TEST(CliCopy, AnInterruptWhilePackingEndsThePackersAndLeavesNothingOfTheirs) {
-    const CopyFolder c;
-    // Packers that would run for ten minutes: the run ends only if it ends them.
-    c.folder.Dir().Write("7za", "#!/bin/sh\n: > \"$0.started\"\nsleep 600\nexec 7za \"$@\"\n");
-    fs::permissions(c.folder.Path("7za"), fs::perms::owner_all);
-    RunningProgram program(CliProgram().string(), c.Args({"--compress-fb2", "--create-target"}));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!c.folder.Dir().Exists("7za.started") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(c.folder.Dir().Exists("7za.started"));
-    program.Signal(SIGINT);
-    const CliRun run = program.Wait();
-    EXPECT_EQ(run.status, 1) << Describe(run);
-    EXPECT_EQ(run.err, "Процесът е спрян от потребителя.\n");
-    EXPECT_TRUE(fs::is_empty(c.target)) << "the target keeps something of an ended packer";
-    EXPECT_TRUE(fs::exists(c.folder.Path("mirror/00001-01000/00001.fb2")));
+// Ctrl+C, SIGTERM or a closed terminal's SIGHUP while several packers run: they are ended, the
+// counts so far are printed, and the target keeps no archive of theirs, no copy and no
+// temporary; the sources stay.
+TEST(CliCopy, AStopSignalWhilePackingEndsThePackersAndLeavesNothingOfTheirs) {
+    const struct {
+        const char* name;
+        int signal;
+        bool toGroup;  // as a terminal sends it, to the program's whole process group
+    } cases[] = {
+        {"Ctrl+C", SIGINT, true},
+        {"SIGTERM", SIGTERM, false},
+        {"SIGHUP of a closed terminal", SIGHUP, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CopyFolder copy;
+        // Packers that would run for ten minutes: the run ends only if it ends them.
+        copy.folder.Dir().Write("7za",
+                                "#!/bin/sh\n: > \"$0.started\"\nsleep 600\nexec 7za \"$@\"\n");
+        fs::permissions(copy.folder.Path("7za"), fs::perms::owner_all);
+        RunningProgram program(CliProgram().string(),
+                               copy.Args({"--compress-fb2", "--create-target"}), true);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!copy.folder.Dir().Exists("7za.started") &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(copy.folder.Dir().Exists("7za.started"));
+        const std::vector<SeenProcess> packers = ChildrenOf(program.Pid());
+        EXPECT_FALSE(packers.empty());
+        if (c.toGroup)
+            program.SignalGroup(c.signal);
+        else
+            program.Signal(c.signal);
+        const CliRun run = program.Wait();
+        EXPECT_EQ(run.status, 1) << Describe(run);
+        EXPECT_EQ(run.err, "Процесът е спрян от потребителя.\n");
+        const std::vector<std::string> lines = Lines(run.out);
+        ASSERT_EQ(lines.size(), 4u) << run.out;
+        EXPECT_EQ(lines[0], "copied 0");
+        EXPECT_TRUE(lines[1].starts_with("problems ") && lines[1] != "problems 0") << lines[1];
+        EXPECT_EQ(lines[2], "doubled 0");
+        EXPECT_TRUE(lines[3].starts_with("missing ")) << lines[3];
+        EXPECT_EQ(StillRunning(packers, 0), std::vector<SeenProcess>{});
+        EXPECT_EQ(ProcessesNaming(copy.target), std::vector<SeenProcess>{});
+        EXPECT_TRUE(fs::is_empty(copy.target)) << "the target keeps something of an ended packer";
+        EXPECT_TRUE(fs::exists(copy.folder.Path("mirror/00001-01000/00001.fb2")));
+    }
 }
 
 }  // namespace

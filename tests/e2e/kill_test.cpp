@@ -20,6 +20,7 @@
 #include "e2e/cli_runner.h"
 #include "library_generator.h"
 #include "platform/files.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace pf {
@@ -198,46 +199,42 @@ TEST_F(RebuildKillTest, AKillAtAnyMomentLeavesBothFilesOldOrBothNew) {
 
 TEST(ProgramFolderSweep, RemovesTheProgramsOwnTemporariesOfEndedProcessesOnly) {
     test::TempDir dir;
-    // A process that has ended: its id names no running process.
-    test::RunningProgram ended("true", {});
-    const std::string dead = std::to_string(ended.Pid());
-    ended.Wait();
-    const std::string alive = std::to_string(::getpid());
+    const int dead = test::EndedProcessId();
+    const test::WaitingChild running;
+    const std::string ended = std::to_string(dead);
     const struct {
         std::string name;
         bool swept;
     } files[] = {
-        {"pavrenta.filter.ttx." + dead + ".1f2e3d4c5b6a7988", true},
-        {"pavrenta.filter.ini." + dead + ".0a1b2c3d", true},
-        {"pavrenta.filter.user.ini." + dead + ".ffffffffffff", true},
-        {"pavrenta.filter.commit." + dead + ".9c8b7a6f", true},
-        {"pavrenta.filter.log." + dead + ".12345678", true},
-        {"pavrenta.filter.ttx.rebuild." + dead + ".9c8b7a6f5e", true},
-        {"pavrenta.filter.ttx." + alive + ".1f2e3d4c5b6a7988", false},
-        {"notes.txt." + dead + ".1f2e3d4c", false},
-        {"pavrenta.filter.ini.backup." + dead + ".1f2e3d4c", false},
+        {test::StrictName(dead, 4711, 1, ".tmp"), true},
+        {test::StrictName(dead, 4711, 2, ".new"), true},
+        {test::StrictName(running.Pid(), running.StartTime() + 1, 3, ".tmp"), true},
+        {test::StrictName(running.Pid(), running.StartTime(), 4, ".tmp"), false},
+        // Older versions' names, which nothing tells from a user's own with certainty.
+        {"pavrenta.filter.ttx." + ended + ".1f2e3d4c5b6a7988", false},
+        {"pavrenta.filter.ini." + ended + ".0a1b2c3d", false},
+        {"notes.txt." + ended + ".1f2e3d4c", false},
         {"pavrenta.filter.ini.2024.12", false},
-        {"pavrenta.filter.ttx." + dead + ".1f2e3d4x", false},
-        {"pavrenta.filter.ttx." + dead, false},
-        {"pavrenta.filter.ttx", false},
+        {".pavrenta.40000.notes.txt", false},
     };
     for (const auto& f : files)
         dir.Write(f.name, "x");
-    // A user INI file kept in another folder: its temporaries there go, that folder's other
+    // A user INI file kept in another folder: the temporaries there go, that folder's other
     // files stay.
     test::TempDir dots;
     dots.Write("pavrenta.ini", "[Settings]\r\n");
     fs::create_symlink(dots.path() / "pavrenta.ini", dir.path() / std::string(kUserIniName));
-    dots.Write("pavrenta.ini." + dead + ".7e6d5c4b", "x");
-    dots.Write("other.ini." + dead + ".7e6d5c4b", "x");
+    const std::string linkedTemporary = test::StrictName(dead, 4711, 5, ".tmp");
+    dots.Write(linkedTemporary, "x");
+    dots.Write("other.ini." + ended + ".7e6d5c4b", "x");
 
     EXPECT_EQ(test::RunCli({"--dir", dir.path().string(), "settings"}).status, 0);
     for (const auto& f : files) {
         SCOPED_TRACE(f.name);
         EXPECT_EQ(dir.Exists(f.name), !f.swept);
     }
-    EXPECT_FALSE(dots.Exists("pavrenta.ini." + dead + ".7e6d5c4b"));
-    EXPECT_TRUE(dots.Exists("other.ini." + dead + ".7e6d5c4b"));
+    EXPECT_FALSE(dots.Exists(linkedTemporary));
+    EXPECT_TRUE(dots.Exists("other.ini." + ended + ".7e6d5c4b"));
     EXPECT_TRUE(dots.Exists("pavrenta.ini"));
 }
 

@@ -185,5 +185,45 @@ TEST(NamedFilters, TheCommandLineStartsFromANamedFilterAndListsTheNames) {
     EXPECT_EQ(RunCli(folder.Args({"count", "--filter", "Стари", "--saved-criteria"})).status, 2);
 }
 
+// A filters file edited by hand: a name with "]" or blanks selects by its criteria, and a name
+// that opens no section or a section that cannot be read fails; none selects every work.
+TEST(NamedFilters, AHandEditedFileSelectsByItsCriteriaOrFails) {
+    ProgramFolder folder;
+    folder.Dir().Write(
+        kFiltersFileName,
+        cp1251::Encode("[a]b]\r\nLabel=фантастика\r\n[ Петров ]\r\nLabel=фантастика\r\n"
+                       "[x\r\nLabel=хумор\r\n[Грешен]\r\nLable=фантастика\r\n"
+                       "[Празен]\r\n[Двоен]\r\nLabel=фантастика\r\n[двоен]\r\n"
+                       "Label=хумор\r\n"));
+    const CliRun all = RunCli(folder.Args({"count"}));
+    const CliRun fantasy = RunCli(folder.Args({"count", "--label", "фантастика"}));
+    ASSERT_EQ(fantasy.status, 0) << Describe(fantasy);
+    ASSERT_NE(fantasy.out, all.out);
+
+    const CliRun names = RunCli(folder.Args({"filters"}));
+    EXPECT_EQ(Lines(names.out),
+              (std::vector<std::string>{"a]b", "Петров", "Грешен", "Празен", "Двоен"}));
+    for (const char* name : {"a]b", "Петров", " петров ", "ДВОЕН"}) {
+        SCOPED_TRACE(name);
+        const CliRun named = RunCli(folder.Args({"count", "--filter", name}));
+        EXPECT_EQ(named.status, 0) << Describe(named);
+        EXPECT_EQ(named.out, fantasy.out);
+    }
+    const struct {
+        const char* name;
+        std::string_view message;
+    } refused[] = {
+        {"a", kFilterNotSaved}, {"x", kFilterNotSaved},        {"[x", kFilterNotSaved},
+        {"", kFilterNotSaved},  {"Грешен", kFilterUnreadable}, {"Празен", kFilterUnreadable},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const CliRun named = RunCli(folder.Args({"count", "--filter", c.name}));
+        EXPECT_EQ(named.status, 1) << Describe(named);
+        EXPECT_EQ(named.out, "");
+        EXPECT_NE(named.err.find(std::string(c.message)), std::string::npos) << named.err;
+    }
+}
+
 }  // namespace
 }  // namespace pf::test

@@ -6,13 +6,15 @@
 #include <functional>
 #include <vector>
 
-#include "criteria/criteria.h"
+#include "base/cp1251.h"
+#include "support/criterion_reference.h"
 #include "support/temp_dir.h"
 #include "support/works.h"
 
 namespace pf {
 namespace {
 
+using test::MatchCriterion;
 using test::TempDir;
 
 // Spaces around a title or a translator and a date that is none stay as the index has them.
@@ -358,9 +360,8 @@ TEST(FilterRun, ReplacesThePreviousSelection) {
     EXPECT_EQ(MatchTotal(catalogue), 5);
 }
 
-TEST(FilterRun, ALargeCatalogueGivesWhatEveryRowTestedAloneGives) {
-    // Enough rows for the run to share them out among threads.
-    constexpr size_t kRows = 450'007;
+TEST(FilterRun, ACatalogueSharedOutGivesWhatEveryRowTestedAloneGives) {
+    constexpr size_t kRows = 30'011;
     const char* const authors[] = {"Станимир Лесов", " Иван Вълев", "Елин Пеев  ", " лесов ", ""};
     const char* const years[] = {"1951", " 1894", "", "2001 ", "1950"};
     Catalogue catalogue;
@@ -372,7 +373,7 @@ TEST(FilterRun, ALargeCatalogueGivesWhatEveryRowTestedAloneGives) {
     Criteria criteria;
     criteria.author = "лесов, ИВАН";
     criteria.yearNot = "1900-1950";
-    ASSERT_TRUE(RunFilter(catalogue, criteria).applied);
+    ASSERT_TRUE(detail::RunFilterInParts(catalogue, criteria, 8).applied);
     int32_t total = 0;
     for (size_t row = 1; row <= kRows; ++row) {
         std::string author(authors[row * 7 % 5]), year(years[row * 3 % 5]);
@@ -387,6 +388,87 @@ TEST(FilterRun, ALargeCatalogueGivesWhatEveryRowTestedAloneGives) {
     }
     EXPECT_EQ(MatchTotal(catalogue), total);
     EXPECT_GT(total, 0);
+}
+
+// An index of a large library as the program loads it, its cells where the file has them: the
+// author cells of a third of the works, the year cells of a tenth, and every title, have blanks
+// at their ends.
+std::string PaddedIndexBytes(size_t works) {
+    const char* const authors[] = {" Иван Вълев", "Станимир Лесов", "Елин Пеев", "Иван Лесов", "",
+                                   "Лесов "};
+    const char* const years[] = {"1951", " 1894", "", "2001", "1950",
+                                 "1961", "1903",  "", "1989", "1920"};
+    // The lines repeat every 30 works; the work numbers are not read.
+    std::string period;
+    for (size_t row = 1; row <= 30; ++row) {
+        const std::string_view cells[kStoredColumns] = {"1", authors[row % 6], "", "Пирин",
+                                                        "",  " Заглавие ",     "", years[row % 10]};
+        for (size_t column = 0; column < kStoredColumns; ++column) {
+            if (column > 0)
+                period += '\t';
+            period += cp1251::Encode(cells[column]);
+        }
+        period += "\r\n";
+    }
+    std::string bytes;
+    bytes.reserve((works / 30 + 1) * period.size());
+    while (bytes.size() < works / 30 * period.size())
+        bytes += period;
+    size_t end = 0;
+    for (size_t line = 0; line < works % 30; ++line)
+        end = period.find("\r\n", end) + 2;
+    bytes.append(period, 0, end);
+    bytes.resize(bytes.size() - 2);
+    return bytes;
+}
+
+// The run shares the rows of a large catalogue out among threads. Its tests must only read
+// the table: trimming a cell loaded from the file stores the cell apart, and done during the
+// tests it would change the table under the other threads.
+TEST(FilterRun, ALargeIndexWithPaddedCellsGivesOnManyThreadsWhatOneThreadGives) {
+    constexpr size_t kWorks = 500'009;
+    TempDir dir;
+    dir.Write("pavrenta.filter.ttx", PaddedIndexBytes(kWorks));
+    const auto load = [&] {
+        auto works = LoadIndex(dir.internal());
+        EXPECT_TRUE(works.ok());
+        Catalogue catalogue;
+        catalogue.works = std::move(works).value();
+        EXPECT_EQ(catalogue.works.WorkCount(), kWorks);
+        return catalogue;
+    };
+    Criteria criteria;
+    criteria.author = "лесов, иван";
+    criteria.yearNot = "1900-1950";
+
+    Catalogue one = load();
+    Catalogue many = one;
+    Criteria oneCriteria = criteria;
+    ASSERT_TRUE(detail::RunFilterInParts(one, oneCriteria, 1).applied);
+    const CountOutcome counted = detail::CountMatchesInParts(many, criteria, 8);
+    Criteria manyCriteria = criteria;
+    ASSERT_TRUE(detail::RunFilterInParts(many, manyCriteria, 8).applied);
+
+    EXPECT_GT(MatchTotal(one), 0);
+    EXPECT_LT(MatchTotal(one), static_cast<int32_t>(kWorks));
+    EXPECT_EQ(MatchTotal(many), MatchTotal(one));
+    EXPECT_EQ(counted.selected, MatchTotal(one));
+    EXPECT_TRUE(many.works.MatchCounts() == one.works.MatchCounts());
+    // The trims of every part are compared on rows spread over all of them.
+    size_t differing = 0;
+    for (size_t row = 1; row <= kWorks; row += 7) {
+        for (Column column : {Authors, Year})
+            differing += many.works.Raw(row, column) != one.works.Raw(row, column) ? 1 : 0;
+    }
+    EXPECT_EQ(differing, 0u);
+    // The tested columns are left trimmed, the others as the file has them.
+    for (size_t row : {size_t{1}, kWorks / 2 + 4, kWorks}) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(many.works.Text(row, Title), " Заглавие ");
+    }
+    EXPECT_EQ(many.works.Text(kWorks, Authors), "Лесов");
+    EXPECT_EQ(many.works.Text(kWorks / 2 + 4, Authors), "Иван Вълев");
+    EXPECT_EQ(many.works.Text(1, Year), "1894");
 }
 
 TEST(FilterRun, AnEmptyCatalogue) {
@@ -517,8 +599,8 @@ TEST(FilterCount, WrongDatesAndAStopGiveNoNumber) {
     EXPECT_EQ(counted.selected, 3);
 }
 
-TEST(FilterCount, ALargeCatalogueSharedOutGivesTheRunsTotal) {
-    constexpr size_t kRows = 450'011;
+TEST(FilterCount, ACatalogueSharedOutGivesTheRunsTotal) {
+    constexpr size_t kRows = 30'011;
     const char* const authors[] = {"Станимир Лесов", " Иван Вълев", "Елин Пеев  ", " лесов ", ""};
     const char* const series[] = {"Пирин", "", " Пирин", "Море", ""};
     Catalogue catalogue;
@@ -532,8 +614,8 @@ TEST(FilterCount, ALargeCatalogueSharedOutGivesTheRunsTotal) {
     criteria.author = "лесов, ИВАН";
     criteria.year = "1950-1960";
     criteria.serieAll = true;
-    const CountOutcome outcome = CountMatches(catalogue, criteria);
-    ASSERT_TRUE(RunFilter(catalogue, criteria).applied);
+    const CountOutcome outcome = detail::CountMatchesInParts(catalogue, criteria, 8);
+    ASSERT_TRUE(detail::RunFilterInParts(catalogue, criteria, 1).applied);
     EXPECT_EQ(outcome.end, CountOutcome::End::Counted);
     EXPECT_EQ(outcome.selected, MatchTotal(catalogue));
     EXPECT_GT(outcome.selected, 0);

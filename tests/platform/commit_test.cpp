@@ -4,20 +4,25 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "support/exfat_stick.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace pf {
@@ -38,20 +43,6 @@ Files FilesIn(const test::TempDir& dir) {
 
 std::optional<Placed> PlacedOf(const Result<Placed>& placed) {
     return placed ? std::optional<Placed>(*placed) : std::nullopt;
-}
-
-// A process id that no process has now: a child that has ended and been waited for.
-int EndedProcessId() {
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return static_cast<int>(child);
-}
-
-std::string NameOf(int pid, std::string_view rest) {
-    return ".pavrenta." + std::to_string(pid) + "." + std::string(rest);
 }
 
 const NoReplaceWay kEveryWay[] = {NoReplaceWay::RenameFlag, NoReplaceWay::HardLink,
@@ -120,15 +111,13 @@ TEST(PlaceWithoutReplacing, EveryWayPlacesAFreeNameAndNeverReplacesATakenOne) {
 TEST(PlaceWithoutReplacing, ANameOf255BytesTakesItsFileThroughTheTemporary) {
     test::TempDir dir;
     const std::string longName = std::string(251, 'a') + ".fb2";
-    const std::string temporary = TemporaryName(dir.internal(), ".tmp");
-    int pid = 0;
-    EXPECT_TRUE(IsTemporaryName(fs::path(NativePath(temporary)).filename().string(), pid));
-    EXPECT_EQ(pid, static_cast<int>(::getpid()));
-    EXPECT_LE(fs::path(NativePath(temporary)).filename().string().size(), 40u);
+    const std::string temporary = TemporaryName(dir.internal(), TemporaryKind::File);
+    // The longest a temporary name gets: the largest id, start time and the fixed random part.
+    EXPECT_LE(fs::path(NativePath(temporary)).filename().string().size(), 80u);
     dir.Write(fs::path(NativePath(temporary)).filename().string(), "whole");
     for (const NoReplaceWay way : kEveryWay) {
         SCOPED_TRACE(WayName(way));
-        const std::string from = TemporaryName(dir.internal(), ".tmp");
+        const std::string from = TemporaryName(dir.internal(), TemporaryKind::File);
         dir.Write(fs::path(NativePath(from)).filename().string(), "whole");
         fs::remove(dir.path() / longName);
         const Result<Placed> placed = PlaceWithoutReplacing(from, dir.internal(longName), way);
@@ -228,32 +217,297 @@ TEST(SourceFile, TellsAFolderFromAFileAndFailsForNothing) {
     EXPECT_EQ(none.error().number, static_cast<int>(ErrorNumber::FileNotFound));
 }
 
-TEST(SweepStaleTemporaries, RemovesOnlyWhatAnEndedProcessOfOursLeft) {
-    test::TempDir dir;
-    const int ended = EndedProcessId();
-    // Process 1 runs as long as the system does; this process runs too.
-    const int running = 1, self = static_cast<int>(::getpid());
-    dir.Write(NameOf(ended, "0000000000a1.tmp"), "partial");
-    dir.Write("A/B/" + NameOf(ended, "0000000000a2.dir/Книга.fb2"), "whole");
-    dir.Write("A/B/" + NameOf(ended, "0000000000a2.dir/Книга.fb2.zip"), "PK partial");
-    dir.Write(NameOf(running, "0000000000a3.tmp"), "being written");
-    dir.Write(NameOf(self, "0000000000a5.tmp"), "being written here");
-    dir.Write(".hidden/" + NameOf(ended, "0000000000a4.tmp"), "not ours to look at");
-    dir.Write(".pavrenta.x.tmp", "no process id");
-    dir.Write("pavrenta.1.tmp", "not hidden: a user's name");
-    dir.Write("A/Книга.fb2", "a work");
+// One writer and one parser: every name written parses back to this process and its kind,
+// with the random part at its full width (a name whose number happened to be short once
+// escaped the parser), and no two names repeat.
+TEST(TemporaryName, EveryNameWrittenParsesBackToThisProcess) {
+    const struct {
+        TemporaryKind kind;
+        std::string_view suffix;
+    } kinds[] = {{TemporaryKind::File, ".tmp"},
+                 {TemporaryKind::Staged, ".new"},
+                 {TemporaryKind::Download, ".part"},
+                 {TemporaryKind::PackingFolder, ".dir"},
+                 {TemporaryKind::Journal, ".res"}};
+    const uint64_t startTime = ProcessStartTime(::getpid());
+    ASSERT_NE(startTime, 0u) << "no start time to tell a reused id by";
+    std::set<std::string> seen;
+    for (const auto& k : kinds) {
+        for (int i = 0; i < 2000; ++i) {
+            const std::string path = TemporaryName("\\folder", k.kind);
+            ASSERT_TRUE(path.starts_with("\\folder\\")) << path;
+            const std::string name = path.substr(8);
+            const auto parts = ParseTemporaryName(name);
+            ASSERT_TRUE(parts) << name;
+            EXPECT_EQ(parts->pid, static_cast<int>(::getpid()));
+            EXPECT_EQ(parts->startTime, startTime);
+            EXPECT_EQ(parts->kind, k.kind);
+            EXPECT_TRUE(name.ends_with(k.suffix)) << name;
+            EXPECT_EQ(name.size(),
+                      test::StrictName(parts->pid, parts->startTime, 0, k.suffix).size())
+                << name;
+            EXPECT_TRUE(seen.insert(name).second) << "twice: " << name;
+            EXPECT_FALSE(IsStaleTemporary(name)) << name;
+        }
+    }
+}
 
-    EXPECT_EQ(SweepStaleTemporaries(dir.internal()), 2u);
-    EXPECT_EQ(FilesIn(dir),
-              (Files{{".hidden/", ""},
-                     {".hidden/" + NameOf(ended, "0000000000a4.tmp"), "not ours to look at"},
-                     {".pavrenta.x.tmp", "no process id"},
-                     {NameOf(running, "0000000000a3.tmp"), "being written"},
-                     {NameOf(self, "0000000000a5.tmp"), "being written here"},
-                     {"A/", ""},
-                     {"A/B/", ""},
-                     {"A/Книга.fb2", "a work"},
-                     {"pavrenta.1.tmp", "not hidden: a user's name"}}));
+TEST(TemporaryName, OnlyNamesOfExactlyTheFormAreTemporaries) {
+    const std::string ended = std::to_string(test::EndedProcessId());
+    const std::string good = ".pavrenta." + ended + ".4711.0123456789abcdef";
+    const struct {
+        std::string name;
+        bool temporary;
+    } cases[] = {
+        {good + ".tmp", true},
+        {good + ".new", true},
+        {good + ".part", true},
+        {good + ".dir", true},
+        {good + ".res", true},
+        {".pavrenta." + ended + ".0.0123456789abcdef.tmp", true},  // no start time known
+        {".pavrenta.2024.backup", false},
+        {".pavrenta.40000.notes.txt", false},
+        {".pavrenta.77777.x", false},
+        {".pavrenta." + ended + ".0000000000a1.tmp", false},  // an older version's form
+        {"pavrenta.filter.ttx." + ended + ".1f2e3d4c5b6a7988", false},
+        {good + ".txt", false},
+        {good + ".tmp.txt", false},
+        {good + ".tmp ", false},
+        {good, false},
+        {".pavrenta." + ended + ".4711.0123456789abcde.tmp", false},    // 15 digits
+        {".pavrenta." + ended + ".4711.0123456789abcdef0.tmp", false},  // 17 digits
+        {".pavrenta." + ended + ".4711.0123456789ABCDEF.tmp", false},   // upper case
+        {".pavrenta.0" + ended + ".4711.0123456789abcdef.tmp", false},  // a leading zero
+        {".pavrenta." + ended + ".04711.0123456789abcdef.tmp", false},
+        {".pavrenta.0.4711.0123456789abcdef.tmp", false},
+        {".pavrenta.2147483648.4711.0123456789abcdef.tmp", false},  // no process id
+        {".pavrenta." + ended + ".18446744073709551616.0123456789abcdef.tmp", false},
+        {".pavrenta.+" + ended + ".4711.0123456789abcdef.tmp", false},
+        {".pavrenta." + ended + "..0123456789abcdef.tmp", false},
+        {"x.pavrenta." + ended + ".4711.0123456789abcdef.tmp", false},
+        {std::string(".pavrenta.") + ended + ".4711.0123456789abcdef.tmp" + '\0', false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ParseTemporaryName(c.name).has_value(), c.temporary);
+        EXPECT_EQ(IsStaleTemporary(c.name), c.temporary);
+    }
+}
+
+// A process's id may be given to a later process: a name is that of a running process only
+// with its very start time.
+TEST(ProcessAlive, TellsAReusedIdByTheStartTime) {
+    const test::WaitingChild child;
+    ASSERT_NE(child.StartTime(), 0u);
+    const int self = static_cast<int>(::getpid());
+    const int ended = test::EndedProcessId();
+    const struct {
+        const char* name;
+        int pid;
+        uint64_t startTime;
+        bool alive;
+    } cases[] = {
+        {"a running process", child.Pid(), child.StartTime(), true},
+        {"its id, a later start", child.Pid(), child.StartTime() + 1, false},
+        {"its id, an earlier start", child.Pid(), child.StartTime() - 1, false},
+        {"this process", self, OwnStartTime(), true},
+        {"this process's id, another start", self, OwnStartTime() + 7, false},
+        {"an ended process", ended, 4711, false},
+        {"no process id", 0, 4711, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ProcessAlive(c.pid, c.startTime), c.alive);
+        EXPECT_EQ(IsStaleTemporary(test::StrictName(c.pid, c.startTime, 0xfeed, ".tmp")),
+                  !c.alive && c.pid > 0);
+    }
+}
+
+// Everything under a target that only looks like the program's own stays; what ended
+// processes of ours left goes, folders of ours only when everything in them is ours.
+TEST(SweepStaleTemporaries, RemovesOnlyWhatAnEndedProcessOfOursLeft) {
+    test::TempDir dir, outside;
+    const test::WaitingChild running;
+    const int ended = test::EndedProcessId();
+    const auto stale = [&](uint64_t random, std::string_view kind) {
+        return test::StrictName(ended, 4711, random, kind);
+    };
+    const std::string reused = test::StrictName(running.Pid(), running.StartTime() + 1, 1, ".tmp");
+    const std::string live = test::StrictName(running.Pid(), running.StartTime(), 2, ".tmp");
+    const std::string own =
+        test::StrictName(static_cast<int>(::getpid()), OwnStartTime(), 3, ".tmp");
+    const std::string marker = ".pavrenta.folder";
+    outside.Write("thesis.odt", "the user's");
+    outside.Write(stale(4, ".tmp"), "outside the target");
+
+    const struct {
+        std::string name;  // a final "/" makes a folder; "-> x" a link to outside/x
+        std::string bytes;
+        bool swept;
+    } entries[] = {
+        // What killed runs of ours left.
+        {stale(10, ".tmp"), "half a copy", true},
+        {"A/" + stale(11, ".part"), "half a download", true},
+        {stale(12, ".new"), "a staged file", true},
+        {"A/B/" + stale(13, ".dir") + "/" + marker, stale(13, ".dir") + "\n", true},
+        {"A/B/" + stale(13, ".dir") + "/Книга.fb2", "whole copy", true},
+        {"A/B/" + stale(13, ".dir") + "/Книга.fb2.zip", "PK half", true},
+        {stale(14, ".dir") + "/", "", true},           // killed before its marker
+        {stale(22, ".dir") + "/" + marker, "", true},  // killed while it was written
+        {stale(23, ".dir") + "/" + marker, stale(23, ".dir").substr(0, 12), true},
+        {reused, "an earlier process with a reused id", true},
+        // Lookalikes of the user's, and what running processes write.
+        {".pavrenta.2024.backup/photos/лято.jpg", "a photo", false},
+        {".pavrenta.40000.notes.txt", "notes", false},
+        {"sub/.pavrenta.77777.x", "x", false},
+        {".pavrenta." + std::to_string(ended) + ".0000000000a1.tmp", "an older version's", false},
+        {".hidden/" + stale(15, ".tmp"), "not ours to look into", false},
+        {"pavrenta.1.tmp", "not hidden", false},
+        {"A/Книга.fb2", "a work", false},
+        {live, "being written", false},
+        {own, "being written here", false},
+        {stale(16, ".tmp") + "/inside.txt", "a folder of a file's name", false},
+        {stale(17, ".dir") + "/мое.txt", "no marker: the user's", false},
+        {stale(18, ".dir") + "/" + marker, stale(18, ".dir") + "\n", false},
+        {stale(18, ".dir") + "/inner/мое.txt", "a folder inside", false},
+        {stale(19, ".dir") + "/" + marker, "another folder's marker\n", false},
+        {stale(19, ".dir") + "/Книга.fb2", "whole copy", false},
+        {stale(24, ".dir") + "/" + marker, "", false},
+        {stale(24, ".dir") + "/мое.txt", "an empty marker beside the user's", false},
+        {stale(20, ".tmp"), "-> thesis.odt", false},
+        {stale(21, ".dir"), "-> .", false},
+        {"linked", "-> .", false},
+    };
+    for (const auto& e : entries) {
+        if (e.bytes.starts_with("-> ")) {
+            fs::create_symlink(outside.path() / e.bytes.substr(3), dir.path() / e.name);
+        } else if (e.name.ends_with('/')) {
+            fs::create_directories(dir.path() / e.name);
+        } else {
+            dir.Write(e.name, e.bytes);
+        }
+    }
+    const Files outsideBefore = FilesIn(outside);
+
+    const SweepOutcome outcome = SweepStaleTemporaries(dir.internal());
+    EXPECT_EQ(outcome.removed, 8u);
+    for (const auto& e : entries) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(fs::symlink_status(dir.path() / e.name).type() != fs::file_type::not_found,
+                  !e.swept);
+    }
+    EXPECT_EQ(FilesIn(outside), outsideBefore);
+    // The folders of ours left for what they hold are told, and nothing else.
+    std::vector<std::string> told = outcome.problems;
+    std::sort(told.begin(), told.end());
+    std::vector<std::string> expected;
+    for (const uint64_t random : {17, 18, 19, 24})
+        expected.push_back("Папката " + (dir.path() / stale(random, ".dir")).string() +
+                           " не е изтрита: не всичко в нея е от програмата");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(told, expected);
+}
+
+// A packing folder made here (its marker written) and left by a process that was killed.
+TEST(SweepStaleTemporaries, RemovesAPackingFolderItsKilledProcessMade) {
+    test::TempDir dir;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string folder = TemporaryName(dir.internal(), TemporaryKind::PackingFolder);
+        if (!CreateTemporaryFolder(folder))
+            ::_exit(1);
+        const std::string book = NativePath(JoinPath(folder, "Книга.fb2"));
+        if (std::FILE* f = std::fopen(book.c_str(), "w"))
+            std::fclose(f);
+        (void)!::write(ready[1], "1", 1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child made no packing folder";
+    ::close(ready[0]);
+    // While the process runs, its folder stays.
+    EXPECT_EQ(SweepStaleTemporaries(dir.internal()).removed, 0u);
+    EXPECT_EQ(FilesIn(dir).size(), 3u);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    const SweepOutcome outcome = SweepStaleTemporaries(dir.internal());
+    EXPECT_EQ(outcome.removed, 1u);
+    EXPECT_EQ(outcome.problems, std::vector<std::string>{});
+    EXPECT_EQ(FilesIn(dir), Files{});
+}
+
+// A tmpfs mounted in a test folder; Skip() says why there is none (only root may mount).
+class TmpfsMount {
+  public:
+    explicit TmpfsMount(const fs::path& at) : m_at(at) {
+        fs::create_directories(at);
+        if (::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=1m") != 0)
+            m_skip = std::string("mount -t tmpfs: ") + std::strerror(errno);
+    }
+    ~TmpfsMount() {
+        if (m_skip.empty())
+            ::umount2(m_at.c_str(), MNT_DETACH);
+    }
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+    const std::string& Skip() const { return m_skip; }
+    bool ReadOnly() const {
+        return ::mount(nullptr, m_at.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
+  private:
+    fs::path m_at;
+    std::string m_skip;
+};
+
+// The sweep stays on the target's file system: a file system mounted under the target is not
+// entered, whatever it holds.
+TEST(SweepStaleTemporaries, NeverEntersAFileSystemMountedUnderTheTarget) {
+    test::TempDir dir;
+    const TmpfsMount mount(dir.path() / "stick");
+    if (!mount.Skip().empty())
+        GTEST_SKIP() << "no mount to try: " << mount.Skip();
+    const std::string stale = test::StrictName(test::EndedProcessId(), 4711, 5, ".tmp");
+    dir.Write("stick/" + stale, "on another file system");
+    dir.Write("stick/A/" + stale, "below it");
+    dir.Write(stale, "ours, here");
+    EXPECT_EQ(SweepStaleTemporaries(dir.internal()).removed, 1u);
+    EXPECT_FALSE(dir.Exists(stale));
+    EXPECT_TRUE(dir.Exists("stick/" + stale));
+    EXPECT_TRUE(dir.Exists("stick/A/" + stale));
+}
+
+// A temporary that cannot be removed is told, so that the caller can log it.
+TEST(SweepStaleTemporaries, TellsWhatItCannotRemove) {
+    test::TempDir dir;
+    const TmpfsMount mount(dir.path() / "target");
+    if (!mount.Skip().empty())
+        GTEST_SKIP() << "no mount to try: " << mount.Skip();
+    const int ended = test::EndedProcessId();
+    const std::string file = test::StrictName(ended, 4711, 6, ".tmp");
+    const std::string folder = test::StrictName(ended, 4711, 7, ".dir");
+    dir.Write("target/" + file, "half a copy");
+    dir.Write("target/" + folder + "/.pavrenta.folder", folder + "\n");
+    dir.Write("target/" + folder + "/Книга.fb2", "whole copy");
+    ASSERT_TRUE(mount.ReadOnly()) << std::strerror(errno);
+    const SweepOutcome outcome = SweepStaleTemporaries(dir.internal("target"));
+    EXPECT_EQ(outcome.removed, 0u);
+    const std::string reason = std::string(" (") + std::strerror(EROFS) + ")";
+    std::vector<std::string> told = outcome.problems;
+    std::sort(told.begin(), told.end());
+    const fs::path target = dir.path() / "target";
+    std::vector<std::string> expected = {
+        "Не може да се изтрие " + (target / file).string() + reason,
+        "Не може да се изтрие " + (target / folder / ".pavrenta.folder").string() + reason,
+        "Не може да се изтрие " + (target / folder / "Книга.fb2").string() + reason};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(told, expected);
+    EXPECT_TRUE(dir.Exists("target/" + folder + "/Книга.fb2"));
 }
 
 // A process killed at any moment while it places files by reservation leaves every final name
@@ -268,7 +522,7 @@ TEST(SweepStaleTemporaries, AKilledReservationLeavesNoEmptyOrForeignFileUnderAFi
         ASSERT_GE(child, 0);
         if (child == 0) {
             for (int i = 0;; ++i) {
-                const std::string from = TemporaryName(dir.internal(), ".tmp");
+                const std::string from = TemporaryName(dir.internal(), TemporaryKind::File);
                 const int fd = ::open(NativePath(from).c_str(), O_WRONLY | O_CREAT, 0644);
                 if (fd < 0 || ::write(fd, content.data(), content.size()) !=
                                   static_cast<ssize_t>(content.size()))
@@ -289,8 +543,7 @@ TEST(SweepStaleTemporaries, AKilledReservationLeavesNoEmptyOrForeignFileUnderAFi
         SweepStaleTemporaries(dir.internal());
         for (const auto& entry : fs::directory_iterator(dir.path())) {
             const std::string name = entry.path().filename().string();
-            int pid = 0;
-            EXPECT_FALSE(IsTemporaryName(name, pid)) << name;
+            EXPECT_FALSE(ParseTemporaryName(name)) << name;
             EXPECT_EQ(dir.Read(name), content) << name;
         }
     }

@@ -1,7 +1,9 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -194,6 +196,53 @@ TEST(ChildProcess, KillEndsTheWholeGroupOfAProgramOfItsOwn) {
         stat = StatOf(grandchild);
     }
     EXPECT_TRUE(!stat || stat->state == 'Z') << "the program's own child still runs";
+}
+
+// A started program never outlives us, whatever its process group and however we end: a
+// child of the test starts it and is killed (or ends), and the program goes with it.
+TEST(ChildProcess, AProgramEndsWithTheProcessThatStartedIt) {
+    const struct {
+        const char* name;
+        ProcessGroup group;
+        bool killed;
+    } cases[] = {
+        {"its own group, we are killed", ProcessGroup::Own, true},
+        {"our group, we are killed", ProcessGroup::Shared, true},
+        {"its own group, we end", ProcessGroup::Own, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir folder;
+        const std::string pidFile = (folder.path() / "pid").string();
+        const pid_t starter = ::fork();
+        ASSERT_GE(starter, 0);
+        if (starter == 0) {
+            auto child = StartProcess(
+                "sh",
+                {"-c", "echo $$ > \"$1.part\" && mv \"$1.part\" \"$1\" && exec sleep 30", "sh",
+                 pidFile},
+                c.group);
+            for (int i = 0; i < 1000 && child && !folder.Exists("pid"); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (c.killed)
+                ::pause();
+            std::_Exit(0);  // without the destructor's wait
+        }
+        for (int i = 0; i < 1000 && folder.Read("pid").empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const long pid = std::atol(folder.Read("pid").c_str());
+        ASSERT_GT(pid, 0);
+        if (c.killed)
+            ::kill(starter, SIGKILL);
+        int status = 0;
+        ::waitpid(starter, &status, 0);
+        std::optional<ProcStat> stat = StatOf(pid);
+        for (int i = 0; i < 500 && stat && stat->state != 'Z'; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            stat = StatOf(pid);
+        }
+        EXPECT_TRUE(!stat || stat->state == 'Z') << "the program outlived the one that started it";
+    }
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include "results/list_export.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "base/cp1251.h"
 #include "results/result_list.h"
@@ -87,6 +92,57 @@ TEST(ExportList, AFileThatCannotBeWrittenIsReportedAndNotClaimedDone) {
     EXPECT_EQ(sink.told[0].title, "Грешка");
     EXPECT_EQ(sink.told[0].icon, MessageIcon::Exclamation);
     EXPECT_NE(sink.told[0].text.find("pavrenta.filter.log"), std::string::npos);
+}
+
+// The catalogue loaded from its index file, which another program cuts or writes after the
+// load: the lines made from it are not written, the old list stays, and the user is told why.
+TEST(ExportList, AnIndexCutOrWrittenSinceTheLoadWritesNoList) {
+    std::vector<Work> works;
+    for (int k = 1; k <= 400; ++k)
+        works.push_back(
+            {.title = "Заглавие " + std::to_string(k), .labels = std::string(200, 'x')});
+    enum class Change { CutToAThird, CutByAFewBytes, WrittenInPlace };
+    for (const Change change :
+         {Change::CutToAThird, Change::CutByAFewBytes, Change::WrittenInPlace}) {
+        SCOPED_TRACE(static_cast<int>(change));
+        TempDir dir;
+        dir.Write(std::string(kUserIniName), "[Settings]\r\nLogFormat=<ID>. <TITLE>\r\n");
+        dir.Write(std::string(kListFileName), "an earlier export\r\n");
+        dir.Write(std::string(kIndexFileName), test::IndexBytes(works));
+        const std::string index = NativePath(dir.internal(kIndexFileName));
+        const struct timespec old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, index.c_str(), old, 0), 0);
+        Catalogue catalogue = MakeCatalogue(dir, {});
+        auto loaded = LoadIndex(dir.internal());
+        ASSERT_TRUE(loaded.ok());
+        catalogue.works = std::move(loaded).value();
+        catalogue.filter.matchTotal = static_cast<int32_t>(works.size());
+        const auto size = static_cast<off_t>(std::filesystem::file_size(index));
+        switch (change) {
+            case Change::CutToAThird:
+                ASSERT_EQ(::truncate(index.c_str(), size / 3), 0);
+                break;
+            case Change::CutByAFewBytes:
+                ASSERT_EQ(::truncate(index.c_str(), size - 3), 0);
+                break;
+            case Change::WrittenInPlace: {
+                const int fd = ::open(index.c_str(), O_WRONLY);
+                ASSERT_EQ(::pwrite(fd, "9", 1, 0), 1);
+                ::close(fd);
+                break;
+            }
+        }
+        RecordingSink sink;
+
+        const Status exported = ExportList(catalogue, Settings{}, ExportForm::List, sink);
+
+        ASSERT_FALSE(exported.ok());
+        EXPECT_EQ(exported.error(), IndexChangedError(catalogue.programFolder));
+        EXPECT_EQ(sink.told, (std::vector<UserMessage>{{"Списъкът не е експортиран.\r\n" +
+                                                            FailureReport(exported.error()),
+                                                        "Грешка", MessageIcon::Exclamation}}));
+        EXPECT_EQ(dir.Read(kListFileName), "an earlier export\r\n");
+    }
 }
 
 TEST(ExportResultLines, FollowsTheListOrderWhereTheMainWindowFollowsWorkNumbers) {

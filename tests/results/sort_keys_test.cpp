@@ -315,7 +315,7 @@ TEST(ResultSorts, ALargeTableSortsAsAStableSortOfTheWindowsKeysForEveryOptionAnd
             }
             for (size_t& position : expected)
                 position = rows[position];
-            for (size_t limit : {size_t{1}, size_t{10}, m / 8, m / 8 + 1, m}) {
+            for (size_t limit : {size_t{0}, size_t{1}, size_t{10}, m / 8, m / 8 + 1, m}) {
                 SCOPED_TRACE(limit);
                 EXPECT_EQ(
                     SortRows(table, rows, sortOption, separator, limit),

@@ -1,5 +1,6 @@
 #include "transfer/transfer_run.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include "platform/process.h"
 #include "support/exfat_stick.h"
 #include "support/http_server.h"
+#include "support/processes.h"
 
 namespace pf {
 namespace {
@@ -421,6 +423,85 @@ TEST(TransferRun, AStopEndsTheRunAfterTheRowInHandKeepingItsFiles) {
     EXPECT_FALSE(lib.sink.statistics.has_value());
     EXPECT_EQ(Library::Files(lib.target.path()),
               (Files{{"A.fb2", "content 1"}, {"B.fb2", "content 2"}, {"C.fb2", "content 3"}}));
+}
+
+// The catalogue loaded from its index file, which another program cuts or writes while the
+// run goes through it: the run ends as a failure with the message, every file it placed is a
+// whole work under that work's name, and no statistics claim a completed run.
+TEST(TransferRun, AnIndexCutOrWrittenUnderTheRunEndsItAsAFailure) {
+    constexpr size_t kWorks = 240;
+    std::vector<Work> works;
+    for (size_t k = 1; k <= kWorks; ++k)
+        works.push_back({.title = "Книга " + std::to_string(k), .labels = std::string(300, 'x')});
+    const Work defaults{.weight = "10"};
+    enum class Change { CutToAThird, WrittenInPlace };
+    const struct {
+        const char* name;
+        Change change;
+        bool pack;
+        bool allCopied;  // the change comes to light at the end only
+    } cases[] = {
+        {"cut", Change::CutToAThird, false, false},
+        {"cut while packing", Change::CutToAThird, true, false},
+        {"written in place", Change::WrittenInPlace, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library lib;
+        lib.settings.compressFB2 = c.pack;
+        lib.SetWorks(works);
+        lib.program.Write(kIndexFileName, test::IndexBytes(works, defaults));
+        const std::string index = (lib.program.path() / std::string(kIndexFileName)).string();
+        const struct timespec old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, index.c_str(), old, 0), 0);
+        auto loaded = LoadIndex(lib.program.internal());
+        ASSERT_TRUE(loaded.ok());
+        lib.catalogue.works = std::move(loaded).value();
+        test::MarkSelected(lib.catalogue, test::SelectedRows(works));
+        const auto size = static_cast<off_t>(fs::file_size(index));
+        int rows = 0;
+        lib.sink.stopWhen = [&] {
+            if (++rows != 20)
+                return false;
+            if (c.change == Change::CutToAThird) {
+                EXPECT_EQ(::truncate(index.c_str(), size / 3), 0);
+            } else {
+                const int fd = ::open(index.c_str(), O_WRONLY);
+                EXPECT_EQ(::pwrite(fd, "x", 1, size - 10), 1);
+                ::close(fd);
+            }
+            return false;
+        };
+
+        const TransferOutcome outcome = lib.Run();
+
+        EXPECT_EQ(outcome.end, TransferEnd::Failed);
+        ASSERT_EQ(lib.sink.told.size(), 1u);
+        EXPECT_EQ(lib.sink.told[0].title, "Грешка");
+        EXPECT_EQ(lib.sink.told[0].icon, MessageIcon::Exclamation);
+        EXPECT_EQ(lib.sink.told[0].text,
+                  "Копирането е прекъснато.\r\n" +
+                      FailureReport(IndexChangedError(lib.catalogue.programFolder)));
+        EXPECT_FALSE(lib.sink.statistics.has_value());
+        const Files files = Library::Files(lib.target.path());
+        size_t placed = 0;
+        for (size_t k = 1; k <= kWorks; ++k) {
+            const std::string name = "Книга " + std::to_string(k) + ".fb2";
+            const auto it = files.find(c.pack ? name + ".zip" : name);
+            if (it == files.end())
+                continue;
+            EXPECT_EQ(it->second,
+                      c.pack ? "zip:" + name + "=" + test::Content(k) + ";" : test::Content(k));
+            ++placed;
+        }
+        EXPECT_EQ(placed, files.size()) << "a file under a name of no work";
+        EXPECT_GE(placed, 20u);
+        if (c.allCopied) {
+            EXPECT_EQ(placed, kWorks);
+        } else {
+            EXPECT_LT(placed, kWorks * 2 / 3) << "the rows past the cut were copied";
+        }
+    }
 }
 
 TEST(TransferRun, AStopAskedForBeforeTheStartShowsNothing) {
@@ -881,19 +962,22 @@ TEST(TransferRun, TheStartSweepsTheTemporariesOfEndedRuns) {
     Library lib;
     lib.settings.compressFB2 = true;
     lib.SetWorks({{.title = "A\\Book"}});
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    const std::string ended = ".pavrenta." + std::to_string(child) + ".00000000000a";
-    lib.target.Write(ended + ".tmp", "half a copy");
-    lib.target.Write("A/" + ended + ".dir/Book.fb2", "whole copy");
-    lib.target.Write("A/" + ended + ".dir/Book.fb2.zip", "PK half an archive");
-    lib.target.Write(".pavrenta.1.00000000000b.tmp", "a running process's");
+    const int ended = test::EndedProcessId();
+    const std::string tmp = test::StrictName(ended, 4711, 10, ".tmp");
+    const std::string dir = test::StrictName(ended, 4711, 11, ".dir");
+    const std::string running = test::StrictName(1, ProcessStartTime(1), 12, ".tmp");
+    lib.target.Write(tmp, "half a copy");
+    lib.target.Write("A/" + dir + "/.pavrenta.folder", dir + "\n");
+    lib.target.Write("A/" + dir + "/Book.fb2", "whole copy");
+    lib.target.Write("A/" + dir + "/Book.fb2.zip", "PK half an archive");
+    lib.target.Write(running, "a running process's");
+    lib.target.Write(".pavrenta.2024.backup/photo.jpg", "the user's");
 
     EXPECT_EQ(lib.Run().statistics, (TransferStatistics{1, 0, 0, 0}));
     EXPECT_EQ(Library::Files(lib.target.path()),
-              (Files{{".pavrenta.1.00000000000b.tmp", "a running process's"},
+              (Files{{running, "a running process's"},
+                     {".pavrenta.2024.backup/", ""},
+                     {".pavrenta.2024.backup/photo.jpg", "the user's"},
                      {"A/", ""},
                      {"A/Book.fb2.zip", kZip1}}));
 }

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/cp1251.h"
 #include "config/saved_filters.h"
 #include "filter/filter_run.h"
 #include "ui/main_window.h"
@@ -217,7 +218,8 @@ class CriteriaExtrasTest : public pf::test::WindowTest {
         auto filters = pf::SavedFilters::Load(m_folder->Internal());
         QVERIFY(filters.ok());
         QCOMPARE(filters->Names(), std::vector<std::string>{"Фабрики"});
-        QVERIFY(filters->Find("Фабрики") == saved);
+        const auto found = filters->Find("Фабрики");
+        QVERIFY(found.ok() && *found == saved);
         const auto* box = Get<QComboBox>("cboSavedFilters");
         QCOMPARE(box->currentText(), QString("Фабрики"));
 
@@ -293,6 +295,46 @@ class CriteriaExtrasTest : public pf::test::WindowTest {
         Click("cmdDeleteFilter");
         QCOMPARE(names(), std::vector<std::string>{});
         QVERIFY(!Get("cmdLoadFilter")->isEnabled());
+    }
+
+    void aFilterThatCannotBeReadIsRefusedAndKeptBySaves() {
+        // Written by hand: a key misspelt, beside a filter that reads.
+        std::string number;
+        while (number.size() < 40000)  // longer than a line edit holds by default
+            number += "1|";
+        const std::string byHand =
+            "[Грешен]\r\nAutor=азаров\r\n[Добър]\r\nAuthor=азаров\r\nNumber=" + number + "\r\n";
+        m_folder->Dir().Write(pf::kFiltersFileName, pf::cp1251::Encode(byHand));
+        m_window.reset();
+        QVERIFY(OpenWindow());
+        WaitForQuiet();
+        auto* box = Get<QComboBox>("cboSavedFilters");
+        QCOMPARE(box->count(), 2);
+
+        Field("txtTitle")->setText("липите");
+        box->setCurrentIndex(0);
+        Click("cmdLoadFilter");
+        QCOMPARE(m_messages->Shown().size(), size_t(1));
+        QVERIFY(m_messages->Shown()[0].text.starts_with(pf::kFilterUnreadable));
+        QCOMPARE(Field("txtTitle")->text(), QString("липите"));
+        QCOMPARE(m_settings.criteria.title, std::string("липите"));
+        QCOMPARE(box->currentText(), QString("Грешен"));
+
+        // Saving another filter leaves it as it was written.
+        pf::ui::SetInputHook([](const pf::ui::ShownInput&) -> std::optional<std::string> {
+            return std::string("Трети");
+        });
+        Click("cmdSaveFilter");
+        QCOMPARE(m_messages->Shown().size(), size_t(1));
+        QVERIFY(m_folder->Dir().Read(pf::kFiltersFileName).starts_with(pf::cp1251::Encode(byHand)));
+
+        box->setCurrentIndex(box->findText("Добър"));
+        Click("cmdLoadFilter");
+        QCOMPARE(m_messages->Shown().size(), size_t(1));
+        QCOMPARE(Field("txtAuthor")->text(), QString("азаров"));
+        QCOMPARE(Field("txtTitle")->text(), QString());
+        QCOMPARE(m_settings.criteria.number, number);
+        QCOMPARE(Field("txtNumber")->text().size(), qsizetype(number.size()));
     }
 
     void namesBeforeTheCopyAreTheDryRunsLines() {

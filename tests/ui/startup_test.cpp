@@ -1,20 +1,33 @@
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <thread>
 
+#include "base/cp1251.h"
 #include "naming/source_path.h"
 #include "platform/instance_lock.h"
+#include "support/temp_dir.h"
 #include "ui/main_window.h"
 #include "ui/startup.h"
 #include "ui/startup_window.h"
 #include "ui_fixture.h"
+
+namespace fs = std::filesystem;
 
 class StartupTest : public pf::test::WindowTest {
     Q_OBJECT
@@ -304,7 +317,6 @@ class StartupTest : public pf::test::WindowTest {
     // index in place, then killed: the desktop program's next start completes the commit before
     // it reads the index.
     void aCommitCutShortIsCompletedBeforeTheIndexIsRead() {
-        namespace fs = std::filesystem;
         const fs::path sample = fs::path(PF_SOURCE_DIR) / "data";
         for (const auto& file : fs::directory_iterator(sample / "sample")) {
             if (file.path().extension() == ".csv")
@@ -367,6 +379,36 @@ class StartupTest : public pf::test::WindowTest {
                  static_cast<size_t>(std::count(newIndex.begin(), newIndex.end(), '\n') + 1));
     }
 
+    // A commit record made by hand moves nothing at the desktop start either: it stays, the
+    // error log says why, and the program starts as usual.
+    void aPlantedCommitRecordMovesNothingAndIsLogged() {
+        pf::test::TempDir home;
+        home.Write("junk.txt", "junk");
+        home.Write("thesis.odt", "the user's thesis");
+        std::string record = "pavrenta.filter commit\n999999 1\n";
+        for (const char* name : {"junk.txt", "thesis.odt"}) {
+            record += (home.path() / name).string();
+            record.push_back('\0');
+        }
+        m_folder->Dir().Write("pavrenta.filter.commit", record);
+
+        pf::ui::Startup startup(m_folder->Internal(), QString(), ".");
+        startup.Start();
+        startup.Splash()->Timer().stop();
+        Ticks(startup, 101);
+        QTRY_VERIFY(startup.Main() != nullptr);
+        QCOMPARE(home.Read("junk.txt"), std::string("junk"));
+        QCOMPARE(home.Read("thesis.odt"), std::string("the user's thesis"));
+        QCOMPARE(m_folder->Dir().Read("pavrenta.filter.commit"), record);
+        const std::string log = pf::cp1251::Decode(m_folder->Dir().Read("pavrenta.filter.err"));
+        QCOMPARE(log, "Грешка при достъп до файл: Записът " +
+                          (m_folder->Dir().path() / "pavrenta.filter.commit").string() +
+                          " е оставен, без нищо да бъде преместено: посочва файл, който не е "
+                          "индексът или основният INI файл: " +
+                          (home.path() / "thesis.odt").string() + "\r\n");
+        QVERIFY(m_messages->Shown().empty());
+    }
+
     void rebuildWhileAnotherCopyWritesTellsAndEnds() {
         const auto held = pf::InstanceLock::TryAcquireWriter(m_folder->Internal());
         QVERIFY(held.has_value());
@@ -391,6 +433,105 @@ class StartupTest : public pf::test::WindowTest {
         QVERIFY(m_messages->Shown().front().text.starts_with("Грешка: 53 / "));
         QCOMPARE(m_messages->Shown().front().title, std::string("Грешка"));
         QVERIFY(m_folder->Dir().Exists("pavrenta.filter.ttx"));  // the old index stays
+    }
+
+    // SIGTERM or a closed terminal's SIGHUP ends the program as a close of its window does:
+    // the settings are saved; during a packed copy the work in hand is finished, no later work
+    // is begun and no packer or temporary stays.
+    void aStopSignalEndsTheProgramAsACloseDoes_data() {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<bool>("copying");
+        QTest::newRow("SIGTERM, window open") << SIGTERM << false;
+        QTest::newRow("SIGHUP, window open") << SIGHUP << false;
+        QTest::newRow("SIGTERM, during a copy") << SIGTERM << true;
+        QTest::newRow("SIGHUP, during a copy") << SIGHUP << true;
+    }
+    bool SavedPacking() const {
+        return m_folder->ReadText("pavrenta.filter.user.ini").find("CompressFB2=1") !=
+               std::string::npos;
+    }
+    void aStopSignalEndsTheProgramAsACloseDoes() {
+        QFETCH(int, signal);
+        QFETCH(bool, copying);
+        const fs::path source = m_folder->Dir().path() / "mirror";
+        const fs::path target = m_folder->Dir().path() / "out";
+        for (const char* id : {"1", "2", "4", "5"})
+            m_folder->Dir().Write(std::string("mirror/") + id + ".fb2", std::string("FB2 ") + id);
+        m_folder->WriteUserIni("[Settings]\nDirSource=" + source.string() + "\nDirTarget=" +
+                               target.string() + "\nSourceFormat=<ID>\nTargetFormat=<ID>\n");
+        // The first work ends within the second that a stop leaves the work in hand, the
+        // others only long after the stop, however busy the machine.
+        m_folder->Dir().Write(
+            "7za",
+            "#!/bin/sh\ncase \"$5\" in */1.fb2) sleep 0.5 ;; *) sleep 60 ;; esac\n"
+            "exec 7za \"$@\"\n");
+        fs::permissions(m_folder->Dir().path() / "7za", fs::perms::owner_all);
+        const auto packing = [&] {
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(target, ec)) {
+                if (entry.path().filename().string().starts_with(".pavrenta."))
+                    return true;
+            }
+            return false;
+        };
+
+        pf::ui::Startup startup(m_folder->Internal(), QString(), ".");
+        QSignalSpy finished(&startup, &pf::ui::Startup::finished);
+        connect(&startup, &pf::ui::Startup::finished, qApp,
+                [](int code) { QCoreApplication::exit(code); });
+        startup.Start();
+        QTRY_VERIFY_WITH_TIMEOUT(startup.Main() != nullptr, 10000);
+        pf::ui::MainWindow* main = startup.Main();
+        // A change that only a save keeps.
+        main->findChild<QCheckBox*>("chkPackFB2")->setChecked(true);
+        QVERIFY(!SavedPacking());
+        QTimer poll;
+        if (copying) {
+            main->findChild<QLineEdit*>("txtNumber")->setText("1-5");
+            QTest::mouseClick(main->findChild<QPushButton*>("cmdFilter"), Qt::LeftButton);
+            connect(&poll, &QTimer::timeout, qApp, [&] {
+                if (packing()) {
+                    poll.stop();
+                    ::raise(signal);
+                }
+            });
+            poll.start(5);
+            QTimer::singleShot(0, main, [main] {
+                QTest::mouseClick(main->findChild<QPushButton*>("cmdCopy"), Qt::LeftButton);
+            });
+        } else {
+            QTimer::singleShot(0, qApp, [signal] { ::raise(signal); });
+        }
+        // A hang would keep exec from returning; end the test then, saying why.
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool returned = false;
+        std::thread watchdog([&] {
+            std::unique_lock lock(mutex);
+            if (!ended.wait_for(lock, std::chrono::seconds(60), [&] { return returned; })) {
+                std::fprintf(stderr, "a stop signal does not end the program\n");
+                std::_Exit(1);
+            }
+        });
+        const int code = qApp->exec();
+        {
+            const std::lock_guard lock(mutex);
+            returned = true;
+        }
+        ended.notify_all();
+        watchdog.join();
+
+        QCOMPARE(code, 0);
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!main->isVisible());
+        QVERIFY(SavedPacking());
+        if (copying) {
+            QCOMPARE(m_folder->Dir().Read("out/1.fb2.zip").substr(0, 2), std::string("PK"));
+            QVERIFY(!m_folder->Dir().Exists("out/5.fb2.zip"));
+            QVERIFY(!packing());
+        }
+        for (const pf::ui::ShownMessage& message : m_messages->Shown())
+            QVERIFY2(message.text != "Процесът е спрян от потребителя.", message.text.c_str());
     }
 
     void secondCopyEndsAtOnceAndLeavesTheFirstRunning() {
