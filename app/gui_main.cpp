@@ -13,6 +13,7 @@
 #include "platform/paths.h"
 #include "platform/program_folder.h"
 #include "ui/desktop_arguments.h"
+#include "ui/detached_work.h"
 #include "ui/look.h"
 #include "ui/message_box.h"
 #include "ui/single_instance.h"
@@ -89,5 +90,5 @@ int main(int argc, char** argv) {
     QObject::connect(&server, &pf::ui::InstanceServer::showRequested, &startup,
                      &pf::ui::Startup::BringToFront);
     startup.Start();
-    return app.exec();
+    return pf::ui::LeaveProgram(app.exec());
 }

@@ -41,6 +41,9 @@ inline constexpr std::string_view kBookTooLarge = "Файлът е твърде 
 inline constexpr std::string_view kBookBrokenXml = "Файлът не е правилен FB2: ";
 inline constexpr std::string_view kBookBadEncoding = "Кодировката на файла не се поддържа.";
 inline constexpr std::string_view kBookEntities = "Файлът съдържа недопустими декларации (DTD).";
+inline constexpr std::string_view kBookTooDeep = "Файлът съдържа твърде дълбоко вложени елементи.";
+inline constexpr std::string_view kBookLongToken =
+    "Файлът съдържа твърде дълго име, етикет или коментар.";
 inline constexpr std::string_view kBookBrokenZip = "Архивът е повреден или не съдържа FB2 файл.";
 inline constexpr std::string_view kBookCoverTooLarge = "Корицата е твърде голяма и не е показана.";
 // Followed by the library's file name and the system's reason.

@@ -37,10 +37,12 @@ std::string OpenExpat(const char* fileName, ExpatLibrary& functions) {
         bind("XML_SetCharacterDataHandler", f.setCharacterDataHandler);
         bind("XML_SetUnknownEncodingHandler", f.setUnknownEncodingHandler);
         bind("XML_SetEntityDeclHandler", f.setEntityDeclHandler);
-        bind("XML_Parse", f.parse);
+        bind("XML_GetBuffer", f.getBuffer);
+        bind("XML_ParseBuffer", f.parseBuffer);
         bind("XML_StopParser", f.stopParser);
         bind("XML_GetErrorCode", f.getErrorCode);
         bind("XML_GetCurrentLineNumber", f.getCurrentLineNumber);
+        bind("XML_GetCurrentByteIndex", f.getCurrentByteIndex);
     });
 }
 

@@ -19,10 +19,12 @@ struct ExpatLibrary {
     decltype(&::XML_SetCharacterDataHandler) setCharacterDataHandler = nullptr;
     decltype(&::XML_SetUnknownEncodingHandler) setUnknownEncodingHandler = nullptr;
     decltype(&::XML_SetEntityDeclHandler) setEntityDeclHandler = nullptr;
-    decltype(&::XML_Parse) parse = nullptr;
+    decltype(&::XML_GetBuffer) getBuffer = nullptr;
+    decltype(&::XML_ParseBuffer) parseBuffer = nullptr;
     decltype(&::XML_StopParser) stopParser = nullptr;
     decltype(&::XML_GetErrorCode) getErrorCode = nullptr;
     decltype(&::XML_GetCurrentLineNumber) getCurrentLineNumber = nullptr;
+    decltype(&::XML_GetCurrentByteIndex) getCurrentByteIndex = nullptr;
 };
 
 // The functions of libzip that the reader calls.

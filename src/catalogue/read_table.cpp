@@ -292,6 +292,9 @@ void RunParts(std::vector<Part>& parts, Sink* sink, const std::atomic<uint64_t>&
 Result<TextTable> Read(const RandomAccessFile& file, const FileStamp& stamp, char delimiter,
                        size_t maxParts, uint64_t minPartBytes, Sink* sink,
                        detail::TextSource source) {
+    // Before any of it is read: a sparse file of gigabytes would take minutes to scan.
+    if (file.Size() > TextTable::kMaxBuffer)
+        return MakeError(ErrorNumber::Overflow, "файлът е твърде голям");
     auto end = TextEnd(file);
     if (!end)
         return end.error();

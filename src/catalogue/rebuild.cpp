@@ -478,7 +478,7 @@ class Build {
         const std::string path = JoinPath(m_folder, kMainIniName);
         std::string before;
         if (FileExists(path)) {
-            auto bytes = ReadFileBytes(path);
+            auto bytes = ReadFileBytes(path, kMaxIniFileBytes);
             if (!bytes)
                 throw Failure{bytes.error()};
             before = std::move(bytes).value();

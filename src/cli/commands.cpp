@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +13,7 @@
 
 #include "base/cp1251.h"
 #include "base/parallel.h"
+#include "base/terminal_text.h"
 #include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/first_start.h"
@@ -97,8 +99,18 @@ std::optional<Catalogue> LoadCatalogue(const Context& context) {
     return std::move(load.catalogue);
 }
 
-Settings LoadUserSettings(const Context& context) {
-    return LoadSettings(context.UserIniPath(), context.folder);
+// The user's settings. A settings file that is there but cannot be read (a folder, a named
+// pipe, a file of gigabytes) ends the command with the reason: its defaults would make a run
+// the user did not ask for.
+std::optional<Settings> LoadUserSettings(const Context& context) {
+    const std::string path = context.UserIniPath();
+    if (FileExists(path) || FolderExists(path)) {
+        if (auto read = ReadFileBytes(path, kMaxIniFileBytes); !read) {
+            context.Fail(FailureReport(read.error()));
+            return std::nullopt;
+        }
+    }
+    return LoadSettings(path, context.folder);
 }
 
 // The criteria of the command line, over the saved ones or a named filter when asked; nothing
@@ -161,9 +173,11 @@ int RunCount(const Context& context) {
     std::optional<Catalogue> catalogue = LoadCatalogue(context);
     if (!catalogue)
         return kExitFailure;
-    const Settings saved =
+    const std::optional<Settings> saved =
         context.invocation.Flag("saved-criteria") ? LoadUserSettings(context) : Settings{};
-    std::optional<Criteria> criteria = CommandCriteria(context, saved);
+    if (!saved)
+        return kExitFailure;
+    std::optional<Criteria> criteria = CommandCriteria(context, *saved);
     if (!criteria || !Filter(context, *catalogue, *criteria))
         return kExitFailure;
     PrintLine(context.console.out, std::to_string(MatchTotal(*catalogue)));
@@ -207,7 +221,8 @@ void PrintListLines(std::FILE* out, Catalogue& catalogue, const Settings& settin
             // asked for ahead.
             if (i + kPrefetch < end)
                 PrefetchRow(catalogue.works, rows[i + kPrefetch]);
-            text += ExpandTemplate(catalogue, settings, rows[i], nameTemplate, false);
+            AppendForTerminal(text,
+                              ExpandTemplate(catalogue, settings, rows[i], nameTemplate, false));
             text += '\n';
         }
         return text;
@@ -237,7 +252,10 @@ int RunList(const Context& context) {
     std::optional<Catalogue> catalogue = LoadCatalogue(context);
     if (!catalogue)
         return kExitFailure;
-    Settings settings = LoadUserSettings(context);
+    std::optional<Settings> loaded = LoadUserSettings(context);
+    if (!loaded)
+        return kExitFailure;
+    Settings settings = std::move(*loaded);
     if (std::optional<Criteria> criteria = CommandCriteria(context, settings))
         settings.criteria = std::move(*criteria);
     else
@@ -280,7 +298,10 @@ int RunExport(const Context& context) {
     std::optional<Catalogue> catalogue = LoadCatalogue(context);
     if (!catalogue)
         return kExitFailure;
-    Settings settings = LoadUserSettings(context);
+    std::optional<Settings> loaded = LoadUserSettings(context);
+    if (!loaded)
+        return kExitFailure;
+    Settings settings = std::move(*loaded);
     if (std::optional<Criteria> criteria = CommandCriteria(context, settings))
         settings.criteria = std::move(*criteria);
     else
@@ -349,17 +370,24 @@ void MakeTypedFoldersAbsolute(const Invocation& invocation, Settings& settings) 
 
 int PrintDryRun(const Context& context, Catalogue& catalogue, const Settings& settings) {
     for (const PlannedCopy& copy : PlanTransfer(catalogue, settings))
-        PrintLine(context.console.out, copy.source + "\t" + copy.target);
+        PrintLine(context.console.out, ForTerminal(copy.source) + "\t" + ForTerminal(copy.target));
     return kExitSuccess;
 }
 
 // The lines the error log got after it had `size` bytes: this run's problems.
 std::vector<std::string> LogLinesAfter(const std::string& logPath, uint64_t size) {
     std::vector<std::string> lines;
-    auto bytes = ReadFileBytes(logPath);
-    if (!bytes || bytes->size() <= size)
+    // Only the run's own part is read, and no more of it than a report can show.
+    constexpr uint64_t kMostBytes = uint64_t{16} << 20;
+    auto log = RandomAccessFile::Open(logPath);
+    if (!log || log->Size() <= size)
         return lines;
-    const std::string text = cp1251::Decode(std::string_view(*bytes).substr(size));
+    std::string bytes(static_cast<size_t>(std::min(log->Size() - size, kMostBytes)), '\0');
+    auto read = log->ReadAt(size, bytes.data(), bytes.size());
+    if (!read)
+        return lines;
+    bytes.resize(*read);
+    const std::string text = cp1251::Decode(bytes);
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find("\r\n", start);
@@ -391,7 +419,10 @@ int RunCopy(const Context& context) {
     std::optional<Catalogue> catalogue = LoadCatalogue(context);
     if (!catalogue)
         return kExitFailure;
-    Settings settings = LoadUserSettings(context);
+    std::optional<Settings> loaded = LoadUserSettings(context);
+    if (!loaded)
+        return kExitFailure;
+    Settings settings = std::move(*loaded);
     ApplyTransferOptions(context.invocation, settings);
     MakeTypedFoldersAbsolute(context.invocation, settings);
     if (std::optional<Criteria> criteria = CommandCriteria(context, settings))
@@ -465,29 +496,35 @@ int RunShow(const Context& context) {
     if (!catalogue)
         return kExitFailure;
     const size_t work = context.invocation.Work();
-    Settings settings = LoadUserSettings(context);
+    std::optional<Settings> loaded = LoadUserSettings(context);
+    if (!loaded)
+        return kExitFailure;
+    Settings settings = std::move(*loaded);
     ApplyTransferOptions(context.invocation, settings);
     MakeTypedFoldersAbsolute(context.invocation, settings);
+    // Every text of the catalogue and the book goes out with its control characters escaped.
     for (const auto& [name, column] : kShownFields)
         PrintLine(context.console.out,
-                  std::string(name) + ": " + catalogue->works.Text(work, column));
+                  std::string(name) + ": " + ForTerminal(catalogue->works.Text(work, column)));
     const BookLook look = LookInsideBook(*catalogue, settings, work);
     if (!look.path.empty())
-        PrintLine(context.console.out, "Файл: " + NativePath(look.path) + " (" +
+        PrintLine(context.console.out, "Файл: " + ForTerminal(NativePath(look.path)) + " (" +
                                            std::to_string(look.info.fileSize) + " байта)");
     if (!look.info.genres.empty()) {
         std::string genres;
         for (const std::string& genre : look.info.genres)
-            genres += (genres.empty() ? "" : ", ") + genre;
+            genres += (genres.empty() ? "" : ", ") + ForTerminal(genre);
         PrintLine(context.console.out, "Жанрове: " + genres);
     }
     if (!look.info.cover.empty())
-        PrintLine(context.console.out, "Корица: " + look.info.coverType + ", " +
+        PrintLine(context.console.out, "Корица: " + ForTerminal(look.info.coverType) + ", " +
                                            std::to_string(look.info.cover.size()) + " байта");
+    // Its paragraphs are its lines.
     if (!look.info.annotation.empty())
-        PrintLine(context.console.out, "Анотация:\n" + look.info.annotation);
+        PrintLine(context.console.out,
+                  "Анотация:\n" + ForTerminal(look.info.annotation, LineFeeds::Keep));
     if (!look.info.problem.empty())
-        PrintLine(context.console.out, look.info.problem);
+        PrintLine(context.console.out, ForTerminal(look.info.problem));
     return kExitSuccess;
 }
 
@@ -498,9 +535,9 @@ int RunExpand(const Context& context) {
     const size_t work = context.invocation.Work();
     // The criteria are empty here, as everywhere unless given: <SLABEL> shows its default.
     const Settings settings;
-    PrintLine(context.console.out,
-              ExpandTemplate(*catalogue, settings, work, context.invocation.arguments[0],
-                             context.invocation.Flag("normalize")));
+    PrintLine(context.console.out, ForTerminal(ExpandTemplate(
+                                       *catalogue, settings, work, context.invocation.arguments[0],
+                                       context.invocation.Flag("normalize"))));
     return kExitSuccess;
 }
 
@@ -513,7 +550,10 @@ int RunMatch(const Context& context) {
 }
 
 int RunSettings(const Context& context) {
-    for (const std::string& line : SettingsLines(LoadUserSettings(context)))
+    const std::optional<Settings> settings = LoadUserSettings(context);
+    if (!settings)
+        return kExitFailure;
+    for (const std::string& line : SettingsLines(*settings))
         PrintLine(context.console.out, line);
     return kExitSuccess;
 }
@@ -523,7 +563,7 @@ int RunFilters(const Context& context) {
     if (!filters)
         return context.Fail(FailureReport(filters.error()));
     for (const std::string& name : filters->Names())
-        PrintLine(context.console.out, name);
+        PrintLine(context.console.out, ForTerminal(name));
     return kExitSuccess;
 }
 

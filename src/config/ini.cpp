@@ -13,7 +13,7 @@ namespace {
 std::optional<std::string> ReadText(std::string_view path, Error* error) {
     if (!FileExists(path))
         return std::nullopt;
-    auto bytes = ReadFileBytes(path);
+    auto bytes = ReadFileBytes(path, kMaxIniFileBytes);
     if (!bytes) {
         if (error)
             *error = bytes.error();

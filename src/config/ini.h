@@ -3,6 +3,7 @@
 // of the system profile functions, and whole sections through the program's own line parser
 // (ReadIniSection, EraseIniSection). Files are Windows-1251 with CR LF; texts here are UTF-8.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@ namespace pf {
 
 inline constexpr std::string_view kMainIniName = "pavrenta.filter.ini";
 inline constexpr std::string_view kUserIniName = "pavrenta.filter.user.ini";
+// No settings file the program writes comes near this; a larger one is refused, not read.
+inline constexpr uint64_t kMaxIniFileBytes = uint64_t{64} << 20;
 
 // The one rule for section lines, used by every reader and writer here and by the filters
 // file: a line that begins with "[" (after blanks) is a section line. With a "]" after it, it is

@@ -148,7 +148,8 @@ void ClearReservation(int folder, const std::string& journal) {
 
 Result<SourceFile> SourceFile::Open(std::string_view path) {
     std::string native = NativePath(path);
-    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting for the writer of a named pipe; only a file or a folder is taken.
+    const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return AccessError("Не може да се прочете", native, errno);
     struct stat st {};
@@ -157,6 +158,13 @@ Result<SourceFile> SourceFile::Open(std::string_view path) {
         ::close(fd);
         return AccessError("Не може да се прочете", native, err);
     }
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return MakeError(ErrorNumber::FileAccess,
+                         "Не може да се прочете " + native + " (не е обикновен файл)");
+    }
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
+        (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     SourceFile file(fd, std::move(native));
     file.m_folder = S_ISDIR(st.st_mode);
     file.m_modified = st.st_mtim;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -29,6 +30,65 @@ using platform_detail::WriteAll;
 // The system reads a path only up to a NUL character, so such a path would name another one.
 bool HoldsNul(std::string_view path) {
     return path.find('\0') != std::string_view::npos;
+}
+
+// Closes a descriptor when it goes out of scope.
+struct Descriptor {
+    explicit Descriptor(int d) : fd(d) {}
+    ~Descriptor() { ::close(fd); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int fd;
+};
+
+std::string_view KindOf(mode_t mode) {
+    if (S_ISDIR(mode))
+        return "папка";
+    if (S_ISFIFO(mode))
+        return "именуван канал";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "устройство";
+    if (S_ISSOCK(mode))
+        return "сокет";
+    return "непознат вид";
+}
+
+// Opens an ordinary file for reading, and nothing else. O_NONBLOCK keeps open() from waiting
+// for the writer of a named pipe (or for a device); the file's type is then looked at, and the
+// flag is taken off again for the file's reads.
+Result<int> OpenOrdinaryFile(const std::string& native, struct stat& st) {
+    const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return AccessError("Не може да се отвори", native, errno);
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return AccessError("Не може да се прочете", native, err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return MakeError(ErrorNumber::FileAccess,
+                         "Не може да се прочете " + native +
+                             " (не е обикновен файл: " + std::string(KindOf(st.st_mode)) + ")");
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+std::string SizeText(uint64_t bytes) {
+    if (bytes >= (uint64_t{1} << 20) && bytes % (uint64_t{1} << 20) == 0)
+        return std::to_string(bytes >> 20) + " MB";
+    if (bytes >= (uint64_t{1} << 10) && bytes % (uint64_t{1} << 10) == 0)
+        return std::to_string(bytes >> 10) + " KB";
+    return std::to_string(bytes) + " байта";
+}
+
+Error TooLarge(const std::string& native, uint64_t maxBytes) {
+    return MakeError(ErrorNumber::Overflow, "Не може да се прочете " + native +
+                                                " (файлът е твърде голям: над " +
+                                                SizeText(maxBytes) + ")");
 }
 
 // Writes what the producer hands over: nothing when all went, else the errno of the write that
@@ -189,42 +249,42 @@ Result<uint64_t> FileSize(std::string_view path) {
 }
 
 Status ReadFileChunks(std::string_view path, const std::function<void(std::string_view)>& consume,
-                      size_t chunkSize) {
+                      uint64_t maxBytes, size_t chunkSize) {
     const std::string native = NativePath(path);
-    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return AccessError("Не може да се отвори", native, errno);
+    struct stat st {};
+    auto fd = OpenOrdinaryFile(native, st);
+    if (!fd)
+        return fd.error();
+    const Descriptor file(*fd);
+    if (static_cast<uint64_t>(st.st_size) > maxBytes)
+        return TooLarge(native, maxBytes);
     // Not zero-filled: a small file then touches only the pages it is read into.
     const auto buf = std::make_unique_for_overwrite<char[]>(chunkSize);
+    uint64_t total = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buf.get(), chunkSize);
+        const ssize_t n = ::read(file.fd, buf.get(), chunkSize);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            const int err = errno;
-            ::close(fd);
-            return AccessError("Не може да се прочете", native, err);
+            return AccessError("Не може да се прочете", native, errno);
         }
         if (n == 0)
             break;
+        total += static_cast<uint64_t>(n);
+        if (total > maxBytes)
+            return TooLarge(native, maxBytes);
         consume(std::string_view(buf.get(), static_cast<size_t>(n)));
     }
-    ::close(fd);
     return Success();
 }
 
 Result<RandomAccessFile> RandomAccessFile::Open(std::string_view path) {
     std::string native = NativePath(path);
-    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return AccessError("Не може да се отвори", native, errno);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return AccessError("Не може да се прочете", native, err);
-    }
-    return RandomAccessFile(fd, static_cast<uint64_t>(st.st_size), std::move(native));
+    auto fd = OpenOrdinaryFile(native, st);
+    if (!fd)
+        return fd.error();
+    return RandomAccessFile(*fd, static_cast<uint64_t>(st.st_size), std::move(native));
 }
 
 RandomAccessFile::RandomAccessFile(RandomAccessFile&& other) noexcept
@@ -253,33 +313,40 @@ Result<size_t> RandomAccessFile::ReadAt(uint64_t offset, char* buffer, size_t n)
     return done;
 }
 
-Result<std::string> ReadFileBytes(std::string_view path) {
+Result<std::string> ReadFileBytes(std::string_view path, uint64_t maxBytes) {
     const std::string native = NativePath(path);
-    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return AccessError("Не може да се отвори", native, errno);
-    // Read straight into the result, sized by the file with a byte to spare so that the end
-    // shows in the next read; a file that grows meanwhile is read on to its new end.
     struct stat st {};
-    const size_t expected = ::fstat(fd, &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
-    std::string out(std::max<size_t>(expected + 1, 4096), '\0');
+    auto fd = OpenOrdinaryFile(native, st);
+    if (!fd)
+        return fd.error();
+    const Descriptor file(*fd);
+    if (static_cast<uint64_t>(st.st_size) > maxBytes)
+        return TooLarge(native, maxBytes);
+    // Read straight into the result, sized by the file with a byte to spare so that the end
+    // shows in the next read; a file that grows meanwhile is read on to its new end, but never
+    // past a byte over the limit.
+    const size_t most = maxBytes < SIZE_MAX ? static_cast<size_t>(maxBytes) + 1 : SIZE_MAX;
+    std::string out(std::min(std::max<size_t>(static_cast<size_t>(st.st_size) + 1, 4096), most),
+                    '\0');
     size_t used = 0;
     for (;;) {
-        if (used == out.size())
-            out.resize(out.size() * 2);
-        const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+        if (used == out.size()) {
+            if (used == most)
+                return TooLarge(native, maxBytes);
+            out.resize(out.size() <= most / 2 ? out.size() * 2 : most);
+        }
+        const ssize_t n = ::read(file.fd, out.data() + used, out.size() - used);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            const int err = errno;
-            ::close(fd);
-            return AccessError("Не може да се прочете", native, err);
+            return AccessError("Не може да се прочете", native, errno);
         }
         if (n == 0)
             break;
         used += static_cast<size_t>(n);
     }
-    ::close(fd);
+    if (used > maxBytes)
+        return TooLarge(native, maxBytes);
     out.resize(used);
     return out;
 }

@@ -17,13 +17,20 @@ bool FileExists(std::string_view path);
 bool FolderExists(std::string_view path);
 Result<uint64_t> FileSize(std::string_view path);
 
-// The whole file as raw bytes.
-Result<std::string> ReadFileBytes(std::string_view path);
+// Whole-file reads take ordinary files only: a folder, a device or a named pipe is refused at
+// once (a pipe is opened without waiting for a writer), and so is a file of more than maxBytes,
+// by its size or by what it gives when it grows while it is read, so that no file can make the
+// program wait for ever or read to the end of its memory. A file that reports no size (those of
+// /proc) is read to its end within maxBytes.
+
+// The whole file as raw bytes; a file over maxBytes is an overflow error.
+Result<std::string> ReadFileBytes(std::string_view path, uint64_t maxBytes);
 // Reads the file in chunks, handing each to consume; for files too large to hold twice.
 Status ReadFileChunks(std::string_view path, const std::function<void(std::string_view)>& consume,
-                      size_t chunkSize = 1 << 20);
+                      uint64_t maxBytes, size_t chunkSize = 1 << 20);
 
-// A file opened for reading at any offset, from several threads at once.
+// A file opened for reading at any offset, from several threads at once; an ordinary file only,
+// as above, of any size.
 class RandomAccessFile {
   public:
     static Result<RandomAccessFile> Open(std::string_view path);

@@ -14,6 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The shipped main INI file is a few kilobytes.
+constexpr uint64_t kMaxShippedIniBytes = uint64_t{64} << 20;
+
 std::string Variable(const char* name) {
     const char* value = std::getenv(name);
     return value == nullptr ? std::string() : std::string(value);
@@ -109,7 +112,7 @@ Status PrepareProgramFolder(const ProgramFolderChoice& choice, std::string_view 
     const std::string mainIni = JoinPath(choice.folder, mainIniName);
     if (FileExists(mainIni) || shippedMainIni.empty() || !FileExists(shippedMainIni))
         return Success();
-    auto shipped = ReadFileBytes(shippedMainIni);
+    auto shipped = ReadFileBytes(shippedMainIni, kMaxShippedIniBytes);
     if (!shipped)
         return shipped.error();
     return WriteFileAtomic(mainIni, *shipped);

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/terminal_text.h"
 #include "base/text.h"
 
 namespace pf {
@@ -55,34 +56,42 @@ std::string JsonString(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size() + 2);
     out += '"';
-    for (char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (byte < 0x20 || byte == 0x7F) {
-                    out += "\\u00";
-                    out += kHex[byte >> 4];
-                    out += kHex[byte & 15];
-                } else {
-                    out += c;
-                }
+    size_t copied = 0;
+    const auto escape = [&](size_t at, size_t bytes, std::string_view text) {
+        out.append(utf8, copied, at - copied);
+        out += text;
+        copied = at + bytes;
+    };
+    for (size_t at = 0; at < utf8.size();) {
+        const auto byte = static_cast<unsigned char>(utf8[at]);
+        if (byte == '"' || byte == '\\') {
+            escape(at, 1, byte == '"' ? "\\\"" : "\\\\");
+            ++at;
+            continue;
         }
+        if (const size_t plain = PlainCharacterBytes(utf8, at)) {
+            at += plain;
+            continue;
+        }
+        const TerminalCharacter c = TerminalCharacterAt(utf8, at);
+        if (c.codePoint == '\n') {
+            escape(at, 1, "\\n");
+        } else if (c.codePoint == '\r') {
+            escape(at, 1, "\\r");
+        } else if (c.codePoint == '\t') {
+            escape(at, 1, "\\t");
+        } else if (c.control && (c.bytes > 1 || c.codePoint < 0x80)) {
+            // C1 controls and bidirectional overrides may stand raw in a JSON string; escaped,
+            // they make the same string and cannot act on a terminal that shows it. (A byte of
+            // broken UTF-8 stays as it was.)
+            char code[7] = {'\\', 'u'};
+            for (int k = 0; k < 4; ++k)
+                code[2 + k] = kHex[(c.codePoint >> (12 - 4 * k)) & 15];
+            escape(at, c.bytes, std::string_view(code, 6));
+        }
+        at += c.bytes;
     }
+    out.append(utf8, copied, utf8.size() - copied);
     out += '"';
     return out;
 }
@@ -121,23 +130,28 @@ std::string WorkTsvLine(const WorkTable& works, size_t row) {
     for (size_t i = 0; i < kFields.size(); ++i) {
         if (i > 0)
             out += '\t';
-        for (char c : works.Text(row, kFields[i].column)) {
-            switch (c) {
-                case '\t':
-                    out += "\\t";
-                    break;
-                case '\n':
-                    out += "\\n";
-                    break;
-                case '\r':
-                    out += "\\r";
-                    break;
-                case '\\':
-                    out += "\\\\";
-                    break;
-                default:
-                    out += c;
+        const std::string cell = works.Text(row, kFields[i].column);
+        for (size_t at = 0;;) {
+            const size_t end = PlainRunEnd(cell, at);
+            for (size_t next; (next = cell.find('\\', at)) < end; at = next + 1) {
+                out.append(cell, at, next - at);
+                out += "\\\\";
             }
+            out.append(cell, at, end - at);
+            if (end == cell.size())
+                break;
+            const TerminalCharacter c = TerminalCharacterAt(cell, end);
+            at = end + c.bytes;
+            // Its own escapes for a field's and a line's ends; any other control character as
+            // the terminal output writes it.
+            if (c.codePoint == '\t')
+                out += "\\t";
+            else if (c.codePoint == '\n')
+                out += "\\n";
+            else if (c.codePoint == '\r')
+                out += "\\r";
+            else
+                AppendTerminalEscape(out, c);
         }
     }
     return out;

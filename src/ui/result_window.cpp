@@ -14,13 +14,13 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 
 #include "filter/filter_run.h"
 #include "platform/instance_lock.h"
 #include "results/list_export.h"
 #include "results/open_for_reading.h"
+#include "ui/detached_work.h"
 #include "ui/dialog_sink.h"
 #include "ui/look.h"
 #include "ui/message_box.h"
@@ -45,6 +45,11 @@ QString FromView(std::string_view text) {
 // The cover's room in the pane, in twips.
 constexpr int kCoverWidth = 2700;  // the pane is as wide
 constexpr int kCoverHeight = 2700;
+
+ResultWindow::LookHook& TheLookHook() {
+    static ResultWindow::LookHook hook;
+    return hook;
+}
 
 QString FileSizeText(uint64_t bytes) {
     QString digits = QString::number(static_cast<qulonglong>(bytes));
@@ -164,7 +169,8 @@ ResultWindow::ResultWindow(Catalogue& catalogue, const Settings& settings,
     bookColumn->addWidget(m_bookNote);
     m_lookWatcher = new QFutureWatcher<BookLook>(this);
     connect(m_lookWatcher, &QFutureWatcher<BookLook>::finished, this, [this] {
-        if (m_lookWatcher->property("generation").toULongLong() == m_lookGeneration)
+        if (m_lookWatcher->property("generation").toULongLong() == m_lookGeneration &&
+            m_lookWatcher->future().resultCount() > 0)
             ShowBook(m_lookWatcher->result());
     });
     ClearBook(QStringLiteral("Изберете произведение от списъка."));
@@ -327,10 +333,18 @@ void ResultWindow::LookAtSelected() {
     }
     ClearBook(QStringLiteral("Четене на файла..."));
     // The worker holds only the name; a closed window leaves it to end alone, bounded by the
-    // file limits, and its watcher goes with the window.
+    // file limits (or never, on a share that stopped answering), and its watcher goes with the
+    // window.
     m_lookWatcher->setProperty("generation", QVariant::fromValue<qulonglong>(m_lookGeneration));
-    m_lookWatcher->setFuture(
-        QtConcurrent::run([path = source.path] { return LookAtBookFile(path); }));
+    m_lookWatcher->setFuture(RunDetached<BookLook>([path = source.path, hook = TheLookHook()] {
+        if (hook)
+            hook();
+        return LookAtBookFile(path);
+    }));
+}
+
+void ResultWindow::SetLookHook(LookHook hook) {
+    TheLookHook() = std::move(hook);
 }
 
 void ResultWindow::ShowBook(const BookLook& look) {

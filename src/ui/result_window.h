@@ -37,6 +37,11 @@ class ResultWindow : public QDialog {
     // "Показани: N от M": the lines shown against the works the filter selected.
     QString CountText() const;
 
+    // For tests: run on the worker before each book is read (to hold a read as a share that
+    // stopped answering would).
+    using LookHook = std::function<void()>;
+    static void SetLookHook(LookHook hook);
+
   signals:
     // The book pane shows what was read for the selected line's work.
     void bookShown(qulonglong row);

@@ -2,7 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
 
 #include "base/cp1251.h"
 #include "book/book_libraries.h"
@@ -81,6 +93,14 @@ std::string Pack(const test::TempDir& dir, const std::string& name) {
     return dir.Read(name + ".zip");
 }
 
+std::string Repeated(std::string_view piece, size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (size_t i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
 TEST(BookInfo, ReadsPlainAndPackedBooksAlike) {
     struct Case {
         const char* name;
@@ -113,6 +133,22 @@ TEST(BookInfo, ReadsPlainAndPackedBooksAlike) {
          cp1251::Encode(Book("utf-8", "<annotation><p>Зима</p></annotation>", "")),
          {{}, "", "", kBookBrokenXml}},
         {"not xml at all", "just some words", {{}, "", "", kBookBrokenXml}},
+        // A paragraph begins at the start of its line, whatever blanks its text begins or
+        // ends with; a genre is one line.
+        {"blanks around paragraphs and inside a genre",
+         Book("utf-8",
+              "<genre> sf&#10;space\t</genre><annotation><p> Първи</p>\n  <p>\n\tВтори  "
+              "ред </p><p>  </p><empty-line/><p>&#10;Трети</p></annotation>",
+              ""),
+         {{"sf space"}, "Първи\nВтори ред\nТрети", "", ""}},
+        // Text comes to the reader as it is read, however long its runs: only a token that
+        // never ends is refused.
+        {"a long body before a large cover",
+         Book("utf-8", "<genre>prose</genre><coverpage><image l:href=\"#c\"/></coverpage>",
+              "<body><p>" + Repeated("ж€x", 4u << 20) +
+                  "</p></body><binary id=\"c\" content-type=\"image/png\">" +
+                  std::string(4u << 20, 'A') + "</binary>"),
+         {{"prose"}, "", std::string(3u << 20, '\0'), ""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,6 +208,211 @@ TEST(BookInfo, BoundsWhatAHostileFileCanCost) {
     EXPECT_EQ(info.fileSize, endless.size());
 }
 
+// What one read of a book cost, measured in a child process so that neither other tests nor
+// what this one set up count: its time and the growth of its resident memory at the peak.
+struct Cost {
+    double seconds = 0;     // of the clock
+    double cpuSeconds = 0;  // of the processor, less blurred by a busy machine
+    long growthKb = 0;
+    std::string problem;
+    bool ended = false;  // false: the read was still going after a minute, and was killed
+};
+
+long StatusKb(const char* field) {
+    std::FILE* f = std::fopen("/proc/self/status", "re");
+    if (f == nullptr)
+        return -1;
+    char line[256];
+    long kb = -1;
+    const size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::strncmp(line, field, n) == 0 && line[n] == ':')
+            kb = std::atol(line + n + 1);
+    std::fclose(f);
+    return kb;
+}
+
+Cost MeasureRead(const std::string& path) {
+    // Loaded here, so that the child does not count the libraries.
+    EXPECT_EQ(LoadedExpat().problem, "");
+    EXPECT_EQ(LoadedZip().problem, "");
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        // The peak starts again from what the child holds now.
+        if (std::FILE* f = std::fopen("/proc/self/clear_refs", "we")) {
+            std::fputs("5", f);
+            std::fclose(f);
+        }
+        const long before = StatusKb("VmHWM");
+        const auto start = std::chrono::steady_clock::now();
+        const BookInfo info = ReadBookInfo(path);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        const double cpu =
+            static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+        const std::string report = std::to_string(took.count()) + " " + std::to_string(cpu) + " " +
+                                   std::to_string(StatusKb("VmHWM") - before) + " " + info.problem;
+        (void)!::write(fds[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    Cost cost;
+    std::string report;
+    pollfd pfd{fds[0], POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < deadline && ::poll(&pfd, 1, 1000) >= 0) {
+        if (!(pfd.revents & (POLLIN | POLLHUP)))
+            continue;
+        char buf[4096];
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n <= 0) {
+            cost.ended = true;
+            break;
+        }
+        report.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    if (!cost.ended)
+        ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::istringstream in(report);
+    in >> cost.seconds >> cost.cpuSeconds >> cost.growthKb;
+    std::getline(in >> std::ws, cost.problem);
+    return cost;
+}
+
+void PutLittleEndian(std::string& out, uint64_t value, int bytes) {
+    for (int k = 0; k < bytes; ++k, value >>= 8)
+        out += static_cast<char>(value & 0xFF);
+}
+
+uint32_t Crc32(std::string_view bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+// A zip archive of `empty` empty entries and then a book, all stored, with the zip64 end
+// record that so many entries need.
+std::string ManyEntries(uint32_t empty, std::string_view book) {
+    std::string zip, directory;
+    auto add = [&](const std::string& name, std::string_view data) {
+        const uint64_t offset = zip.size();
+        const uint32_t crc = Crc32(data);
+        for (std::string* header : {&zip, &directory}) {
+            const bool central = header == &directory;
+            PutLittleEndian(*header, central ? 0x02014b50 : 0x04034b50, 4);
+            if (central)
+                PutLittleEndian(*header, 20, 2);              // made by
+            for (const uint64_t field : {20, 0, 0, 0, 0x21})  // version, flags, method, time, date
+                PutLittleEndian(*header, field, 2);
+            PutLittleEndian(*header, crc, 4);
+            PutLittleEndian(*header, data.size(), 4);
+            PutLittleEndian(*header, data.size(), 4);
+            PutLittleEndian(*header, name.size(), 2);
+            PutLittleEndian(*header, 0, 2);  // extra field
+            if (central) {
+                // comment, disk, attributes
+                for (const int bytes : {2, 2, 2, 4})
+                    PutLittleEndian(*header, 0, bytes);
+                PutLittleEndian(*header, offset, 4);
+            }
+            *header += name;
+        }
+        zip += data;
+    };
+    char name[16];
+    for (uint32_t i = 0; i < empty; ++i) {
+        std::snprintf(name, sizeof name, "%07u", i);
+        add(name, "");
+    }
+    add("book.fb2", book);
+    const uint64_t entries = empty + 1, directoryAt = zip.size();
+    zip += directory;
+    const uint64_t end64At = zip.size();
+    PutLittleEndian(zip, 0x06064b50, 4);
+    PutLittleEndian(zip, 44, 8);
+    PutLittleEndian(zip, 45, 2);
+    PutLittleEndian(zip, 45, 2);
+    PutLittleEndian(zip, 0, 8);  // disks
+    for (const uint64_t field : {entries, entries, uint64_t(directory.size()), directoryAt})
+        PutLittleEndian(zip, field, 8);
+    PutLittleEndian(zip, 0x07064b50, 4);
+    PutLittleEndian(zip, 0, 4);
+    PutLittleEndian(zip, end64At, 8);
+    PutLittleEndian(zip, 1, 4);
+    PutLittleEndian(zip, 0x06054b50, 4);
+    PutLittleEndian(zip, 0, 4);  // disks
+    PutLittleEndian(zip, 0xFFFF, 2);
+    PutLittleEndian(zip, 0xFFFF, 2);
+    PutLittleEndian(zip, directory.size(), 4);
+    PutLittleEndian(zip, directoryAt, 4);
+    PutLittleEndian(zip, 0, 2);
+    return zip;
+}
+
+// Books made to hurt: each is read within a set time and memory, and ends with a message.
+TEST(BookInfo, AHostileBookCostsLittleTimeAndMemory) {
+    test::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir.path() / "pipe.fb2").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir.path() / "zeros.fb2");
+    const std::string head = "<?xml version=\"1.0\"?><FictionBook><description><title-info>";
+    {
+        std::string nested = head;
+        nested.reserve(head.size() + 3 * 20'000'000);
+        for (int i = 0; i < 20'000'000; ++i)
+            nested += "<a>";
+        dir.Write("nested.fb2", nested);
+    }
+    {
+        // One attribute name of 60 MB, after which the book goes on as usual.
+        std::string token = head + "<genre ";
+        token.append(60u << 20, 'n');
+        token += "=\"v\">sf</genre></title-info></description></FictionBook>";
+        dir.Write("token.fb2", token);
+    }
+    dir.Write("many.fb2.zip", ManyEntries(300'000, "<FictionBook/>"));
+    const std::string nestedZip = Pack(dir, "nested.fb2");
+    ASSERT_LT(nestedZip.size(), 1u << 20) << "the archive should be small";
+    ASSERT_FALSE(Pack(dir, "token.fb2").empty());
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string_view problem;
+    };
+    const Case cases[] = {
+        {"a link to /dev/zero", "zeros.fb2", kBookUnreadable},
+        {"a named pipe with no writer", "pipe.fb2", kBookUnreadable},
+        {"20M nested elements", "nested.fb2", kBookTooDeep},
+        {"20M nested elements, packed", "nested.fb2.zip", kBookTooDeep},
+        {"a 60 MB attribute name", "token.fb2", kBookLongToken},
+        {"a 60 MB attribute name, packed", "token.fb2.zip", kBookLongToken},
+        {"300,000 entries in the archive", "many.fb2.zip", kBookTooLarge},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Cost cost = MeasureRead((dir.path() / c.file).string());
+        ASSERT_TRUE(cost.ended) << "still reading after a minute";
+        EXPECT_EQ(cost.problem, c.problem);
+        std::printf("%-32s %6.3f s, %6.3f s of processor, %8ld KB\n", c.name, cost.seconds,
+                    cost.cpuSeconds, cost.growthKb);
+        EXPECT_LE(cost.cpuSeconds, 2.0);
+        EXPECT_LE(cost.seconds, 10.0) << "a generous bound: the machine may be busy";
+        EXPECT_LE(cost.growthKb, 256 * 1024);
+    }
+}
+
 TEST(BookInfo, ArchivesWithoutABookAndMissingFiles) {
     test::TempDir dir;
     dir.Write("notes.txt", "nothing to see");
@@ -186,6 +427,8 @@ TEST(BookInfo, ArchivesWithoutABookAndMissingFiles) {
         {"no fb2 inside", packed, kBookBrokenZip},
         {"cut short", packed.substr(0, packed.size() / 2), kBookBrokenZip},
         {"only the signature", std::string("PK\x03\x04", 4), kBookBrokenZip},
+        {"a few entries before the book", ManyEntries(3, kFull), ""},
+        {"more entries than a book's archive holds", ManyEntries(1001, kFull), kBookTooLarge},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

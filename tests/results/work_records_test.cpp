@@ -18,8 +18,8 @@ WorkTable TrickyWorks() {
         {"1", "Ива Стоева|Марин \"Бистрия\" Колев", "България|Франция", "Сага\\първа", "2.5",
          "Нощ\nи ден", "x", "1999", "Тео Марков|,_", "Роман", "фантастика|хумор", "12", "4.13",
          "7|8", "2020-01-02", "350"},
-        {"2", "(неизвестен автор)", "", "", "", "Табу\tи\x01знак", "", "", "", "", "", "", "", "",
-         "", ""},
+        {"2", "(неизвестен автор)", "", "", "", "Табу\tи\x01знак\x1b[2J\u0085\u202e", "", "", "",
+         "", "", "", "", "", "", ""},
     };
     for (size_t r = 0; r < rows.size(); ++r)
         for (size_t c = 0; c < kStoredColumns; ++c)
@@ -27,6 +27,8 @@ WorkTable TrickyWorks() {
     return works;
 }
 
+// The TSV form's escapes: its own for tab, line breaks and backslash, and the terminal's for
+// other control characters ("\x01", "\u0085").
 std::string Unescape(std::string_view s) {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
@@ -35,6 +37,23 @@ std::string Unescape(std::string_view s) {
             continue;
         }
         const char next = s[++i];
+        if (next == 'x' || next == 'u') {
+            const size_t digits = next == 'x' ? 2 : 4;
+            const auto code = static_cast<uint32_t>(
+                std::stoul(std::string(s.substr(i + 1, digits)), nullptr, 16));
+            i += digits;
+            if (next == 'x') {
+                out += static_cast<char>(code);
+            } else if (code < 0x800) {
+                out += static_cast<char>(0xC0 | (code >> 6));
+                out += static_cast<char>(0x80 | (code & 0x3F));
+            } else {
+                out += static_cast<char>(0xE0 | (code >> 12));
+                out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (code & 0x3F));
+            }
+            continue;
+        }
         out += next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : next;
     }
     return out;
@@ -88,6 +107,8 @@ TEST(WorkRecords, JsonStringEscapesWhatJsonForbids) {
         {"a\"b\\c", R"("a\"b\\c")"},
         {"\n\r\t", R"("\n\r\t")"},
         {std::string("\x00\x1f\x7f", 3), R"("\u0000\u001f\u007f")"},
+        // Valid in JSON as they are, but not on a terminal that shows it.
+        {"\u0085\u009b\u202e\u2066\u2028", R"("\u0085\u009b\u202e\u2066\u2028")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.out);

@@ -1,15 +1,21 @@
 // The result window's look inside the book: the sample mirror's FB2 files, one of them broken
 // and one missing, read for the selected line.
+#include <sys/stat.h>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "book/book_info.h"
 #include "results/book_look.h"
+#include "ui/detached_work.h"
 #include "ui/result_window.h"
 #include "ui_fixture.h"
 
@@ -118,6 +124,47 @@ class BookPaneTest : public pf::test::WindowTest {
                      QString::fromUtf8(pf::kBookOnServer.data()));
             QVERIFY(window->findChild<QLabel*>("lblBookFacts")->text().isEmpty());
         });
+    }
+
+    // Work 2's file a named pipe with no writer, work 3's a link to /dev/zero: each is said to
+    // be unreadable at once, not read for ever.
+    void aPipeOrADeviceIsNoBook() {
+        const fs::path folder = m_folder->Dir().path() / "mirror/00001-01000";
+        fs::remove(folder / "00002.fb2");
+        QCOMPARE(::mkfifo((folder / "00002.fb2").c_str(), 0600), 0);
+        fs::remove(folder / "00003.fb2");
+        fs::create_symlink("/dev/zero", folder / "00003.fb2");
+        WithResultWindow([&](pf::ui::ResultWindow* window) {
+            QSignalSpy shown(window, &pf::ui::ResultWindow::bookShown);
+            for (int row : {2, 3}) {
+                Select(window, row, shown);
+                QCOMPARE(window->findChild<QLabel*>("lblBookNote")->text(),
+                         QString::fromUtf8(pf::kBookUnreadable.data()));
+            }
+        });
+    }
+
+    // A read that does not come back (a share that stopped answering) holds neither the window
+    // nor anything that waits for the window: the window closes, the read is left to itself.
+    void aReadThatHangsIsLeftBehind() {
+        std::atomic<bool> reading{false}, release{false};
+        pf::ui::ResultWindow::SetLookHook([&] {
+            reading = true;
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        });
+        const int before = pf::ui::DetachedWorkRunning();
+        QElapsedTimer closing;
+        WithResultWindow([&](pf::ui::ResultWindow* window) {
+            window->findChild<QListWidget*>("lstTexts")->setCurrentRow(0);
+            QTRY_VERIFY_WITH_TIMEOUT(reading.load(), 10000);
+            closing.start();
+        });
+        QVERIFY2(closing.elapsed() < 2000, "the window waited for the read");
+        QCOMPARE(pf::ui::DetachedWorkRunning(), before + 1);
+        pf::ui::ResultWindow::SetLookHook({});
+        release = true;
+        QTRY_COMPARE_WITH_TIMEOUT(pf::ui::DetachedWorkRunning(), before, 10000);
     }
 
     void theNewestSelectionWins() {
