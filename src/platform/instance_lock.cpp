@@ -54,7 +54,7 @@ std::string LockPath(std::string_view programFolder, const char* kind) {
 }
 
 int TryLock(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0)
         return -1;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -75,7 +75,7 @@ constexpr int kNoFolderLock = -2;
 int OpenWriterLock(const std::string& folder) {
     const std::string path = folder + "/" + std::string(kWriterLockName);
     for (int attempt = 0; attempt < 8; ++attempt) {
-        int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
         if (fd >= 0) {
             // One made private by an umask before: readable now, so the others can lock it.
             struct stat st {};
@@ -84,7 +84,7 @@ int OpenWriterLock(const std::string& folder) {
             return fd;
         }
         if (errno == EACCES || errno == EPERM || errno == EROFS)
-            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd >= 0)
             return fd;
         if (errno != ENOENT)
@@ -137,7 +137,8 @@ std::optional<InstanceLock> InstanceLock::TryAcquire(std::string_view programFol
 std::optional<InstanceLock> InstanceLock::TryAcquireWriter(std::string_view programFolder) {
     int fd = OpenWriterLock(NativePath(programFolder));
     if (fd == kNoFolderLock)
-        fd = ::open(LockPath(programFolder, "-writer").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        fd = ::open(LockPath(programFolder, "-writer").c_str(),
+                    O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0)
         return std::nullopt;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/terminal_text.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -127,31 +128,9 @@ std::optional<std::string> ReadRecordBytes(const std::string& native) {
 }
 
 // A path from a record as it may be shown on a terminal and written to a log: control
-// characters (C0, DEL, C1) and the bidirectional overrides become visible escapes.
+// characters and the bidirectional overrides become visible escapes.
 std::string Shown(std::string_view path) {
-    std::string out;
-    char escape[16];
-    for (size_t i = 0; i < path.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(path[i]);
-        const auto next = i + 1 < path.size() ? static_cast<unsigned char>(path[i + 1]) : 0;
-        const auto third = i + 2 < path.size() ? static_cast<unsigned char>(path[i + 2]) : 0;
-        if (byte < 0x20 || byte == 0x7f) {
-            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-        } else if (byte == 0xc2 && next >= 0x80 && next <= 0x9f) {
-            std::snprintf(escape, sizeof escape, "\\u%04x", next);
-            ++i;
-        } else if (byte == 0xe2 && ((next == 0x80 && third >= 0xaa && third <= 0xae) ||
-                                    (next == 0x81 && third >= 0xa6 && third <= 0xa9))) {
-            std::snprintf(escape, sizeof escape, "\\u%04x",
-                          0x2000 | ((next & 0x3f) << 6) | (third & 0x3f));
-            i += 2;
-        } else {
-            out.push_back(path[i]);
-            continue;
-        }
-        out += escape;
-    }
-    return out;
+    return ForTerminal(path);
 }
 
 // Why a pair of the record is none of ours to move; nothing when it is.

@@ -73,8 +73,8 @@ TEST(InstanceLock, WritersOfOneFolderTakeTurnsBesideTheInstanceLock) {
 }
 
 // Another user, as a forked child that takes the unprivileged "nobody" ids and then answers
-// the parent's requests for the writer lock: 't' takes it (and keeps it), 'r' lets it go.
-// Each answer is 'y' or 'n'.
+// the parent's requests for the writer lock: 't' takes it (and keeps it), 'r' lets it go, 'p'
+// only asks for an answer. Each answer is 'y' or 'n'.
 class OtherUser {
   public:
     static constexpr uid_t kId = 65534;
@@ -91,14 +91,16 @@ class OtherUser {
                                  ::setresuid(kId, kId, kId) == 0;
             char answer = dropped ? 'u' : 's';
             (void)!::write(up[1], &answer, 1);
+            // A request that never returns (an open that waits) ends the child: Alive() says so.
+            ::alarm(30);
             std::optional<InstanceLock> held;
             char request = 0;
             while (dropped && ::read(down[0], &request, 1) == 1) {
                 if (request == 't')
                     held = InstanceLock::TryAcquireWriter(folder);
-                else
+                else if (request == 'r')
                     held.reset();
-                answer = held ? 'y' : 'n';
+                answer = request == 'p' || held ? 'y' : 'n';
                 (void)!::write(up[1], &answer, 1);
             }
             ::_exit(0);
@@ -125,6 +127,8 @@ class OtherUser {
     // True when the other user holds the writer lock after the request.
     bool Take() { return Ask('t'); }
     void Release() { (void)Ask('r'); }
+    // True while the other user still answers.
+    bool Alive() { return Ask('p'); }
 
   private:
     bool Ask(char request) {
@@ -185,6 +189,29 @@ TEST(InstanceLock, WritersOfTwoUsersOfOneFolderTakeTurns) {
         EXPECT_TRUE(InstanceLock::TryAcquireWriter(folder.internal()).has_value());
     }
     ::umask(umaskBefore);
+}
+
+// A named pipe planted as the lock file, which the other user may only read: taking the lock
+// must not wait for a writer of the pipe, and the two users still never write side by side.
+TEST(InstanceLock, APipeInPlaceOfTheLockFileMakesNoWriterWait) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's writer needs root to take that user's ids";
+    test::TempDir folder;
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    const std::string lockFile = (folder.path() / std::string(kWriterLockName)).string();
+    ASSERT_EQ(::mkfifo(lockFile.c_str(), 0644), 0);
+    // A child that the wait ended is told by its silence, not by a SIGPIPE to the test.
+    ::signal(SIGPIPE, SIG_IGN);
+    OtherUser other(folder.internal());
+    if (!other.Started())
+        GTEST_SKIP() << "the machine does not let a process take the ids of user 65534";
+    auto mine = InstanceLock::TryAcquireWriter(folder.internal());
+    ASSERT_TRUE(mine.has_value());
+    EXPECT_FALSE(other.Take()) << "the other user writes beside us";
+    EXPECT_TRUE(other.Alive()) << "the other user's writer waits in the open of the pipe";
+    mine.reset();
+    (void)other.Take();
+    EXPECT_TRUE(other.Alive()) << "the other user's writer waits in the open of the pipe";
 }
 
 }  // namespace
