@@ -197,7 +197,7 @@ class Run {
     bool MainPass() {
         const size_t n = m_catalogue.works.WorkCount();
         for (size_t row = 1; row <= n; ++row) {
-            if (m_catalogue.works.Torn())
+            if (m_indexChanged || m_catalogue.works.Torn())
                 return false;
             if (IsSelected(m_catalogue, row)) {
                 ++m_reached;
@@ -226,9 +226,13 @@ class Run {
     void HandleWork(size_t row) {
         AddWeight(m_progress.doneWeight, row);
         SourceTarget resolved = ResolveSourcePath(m_catalogue, m_settings, row);
-        // Names made of a cut index's zeros name no work; the pass ends at the next row.
-        if (m_catalogue.works.Torn())
+        // Names made of a cut index's zeros name no work; the pass ends at the next row. A cut
+        // inside a page raises no fault (the rest of that page reads as zeros), so the file's
+        // size is looked at too, after the names were read.
+        if (m_catalogue.works.Changed()) {
+            m_indexChanged = true;
             return;
+        }
         WorkPaths w;
         w.source = std::move(resolved.source);
         w.target = std::move(resolved.target);
@@ -714,11 +718,12 @@ class Run {
     const bool m_server;
     const size_t m_packers;  // packers at most at once
     TransferProgress m_progress;
-    std::optional<std::string> m_packer;               // looked up once; "" when there is none
-    bool m_stopSeen = false;                           // a stop asked for while waiting for packers
-    bool m_httpProblemTold = false;                    // a missing HTTP library was told
-    std::optional<std::string> m_madeFolder;           // the target folder known to exist
-    std::deque<PackJob> m_jobs;                        // works packing or waiting, in work order
+    std::optional<std::string> m_packer;      // looked up once; "" when there is none
+    bool m_stopSeen = false;                  // a stop asked for while waiting for packers
+    bool m_indexChanged = false;              // the index changed under the names of a work
+    bool m_httpProblemTold = false;           // a missing HTTP library was told
+    std::optional<std::string> m_madeFolder;  // the target folder known to exist
+    std::deque<PackJob> m_jobs;               // works packing or waiting, in work order
     std::unordered_map<std::string, size_t> m_claims;  // name -> the last work that may take it
     int m_retiring = 0;                                // finishing a work: its lines go out
     int32_t m_failures = 0;                            // "Cannot copy file" entries of this run

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/terminal_text.h"
 #include "catalogue/index_commit.h"
 #include "catalogue/work_table.h"
 #include "config/ini.h"
@@ -139,7 +140,8 @@ TEST(CliTornRead, ACopyWhoseIndexIsCutMidRunFails) {
         if (name.starts_with(".pavrenta."))
             continue;
         ++placed;
-        ASSERT_EQ(name.size(), 9u) << "a name of no work: " << name;
+        ASSERT_TRUE(name.size() == 9 && name.find_first_not_of("0123456789") == 5)
+            << "a name of no work: " << ForTerminal(name);
         const int work = std::stoi(name.substr(0, 5));
         EXPECT_EQ(name, Name5(work) + ".fb2");
         EXPECT_EQ(target.Read(name), "work " + std::to_string(work));

@@ -429,8 +429,10 @@ TEST(TransferRun, AStopEndsTheRunAfterTheRowInHandKeepingItsFiles) {
 }
 
 // The catalogue loaded from its index file, which another program cuts or writes while the
-// run goes through it: the run ends as a failure with the message, every file it placed is a
-// whole work under that work's name, and no statistics claim a completed run.
+// run goes through it: the run ends as a failure with the message at the first work after the
+// change, every file it placed is a whole work under that work's name, and no statistics claim
+// a completed run. A cut far past the rows in hand, or a write that cuts nothing, stops the run
+// as well: the names of the rows after it may have been read from the changed file.
 TEST(TransferRun, AnIndexCutOrWrittenUnderTheRunEndsItAsAFailure) {
     constexpr size_t kWorks = 240;
     std::vector<Work> works;
@@ -442,11 +444,10 @@ TEST(TransferRun, AnIndexCutOrWrittenUnderTheRunEndsItAsAFailure) {
         const char* name;
         Change change;
         bool pack;
-        bool allCopied;  // the change comes to light at the end only
     } cases[] = {
-        {"cut", Change::CutToAThird, false, false},
-        {"cut while packing", Change::CutToAThird, true, false},
-        {"written in place", Change::WrittenInPlace, false, true},
+        {"cut", Change::CutToAThird, false},
+        {"cut while packing", Change::CutToAThird, true},
+        {"written in place", Change::WrittenInPlace, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -498,11 +499,12 @@ TEST(TransferRun, AnIndexCutOrWrittenUnderTheRunEndsItAsAFailure) {
             ++placed;
         }
         EXPECT_EQ(placed, files.size()) << "a file under a name of no work";
-        EXPECT_GE(placed, 20u);
-        if (c.allCopied) {
-            EXPECT_EQ(placed, kWorks);
+        // The change comes after the 19th work (the first look at Stop is before the pass).
+        // Packed works still in their packer then are given up.
+        if (c.pack) {
+            EXPECT_LE(placed, 19u) << "works after the change were placed";
         } else {
-            EXPECT_LT(placed, kWorks * 2 / 3) << "the rows past the cut were copied";
+            EXPECT_EQ(placed, 19u) << "the works before the change, and none after it";
         }
     }
 }
