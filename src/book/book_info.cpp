@@ -403,17 +403,26 @@ void FeedInPieces(Fb2Reader& reader, BookInfo& info, Read&& read) {
     }
 }
 
-void ReadPlain(std::string_view bytes, BookInfo& info, const BookLimits& limits) {
-    if (bytes.size() > limits.maxBookBytes) {
+// The parser's functions for a plain book of `size` bytes; nothing, with the problem told in
+// info, when the book is over the limit or there is no XML library.
+const ExpatLibrary* ParserFor(uint64_t size, BookInfo& info, const BookLimits& limits) {
+    if (size > limits.maxBookBytes) {
         info.problem = kBookTooLarge;
-        return;
+        return nullptr;
     }
     const auto& xml = LoadedExpat();
     if (!xml.problem.empty()) {
         info.problem = xml.problem;
-        return;
+        return nullptr;
     }
-    Fb2Reader reader(xml.functions, info, limits);
+    return &xml.functions;
+}
+
+void ReadPlain(std::string_view bytes, BookInfo& info, const BookLimits& limits) {
+    const ExpatLibrary* xml = ParserFor(bytes.size(), info, limits);
+    if (xml == nullptr)
+        return;
+    Fb2Reader reader(*xml, info, limits);
     size_t at = 0;
     FeedInPieces(reader, info, [&](char* buffer, size_t n) -> int64_t {
         const size_t k = std::min(n, bytes.size() - at);
@@ -548,16 +557,10 @@ void ReadPacked(std::string_view bytes, BookInfo& info, const BookLimits& limits
 
 // A plain book read from the file straight into the parser's buffer, so that it is held once.
 void ReadPlainFile(const RandomAccessFile& file, BookInfo& info, const BookLimits& limits) {
-    if (file.Size() > limits.maxBookBytes) {
-        info.problem = kBookTooLarge;
+    const ExpatLibrary* xml = ParserFor(file.Size(), info, limits);
+    if (xml == nullptr)
         return;
-    }
-    const auto& xml = LoadedExpat();
-    if (!xml.problem.empty()) {
-        info.problem = xml.problem;
-        return;
-    }
-    Fb2Reader reader(xml.functions, info, limits);
+    Fb2Reader reader(*xml, info, limits);
     uint64_t at = 0;
     FeedInPieces(reader, info, [&](char* buffer, size_t n) -> int64_t {
         const auto got = file.ReadAt(

@@ -25,18 +25,6 @@ namespace pf::test {
 namespace {
 
 namespace fs = std::filesystem;
-std::string RecordBytes(int pid, uint64_t start,
-                        const std::vector<std::pair<std::string, std::string>>& moves) {
-    std::string bytes =
-        "pavrenta.filter commit\n" + std::to_string(pid) + " " + std::to_string(start) + "\n";
-    for (const auto& [staged, target] : moves) {
-        bytes += staged;
-        bytes.push_back('\0');
-        bytes += target;
-        bytes.push_back('\0');
-    }
-    return bytes;
-}
 
 constexpr std::string_view kRefused = " е оставен, без нищо да бъде преместено: ";
 
@@ -51,17 +39,17 @@ TEST(CliPlanted, ACommitRecordMadeByHandMovesNothingAndIsTold) {
     } records[] = {
         {"a file outside over another",
          [&](const fs::path&, const fs::path& home) {
-             return RecordBytes(ended, 1,
-                                {{(home / "junk.txt").string(), (home / "thesis.odt").string()}});
+             return CommitRecordBytes(
+                 ended, 1, {{(home / "junk.txt").string(), (home / "thesis.odt").string()}});
          }},
         {"a folder outside into another",
          [&](const fs::path&, const fs::path& home) {
-             return RecordBytes(ended, 1,
-                                {{(home / "Documents").string(), (home / "Archive").string()}});
+             return CommitRecordBytes(
+                 ended, 1, {{(home / "Documents").string(), (home / "Archive").string()}});
          }},
         {"a key over the index",
          [&](const fs::path& program, const fs::path& home) {
-             return RecordBytes(
+             return CommitRecordBytes(
                  ended, 1,
                  {{(home / ".ssh/id_rsa").string(), (program / "pavrenta.filter.ttx").string()}});
          }},
@@ -69,14 +57,15 @@ TEST(CliPlanted, ACommitRecordMadeByHandMovesNothingAndIsTold) {
          [&](const fs::path& program, const fs::path& home) {
              const fs::path link = program / StrictName(ended, 1, 1, ".new");
              fs::create_symlink(home / "thesis.odt", link);
-             return RecordBytes(ended, 1,
-                                {{link.string(), (program / "pavrenta.filter.ini").string()}});
+             return CommitRecordBytes(
+                 ended, 1, {{link.string(), (program / "pavrenta.filter.ini").string()}});
          }},
         {"a way round through ..",
          [&](const fs::path& program, const fs::path&) {
-             return RecordBytes(ended, 1,
-                                {{(program / ".." / "home" / "junk.txt").string(),
-                                  (program / ".." / "program" / "pavrenta.filter.ttx").string()}});
+             return CommitRecordBytes(
+                 ended, 1,
+                 {{(program / ".." / "home" / "junk.txt").string(),
+                   (program / ".." / "program" / "pavrenta.filter.ttx").string()}});
          }},
     };
     for (const char* command : {"count", "rebuild"}) {
@@ -132,9 +121,9 @@ TEST(CliPlanted, OurOwnRecordIsCompletedOnlyOnceItsProcessIsGone) {
         const std::string ini = folder.Dir().Read("pavrenta.filter.ini") + "; rebuilt\r\n";
         folder.Dir().Write(staged, ini);
         folder.Dir().Write("pavrenta.filter.commit",
-                           RecordBytes(pid, start,
-                                       {{(program / staged).string(),
-                                         (program / "pavrenta.filter.ini").string()}}));
+                           CommitRecordBytes(pid, start,
+                                             {{(program / staged).string(),
+                                               (program / "pavrenta.filter.ini").string()}}));
         const Tree before = TreeOf(program);
 
         const CliRun run = RunCli(folder.Args({"count"}));

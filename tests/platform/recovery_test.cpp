@@ -60,19 +60,7 @@ struct Fixture {
     }
     void WriteRecord(int pid, uint64_t start,
                      const std::vector<std::pair<std::string, std::string>>& moves) const {
-        root.Write("program/pavrenta.filter.commit", RecordBytes(pid, start, moves));
-    }
-    static std::string RecordBytes(int pid, uint64_t start,
-                                   const std::vector<std::pair<std::string, std::string>>& moves) {
-        std::string bytes =
-            "pavrenta.filter commit\n" + std::to_string(pid) + " " + std::to_string(start) + "\n";
-        for (const auto& [staged, target] : moves) {
-            bytes += staged;
-            bytes.push_back('\0');
-            bytes += target;
-            bytes.push_back('\0');
-        }
-        return bytes;
+        root.Write("program/pavrenta.filter.commit", test::CommitRecordBytes(pid, start, moves));
     }
 };
 
@@ -174,7 +162,8 @@ TEST(CompleteCommit, ARecordNamingAnythingButOurStagedFilesMovesNothing) {
         {"a record that is a link",
          [](Fixture& f) {
              const std::string staged = f.Staged(f.Index(), f.ended, 1, 1, "new index");
-             f.root.Write("home/record", Fixture::RecordBytes(f.ended, 1, {{staged, f.Index()}}));
+             f.root.Write("home/record",
+                          test::CommitRecordBytes(f.ended, 1, {{staged, f.Index()}}));
              fs::create_symlink(f.home / "record", f.record);
          }},
         {"a record that is a folder",

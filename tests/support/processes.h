@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/process.h"
 
@@ -60,6 +62,20 @@ inline std::string StrictName(int pid, uint64_t startTime, uint64_t random, std:
                   static_cast<unsigned long long>(startTime),
                   static_cast<unsigned long long>(random));
     return text + std::string(kind);
+}
+
+// The bytes of a commit record of that process, moving each staged file over its target.
+inline std::string CommitRecordBytes(
+    int pid, uint64_t start, const std::vector<std::pair<std::string, std::string>>& moves) {
+    std::string bytes =
+        "pavrenta.filter commit\n" + std::to_string(pid) + " " + std::to_string(start) + "\n";
+    for (const auto& [staged, target] : moves) {
+        bytes += staged;
+        bytes.push_back('\0');
+        bytes += target;
+        bytes.push_back('\0');
+    }
+    return bytes;
 }
 
 }  // namespace pf::test
