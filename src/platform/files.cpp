@@ -91,6 +91,16 @@ Error TooLarge(const std::string& native, uint64_t maxBytes) {
                                                 SizeText(maxBytes) + ")");
 }
 
+// The same, for a file of at most maxBytes by its size.
+Result<int> OpenOrdinaryFileWithin(const std::string& native, uint64_t maxBytes, struct stat& st) {
+    auto fd = OpenOrdinaryFile(native, st);
+    if (fd && static_cast<uint64_t>(st.st_size) > maxBytes) {
+        ::close(*fd);
+        return TooLarge(native, maxBytes);
+    }
+    return fd;
+}
+
 // Writes what the producer hands over: nothing when all went, else the errno of the write that
 // failed (0 when the producer itself gave up).
 std::optional<int> WriteProduced(int fd, const ContentProducer& produce) {
@@ -252,12 +262,10 @@ Status ReadFileChunks(std::string_view path, const std::function<void(std::strin
                       uint64_t maxBytes, size_t chunkSize) {
     const std::string native = NativePath(path);
     struct stat st {};
-    auto fd = OpenOrdinaryFile(native, st);
+    auto fd = OpenOrdinaryFileWithin(native, maxBytes, st);
     if (!fd)
         return fd.error();
     const Descriptor file(*fd);
-    if (static_cast<uint64_t>(st.st_size) > maxBytes)
-        return TooLarge(native, maxBytes);
     // Not zero-filled: a small file then touches only the pages it is read into.
     const auto buf = std::make_unique_for_overwrite<char[]>(chunkSize);
     uint64_t total = 0;
@@ -316,12 +324,10 @@ Result<size_t> RandomAccessFile::ReadAt(uint64_t offset, char* buffer, size_t n)
 Result<std::string> ReadFileBytes(std::string_view path, uint64_t maxBytes) {
     const std::string native = NativePath(path);
     struct stat st {};
-    auto fd = OpenOrdinaryFile(native, st);
+    auto fd = OpenOrdinaryFileWithin(native, maxBytes, st);
     if (!fd)
         return fd.error();
     const Descriptor file(*fd);
-    if (static_cast<uint64_t>(st.st_size) > maxBytes)
-        return TooLarge(native, maxBytes);
     // Read straight into the result, sized by the file with a byte to spare so that the end
     // shows in the next read; a file that grows meanwhile is read on to its new end, but never
     // past a byte over the limit.

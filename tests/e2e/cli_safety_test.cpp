@@ -18,6 +18,7 @@
 #include "platform/instance_lock.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "support/file_tree.h"
 #include "support/temp_dir.h"
 
 namespace pf::test {
@@ -93,13 +94,7 @@ Files FinalFiles(const fs::path& target) {
                 text += unpacked.path().filename().string() + "=" +
                         into.Read(unpacked.path().filename().string());
         } else {
-            std::FILE* f = std::fopen(entry.path().c_str(), "rb");
-            char buffer[65536];
-            size_t n = 0;
-            while (f && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-                text.append(buffer, n);
-            if (f)
-                std::fclose(f);
+            text = test::FileBytes(entry.path());
         }
         files[name] = text;
     }

@@ -15,6 +15,20 @@ namespace pf::test {
 
 using Tree = std::map<std::string, std::string>;
 
+// A file's bytes; what cannot be read (a file gone meanwhile) reads as nothing.
+inline std::string FileBytes(const std::filesystem::path& path) {
+    std::string bytes;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return bytes;
+    char buffer[65536];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        bytes.append(buffer, n);
+    std::fclose(f);
+    return bytes;
+}
+
 // Everything under root, links not followed: a file as its bytes, a folder as "/", a link as
 // "-> where". A root that is not there is an empty tree.
 inline Tree TreeOf(const std::filesystem::path& root) {
@@ -30,15 +44,7 @@ inline Tree TreeOf(const std::filesystem::path& root) {
         } else if (it->is_directory()) {
             tree[name] = "/";
         } else {
-            std::FILE* f = std::fopen(it->path().c_str(), "rb");
-            std::string bytes;
-            char buffer[4096];
-            size_t n = 0;
-            while (f && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-                bytes.append(buffer, n);
-            if (f)
-                std::fclose(f);
-            tree[name] = bytes;
+            tree[name] = FileBytes(it->path());
         }
     }
     return tree;

@@ -254,23 +254,9 @@ class ProgressWindowTest : public pf::test::WindowTest {
         QTimer::singleShot(0, this,
                            [this] { QTest::mouseClick(Button("cmdCopy"), Qt::LeftButton); });
         // A hang would keep the next line from returning; end the test then, saying why.
-        std::mutex mutex;
-        std::condition_variable ended;
-        bool returned = false;
-        std::thread watchdog([&] {
-            std::unique_lock lock(mutex);
-            if (!ended.wait_for(lock, std::chrono::seconds(60), [&] { return returned; })) {
-                std::fprintf(stderr, "quitting during a copy hangs\n");
-                std::_Exit(1);
-            }
-        });
+        pf::test::Watchdog watchdog("quitting during a copy hangs");
         qApp->exec();
-        {
-            const std::lock_guard lock(mutex);
-            returned = true;
-        }
-        ended.notify_all();
-        watchdog.join();
+        watchdog.Done();
 
         QVERIFY(!m_window->isVisible());
         // The work in hand was finished, nothing after it was begun, and no question waited.

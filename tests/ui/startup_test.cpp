@@ -503,23 +503,9 @@ class StartupTest : public pf::test::WindowTest {
             QTimer::singleShot(0, qApp, [signal] { ::raise(signal); });
         }
         // A hang would keep exec from returning; end the test then, saying why.
-        std::mutex mutex;
-        std::condition_variable ended;
-        bool returned = false;
-        std::thread watchdog([&] {
-            std::unique_lock lock(mutex);
-            if (!ended.wait_for(lock, std::chrono::seconds(60), [&] { return returned; })) {
-                std::fprintf(stderr, "a stop signal does not end the program\n");
-                std::_Exit(1);
-            }
-        });
+        pf::test::Watchdog watchdog("a stop signal does not end the program");
         const int code = qApp->exec();
-        {
-            const std::lock_guard lock(mutex);
-            returned = true;
-        }
-        ended.notify_all();
-        watchdog.join();
+        watchdog.Done();
 
         QCOMPARE(code, 0);
         QCOMPARE(finished.count(), 1);

@@ -7,10 +7,16 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalogue/catalogue.h"
@@ -112,5 +118,37 @@ void TypeText(QWidget* widget, const QString& text);
 
 // "\n" line ends as CR LF.
 std::string Crlf(std::string_view text);
+
+// Ends the test process with a message when it is not told Done() within a minute: a hang in
+// a call that should return (an event loop that a stop should end) fails the test, saying why.
+class Watchdog {
+  public:
+    explicit Watchdog(const char* hang)
+        : m_thread([this, hang] {
+              std::unique_lock lock(m_mutex);
+              if (!m_ended.wait_for(lock, std::chrono::seconds(60), [this] { return m_done; })) {
+                  std::fprintf(stderr, "%s\n", hang);
+                  std::_Exit(1);
+              }
+          }) {}
+    ~Watchdog() { Done(); }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+    void Done() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_ended.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    bool m_done = false;
+    std::thread m_thread;
+};
 
 }  // namespace pf::test
