@@ -280,7 +280,9 @@ TEST(CliSafety, AStopSignalWhilePackingEndsEveryPackerAndLeavesOnlyWholeArchives
             const auto counts = Counts(ended.out);
             ASSERT_EQ(counts.size(), 4u) << ended.out;
             EXPECT_EQ(counts.at("copied"), static_cast<int>(files.size()));
-            EXPECT_GT(counts.at("problems"), 0);
+            // A stop that lands between two works, with no packer beside the one in hand, ends
+            // no packer: then no work is a problem. Every work is counted at most once.
+            EXPECT_LE(counts.at("copied") + counts.at("problems"), works.Count());
             for (const auto& [name, text] : files) {
                 const int work = std::stoi(name.substr(0, 5));
                 EXPECT_EQ(text, "zip:" + Name5(work) + ".fb2=" + works.Content(work)) << name;
