@@ -232,8 +232,10 @@ void KeepModeOf(const std::string& native, int fd) {
         return;
     (void)::fchmod(fd, st.st_mode & 07777);
     struct stat mine {};
-    if (::fstat(fd, &mine) == 0 && (mine.st_uid != st.st_uid || mine.st_gid != st.st_gid))
-        (void)::fchown(fd, st.st_uid, st.st_gid);
+    // Another owner needs a privilege that a user seldom has; the file is then the user's.
+    if (::fstat(fd, &mine) == 0 && (mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) &&
+        ::fchown(fd, st.st_uid, st.st_gid) != 0)
+        return;
 }
 
 }  // namespace
