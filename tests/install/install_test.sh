@@ -95,9 +95,13 @@ first_use() {
 # The files the install puts under the prefix, one a line.
 installed_files() {
     printf '%s\n' bin/pavrenta.filter-cli share/pavrenta.filter/pavrenta.filter.ini \
-        share/man/man1/pavrenta.filter-cli.1 share/bash-completion/completions/pavrenta.filter-cli
-    [ $gui = no ] || printf '%s\n' bin/pavrenta.filter share/man/man1/pavrenta.filter.1 \
-        share/applications/$app_id.desktop share/icons/hicolor/scalable/apps/$app_id.svg \
+        share/man/man1/pavrenta.filter-cli.1.gz share/man/bg/man1/pavrenta.filter-cli.1.gz \
+        share/bash-completion/completions/pavrenta.filter-cli \
+        share/doc/pavrenta.filter/copyright share/doc/pavrenta.filter/changelog.gz
+    [ $gui = no ] || printf '%s\n' bin/pavrenta.filter share/man/man1/pavrenta.filter.1.gz \
+        share/man/bg/man1/pavrenta.filter.1.gz share/applications/$app_id.desktop \
+        share/icons/hicolor/scalable/apps/$app_id.svg \
+        share/icons/hicolor/48x48/apps/$app_id.png share/icons/hicolor/256x256/apps/$app_id.png \
         share/metainfo/$app_id.metainfo.xml
 }
 
@@ -114,12 +118,66 @@ check_desktop_files() {
     grep -qF "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
         fail "metainfo names another entry"
     grep -qF "release version=\"$version\"" "$metainfo" || fail "metainfo release is not $version"
+    check_icons "$prefix/share/icons/hicolor"
+    # The release is the changelog's newest entry, and the screenshot one of the docs' pictures.
+    local changed
+    changed=$(zcat "$prefix/share/doc/pavrenta.filter/changelog.gz" |
+        sed -n 's/^ -- .*>  [A-Z][a-z]*, \(.*\) [0-9:]* [-+][0-9]*$/\1/p' | head -1)
+    grep -qF "release version=\"$version\" date=\"$(date -u -d "$changed" +%F)\"" "$metainfo" ||
+        fail "the metainfo's release is not the changelog's of $changed"
+    local shot
+    shot=$(sed -n 's,.*<image[^>]*>https://pavrenta.example/docs/\([^<]*\)</image>.*,\1,p' "$metainfo")
+    [ -n "$shot" ] && [ -f "$source/docs/$shot" ] || fail "the metainfo's screenshot «$shot» is not in docs/"
     # No display is needed for it.
     [ "$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb \
         "$prefix/bin/pavrenta.filter" --version)" = "pavrenta.filter $version" ] ||
         fail "desktop --version"
-    grep -qF -- '\-\-dir' "$prefix/share/man/man1/pavrenta.filter.1" || fail "desktop man page"
+    zcat "$prefix/share/man/bg/man1/pavrenta.filter.1.gz" | grep -qF -- '\-\-dir' ||
+        fail "desktop man page"
     desktop_rebuild "$prefix"
+}
+
+# check_icons HICOLOR: a square SVG, and PNGs of the sizes their folders name with something
+# drawn in them (a fully transparent picture unpacks to zero bytes only).
+check_icons() {
+    local svg=$1/scalable/apps/$app_id.svg
+    grep -qE '<svg [^>]*width="([0-9]+)" height="\1" viewBox="-?[0-9]+ -?[0-9]+ \1 \1"' "$svg" ||
+        fail "the icon is not square: $(grep -o '<svg [^>]*>' "$svg")"
+    for side in 48 256; do
+        python3 - "$1/${side}x${side}/apps/$app_id.png" "$side" <<'PY' || fail "PNG icon of $side"
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+width, height = struct.unpack(">II", data[16:24])
+side = int(sys.argv[2])
+assert (width, height) == (side, side), f"{width}x{height}"
+pixels, at = b"", 8
+while at < len(data):
+    length, kind = struct.unpack(">I4s", data[at:at + 8])
+    if kind == b"IDAT":
+        pixels += data[at + 8:at + 8 + length]
+    at += 12 + length
+assert any(zlib.decompress(pixels)), "nothing drawn"
+PY
+    done
+}
+
+# check_gzip FILE: compressed as Debian's policy asks, without a name or a time in the header.
+check_gzip() {
+    gzip -t "$1" || fail "not gzip: $1"
+    [ "$(od -An -tx1 -N8 "$1" | tr -d ' \n')" = 1f8b080000000000 ] ||
+        fail "a gzip header with a name or time: $1"
+}
+
+# The English pages: the synopsis and the commands from the programs, not a Bulgarian word.
+check_english_page() {
+    local page=$1 synopsis=$2 text
+    text=$(zcat "$page")
+    for word in '.SH NAME' '.SH SYNOPSIS' "$synopsis" '.SH FILES' 'PAVRENTA_FILTER_DIR' \
+        'man \-L bg'; do
+        expect_in "$text" "$word"
+    done
+    ! LC_ALL=C grep -n $'[\xd0-\xd4]' <<< "$text" || fail "Bulgarian words in $page"
 }
 
 case_files() {
@@ -134,18 +192,37 @@ case_files() {
     [ "$("$prefix/bin/pavrenta.filter-cli" --version)" = "pavrenta.filter-cli $version" ] ||
         fail "cli --version"
     [ $gui = no ] || check_desktop_files "$prefix" "$version"
-    # The manual page carries the help's options and not the building machine's folder.
-    local man=$prefix/share/man/man1/pavrenta.filter-cli.1
-    for word in '.TH "PAVRENTA.FILTER-CLI" 1' '.SH NAME' 'rebuild' '\-\-dir' \
+    # The Bulgarian manual page carries the help's options and not the building machine's
+    # folder; the English one names every command.
+    local man=$prefix/share/man/bg/man1/pavrenta.filter-cli.1.gz text
+    text=$(zcat "$man")
+    for word in '.TH "PAVRENTA.FILTER-CLI" 1' '.SH ИМЕ' 'rebuild' '\-\-dir' \
         '\-\-date\-added\-begin' 'PAVRENTA_FILTER_DIR' '<FL>\e<AUTHOR>'; do
-        grep -qF -- "$word" "$man" || fail "man page lacks $word"
+        expect_in "$text" "$word"
     done
-    for page in "$prefix"/share/man/man1/*.1; do
+    ! grep -q "^Папка на програмата: " <<< "$text" || fail "man page names a folder of the build"
+    local english=$prefix/share/man/man1/pavrenta.filter-cli.1.gz
+    check_english_page "$english" 'pavrenta.filter\-cli [\-\-dir FOLDER] COMMAND [OPTIONS]'
+    for command in $("$prefix/bin/pavrenta.filter-cli" --completion-words | awk '$1 != "-" { print $1 }'); do
+        expect_in "$(zcat "$english")" "$command"
+    done
+    [ $gui = no ] || check_english_page "$prefix/share/man/man1/pavrenta.filter.1.gz" \
+        'pavrenta.filter [\-\-dir FOLDER] [/rebuild]'
+    for page in "$prefix"/share/man/man1/*.1.gz "$prefix"/share/man/bg/man1/*.1.gz \
+        "$prefix/share/doc/pavrenta.filter/changelog.gz"; do
+        check_gzip "$page"
+    done
+    for page in "$prefix"/share/man/man1/*.1.gz "$prefix"/share/man/bg/man1/*.1.gz; do
         local warnings
-        warnings=$(groff -k -Tutf8 -man -ww -z "$page" 2>&1)
+        warnings=$(zcat "$page" | groff -k -Tutf8 -man -ww -z 2>&1)
         [ -z "$warnings" ] || fail "groff warns on $page: $warnings"
     done
-    ! grep -q "^Папка на програмата: " "$man" || fail "man page names a folder of the build"
+    # The changelog's newest entry is the version, and the copyright is machine-readable.
+    zcat "$prefix/share/doc/pavrenta.filter/changelog.gz" | head -1 |
+        grep -qF "pavrenta.filter ($version) " || fail "the changelog's newest entry is not $version"
+    head -1 "$prefix/share/doc/pavrenta.filter/copyright" |
+        grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+        fail "the copyright file is not in the machine-readable form"
 
     check_completion "$prefix/share/bash-completion/completions/pavrenta.filter-cli" \
         "$prefix/bin/pavrenta.filter-cli"
@@ -313,7 +390,8 @@ case_deb() {
     expect_in "$depends" "libexpat"
     expect_in "$depends" "libzip"
     [ $gui = no ] || expect_in "$depends" "libqt6widgets6"
-    [ "$recommends" = "7zip | p7zip-full, xdg-utils" ] || fail "Recommends: $recommends"
+    [ "$recommends" = "7zip | p7zip-full, xdg-utils, qt6-translations-l10n" ] ||
+        fail "Recommends: $recommends"
     local description
     description=$(dpkg-deb -f "$deb" Description)
     expect_in "$description" "Bulgarian texts: load the catalogue"
