@@ -16,6 +16,11 @@ missing_of() {
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
     done
 }
+# The window tests that look at a real screen (the splash's fade): an X server, a window
+# manager, and the tools that find windows, read their properties and take screenshots; and
+# lintian for the Debian package.
+packages+=(xvfb openbox xdotool x11-utils imagemagick lintian)
+
 mapfile -t missing < <(missing_of "${packages[@]}")
 mapfile -t missing_optional < <(missing_of "${optional[@]}")
 [ ${#missing[@]} -eq 0 ] && [ ${#missing_optional[@]} -eq 0 ] && exit 0
