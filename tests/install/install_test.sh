@@ -132,8 +132,7 @@ check_desktop_files() {
     [ "$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb \
         "$prefix/bin/pavrenta.filter" --version)" = "pavrenta.filter $version" ] ||
         fail "desktop --version"
-    zcat "$prefix/share/man/bg/man1/pavrenta.filter.1.gz" | grep -qF -- '\-\-dir' ||
-        fail "desktop man page"
+    expect_in "$(zcat "$prefix/share/man/bg/man1/pavrenta.filter.1.gz")" '\-\-dir'
     desktop_rebuild "$prefix"
 }
 
@@ -203,9 +202,10 @@ case_files() {
     ! grep -q "^Папка на програмата: " <<< "$text" || fail "man page names a folder of the build"
     local english=$prefix/share/man/man1/pavrenta.filter-cli.1.gz
     check_english_page "$english" 'pavrenta.filter\-cli [\-\-dir FOLDER] COMMAND [OPTIONS]'
-    for command in $("$prefix/bin/pavrenta.filter-cli" --completion-words | awk '$1 != "-" { print $1 }'); do
-        expect_in "$(zcat "$english")" "$command"
-    done
+    local commands
+    commands=$("$prefix/bin/pavrenta.filter-cli" --completion-words |
+        awk '$1 != "-" { print $1 }' | paste -sd ' ' | sed -e 's/ /, /g' -e 's/-/\\-/g')
+    expect_in "$(zcat "$english")" $'\n'"$commands."
     [ $gui = no ] || check_english_page "$prefix/share/man/man1/pavrenta.filter.1.gz" \
         'pavrenta.filter [\-\-dir FOLDER] [/rebuild]'
     for page in "$prefix"/share/man/man1/*.1.gz "$prefix"/share/man/bg/man1/*.1.gz \
@@ -218,8 +218,8 @@ case_files() {
         [ -z "$warnings" ] || fail "groff warns on $page: $warnings"
     done
     # The changelog's newest entry is the version, and the copyright is machine-readable.
-    zcat "$prefix/share/doc/pavrenta.filter/changelog.gz" | head -1 |
-        grep -qF "pavrenta.filter ($version) " || fail "the changelog's newest entry is not $version"
+    [[ $(zcat "$prefix/share/doc/pavrenta.filter/changelog.gz") == "pavrenta.filter ($version) "* ]] ||
+        fail "the changelog's newest entry is not $version"
     head -1 "$prefix/share/doc/pavrenta.filter/copyright" |
         grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
         fail "the copyright file is not in the machine-readable form"
