@@ -3,7 +3,7 @@
 # package's path (build/package/pavrenta.filter_VERSION_ARCH.deb).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+scripts/deps.sh >&2
 scripts/build.sh release >&2
 rm -rf build/package
 mkdir -p build/package
