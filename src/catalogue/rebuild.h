@@ -27,10 +27,16 @@ class RebuildSink : public Sink {
     virtual void Phase(std::string_view /*label*/) {}
 };
 
+// A phase label as the user reads it: "Етап: заглавия (text.csv)" for "Titles", "Етап: автори
+// и преводачи (последен прочетен ред на person.csv: 12)" for "Author name: 12"; a label it
+// does not know stays.
+std::string RebuildPhaseText(std::string_view label);
+
 struct RebuildOutcome {
     bool succeeded = false;
     // The text, title and icon to show: "Rebuild process completed!" titled "Build", or the
-    // failure report "Грешка: " number " / " description CR LF phase label titled "Грешка".
+    // failure report "Грешка: " number " / " description CR LF the phase label's text
+    // (RebuildPhaseText) titled "Грешка".
     UserMessage message;
     Error error;        // the failure, when there was one
     std::string phase;  // the phase label at the moment of the failure
