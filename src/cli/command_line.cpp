@@ -11,6 +11,18 @@ namespace {
 
 enum class Kind { Value, Flag, NegatableFlag };
 
+// What the shell completion offers for an option's value.
+enum class Values {
+    Text,      // nothing: a criterion, a template, a number
+    Folders,   // folder names
+    Files,     // file and folder names
+    Filters,   // the saved filters' names of the program folder
+    SortKeys,  // kSortKeys
+    Formats,   // kListFormats
+    Forms,     // kExportForms
+    Extensions,
+};
+
 struct CommandSpec {
     std::string_view word;
     Command command;
@@ -35,32 +47,53 @@ struct Own {
     Command command;
     std::string_view name;
     Kind kind;
+    Values values = Values::Text;
 };
 
 // The options of one command beside the criteria and transfer options.
 constexpr Own kOwnOptions[] = {
-    {Command::List, "template", Kind::Value}, {Command::List, "sort", Kind::Value},
-    {Command::List, "limit", Kind::Value},    {Command::Export, "form", Kind::Value},
-    {Command::Copy, "dry-run", Kind::Flag},   {Command::Copy, "create-target", Kind::Flag},
-    {Command::Expand, "work", Kind::Value},   {Command::Expand, "normalize", Kind::Flag},
-    {Command::Match, "numeric", Kind::Flag},  {Command::List, "format", Kind::Value},
-    {Command::Copy, "json", Kind::Flag},      {Command::Show, "work", Kind::Value},
+    {Command::List, "template", Kind::Value},
+    {Command::List, "sort", Kind::Value, Values::SortKeys},
+    {Command::List, "limit", Kind::Value},
+    {Command::Export, "form", Kind::Value, Values::Forms},
+    {Command::Copy, "dry-run", Kind::Flag},
+    {Command::Copy, "create-target", Kind::Flag},
+    {Command::Expand, "work", Kind::Value},
+    {Command::Expand, "normalize", Kind::Flag},
+    {Command::Match, "numeric", Kind::Flag},
+    {Command::List, "format", Kind::Value, Values::Formats},
+    {Command::Copy, "json", Kind::Flag},
+    {Command::Show, "work", Kind::Value},
 };
+
+// The words of the list's formats and the export's forms, as the parser reads them.
+constexpr std::string_view kListFormats[] = {"text", "json", "tsv"};
+constexpr std::string_view kExportForms[] = {"plain", "mobi", "target"};
+
+// The transfer options' values beside free text.
+Values TransferValues(std::string_view name) {
+    if (name == "dir-source" || name == "dir-target")
+        return Values::Folders;
+    if (name == "extension")
+        return Values::Extensions;
+    return Values::Text;
+}
 
 bool IsSourceOption(std::string_view name) {
     return std::find(std::begin(kSourceOptions), std::end(kSourceOptions), name) !=
            std::end(kSourceOptions);
 }
 
-// Every option of the command with its kind: the one list the parser and the shell completion
-// both read.
+// Every option of the command with its kind and what its value is: the one list the parser
+// and the shell completion both read.
 template <class Visit>
 void ForEachOption(const CommandSpec& command, Visit visit) {
     if (command.filters) {
         for (const CriterionField& field : CriterionFields())
-            visit(field.option, field.kind == FieldKind::Check ? Kind::NegatableFlag : Kind::Value);
-        visit("saved-criteria", Kind::Flag);
-        visit("filter", Kind::Value);
+            visit(field.option, field.kind == FieldKind::Check ? Kind::NegatableFlag : Kind::Value,
+                  Values::Text);
+        visit("saved-criteria", Kind::Flag, Values::Text);
+        visit("filter", Kind::Value, Values::Filters);
     }
     const auto transfers = [&command](std::string_view name) {
         return command.command == Command::Copy ||
@@ -68,21 +101,21 @@ void ForEachOption(const CommandSpec& command, Visit visit) {
     };
     for (const TransferTextOption& o : kTransferTextOptions) {
         if (transfers(o.name))
-            visit(o.name, Kind::Value);
+            visit(o.name, Kind::Value, TransferValues(o.name));
     }
     for (const TransferFlagOption& o : kTransferFlagOptions) {
         if (transfers(o.name))
-            visit(o.name, Kind::NegatableFlag);
+            visit(o.name, Kind::NegatableFlag, Values::Text);
     }
     for (const Own& o : kOwnOptions) {
         if (o.command == command.command)
-            visit(o.name, o.kind);
+            visit(o.name, o.kind, o.values);
     }
 }
 
 std::optional<Kind> KindOf(const CommandSpec& command, std::string_view name) {
     std::optional<Kind> found;
-    ForEachOption(command, [&](std::string_view option, Kind kind) {
+    ForEachOption(command, [&](std::string_view option, Kind kind, Values) {
         if (!found && option == name)
             found = kind;
     });
@@ -108,24 +141,22 @@ std::optional<uint64_t> WholeAtLeast(std::string_view text, int64_t least) {
     return static_cast<uint64_t>(*n);
 }
 
-std::optional<ExportFormOption> FormOf(std::string_view text) {
-    if (text == "plain")
-        return ExportFormOption::Plain;
-    if (text == "mobi")
-        return ExportFormOption::Mobi;
-    if (text == "target")
-        return ExportFormOption::Target;
+// The word's place in its list, which is the order of the enumeration.
+template <class E, size_t N>
+std::optional<E> WordOf(const std::string_view (&words)[N], std::string_view text) {
+    for (size_t i = 0; i < N; ++i) {
+        if (words[i] == text)
+            return static_cast<E>(i);
+    }
     return std::nullopt;
 }
 
+std::optional<ExportFormOption> FormOf(std::string_view text) {
+    return WordOf<ExportFormOption>(kExportForms, text);
+}
+
 std::optional<ListFormat> ListFormatOf(std::string_view text) {
-    if (text == "text")
-        return ListFormat::Lines;
-    if (text == "json")
-        return ListFormat::Json;
-    if (text == "tsv")
-        return ListFormat::Tsv;
-    return std::nullopt;
+    return WordOf<ListFormat>(kListFormats, text);
 }
 
 std::optional<size_t> SortKeyOf(std::string_view text) {
@@ -200,7 +231,7 @@ class Parser {
             if (std::string problem = TakeOption(arg, command, inv); !problem.empty())
                 return Fail(problem);
         }
-        if (inv.help || inv.version || inv.completionWords)
+        if (inv.help || inv.version || inv.completionWords || !inv.completionValues.empty())
             return ParseResult{std::move(inv), {}};
         if (!command)
             return Fail("Не е зададена команда");
@@ -234,6 +265,8 @@ class Parser {
         auto [name, inlineValue] = SplitOption(arg);
         if (name == "dir")
             return TakeValue(name, inlineValue, inv.folder);
+        if (name == "completion-values")
+            return TakeValue(name, inlineValue, inv.completionValues);
         if (!command)
             return "Непозната опция преди командата: " + arg;
         std::optional<Kind> kind = KindOf(*command, name);
@@ -315,19 +348,64 @@ size_t Invocation::Work() const {
     return 0;
 }
 
-std::string CompletionWords() {
-    std::string words = "- --dir --help --version\n";
-    auto add = [&words](std::string_view name, Kind kind) {
-        words += " --";
-        words += name;
-        if (kind == Kind::NegatableFlag) {
-            words += " --no-";
-            words += name;
+namespace {
+
+// An option's completion word: "--name" for a flag, "--name=" and what its value is for one
+// that takes a value ("@folders", "@files", "@filters", or the words it takes, with commas).
+void AppendCompletionWord(std::string& words, std::string_view name, Kind kind, Values values) {
+    const auto list = [&words](auto const& items) {
+        for (size_t i = 0; i < std::size(items); ++i) {
+            words += i ? "," : "";
+            words += items[i];
         }
     };
+    words += " --";
+    words += name;
+    if (kind == Kind::NegatableFlag) {
+        words += " --no-";
+        words += name;
+    }
+    if (kind != Kind::Value)
+        return;
+    words += '=';
+    switch (values) {
+        case Values::Text:
+            break;
+        case Values::Folders:
+            words += "@folders";
+            break;
+        case Values::Files:
+            words += "@files";
+            break;
+        case Values::Filters:
+            words += "@filters";
+            break;
+        case Values::SortKeys:
+            list(kSortKeys);
+            break;
+        case Values::Formats:
+            list(kListFormats);
+            break;
+        case Values::Forms:
+            list(kExportForms);
+            break;
+        case Values::Extensions:
+            list(kExtensionChoices);
+            break;
+    }
+}
+
+}  // namespace
+
+std::string CompletionWords() {
+    std::string words = "-";
+    AppendCompletionWord(words, "dir", Kind::Value, Values::Folders);
+    words += " --help --version\n";
     for (const CommandSpec& command : kCommands) {
         words += command.word;
-        ForEachOption(command, add);
+        ForEachOption(command, [&words](std::string_view name, Kind kind, Values values) {
+            AppendCompletionWord(words, name, kind, values);
+        });
         words += " --help\n";
     }
     return words;

@@ -655,6 +655,17 @@ static int RunCommand(const Invocation& invocation, const Console& console, Repo
     }
     const ProgramFolderChoice choice =
         ChooseProgramFolder(FolderSources::FromSystem(invocation.folder), kIndexFileName);
+    if (invocation.completionValues == "filters") {
+        // For the shell's completion: read only, and silent when there is nothing to offer.
+        // A name that a terminal would take for commands is no word to type.
+        if (auto filters = SavedFilters::Load(choice.folder)) {
+            for (const std::string& name : filters->Names()) {
+                if (ForTerminal(name) == name)
+                    PrintLine(console.out, name);
+            }
+        }
+        return kExitSuccess;
+    }
     if (invocation.help) {
         std::fputs(HelpText().c_str(), console.out);
         PrintLine(console.out, "\nПапка на програмата: " + NativePath(choice.folder) + "\n  (" +
