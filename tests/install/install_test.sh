@@ -13,7 +13,7 @@ set -euo pipefail
 case_name=$1 build=$(realpath "$2") source=$(realpath "$3")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-unset XDG_DATA_HOME PAVRENTA_FILTER_DIR
+unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_DOCUMENTS_DIR PAVRENTA_FILTER_DIR
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 app_id=example.pavrenta.Filter
 gui=no
@@ -68,6 +68,9 @@ first_use() {
     expect_in "$err" "Папка на програмата: $data"
     expect_in "$err" "text.csv, person.csv"
     expect_in "$err" "pavrenta.filter-cli --dir $data rebuild"
+    # The copies are proposed outside the hidden data folder: in the documents folder (here,
+    # without the desktop's user-dirs file, the home folder).
+    expect_in "$("$cli" settings)" "DirTarget=$HOME/pavrenta.filter"
     cmp "$data/pavrenta.filter.ini" "$shipped" || fail "the data folder's main INI is not the shipped one"
 
     cp "$source"/data/sample/*.csv "$data/"
