@@ -584,6 +584,18 @@ int RunFilters(const Context& context) {
     return kExitSuccess;
 }
 
+// For the shell's completion: read only, and silent when there is nothing to offer. A name
+// that a terminal would take for commands is no word to type.
+void PrintFilterNamesToComplete(std::FILE* out, const std::string& folder) {
+    auto filters = SavedFilters::Load(folder);
+    if (!filters)
+        return;
+    for (const std::string& name : filters->Names()) {
+        if (ForTerminal(name) == name)
+            PrintLine(out, name);
+    }
+}
+
 bool NeedsFolder(Command command) {
     return command != Command::Match;
 }
@@ -655,15 +667,9 @@ static int RunCommand(const Invocation& invocation, const Console& console, Repo
     }
     const ProgramFolderChoice choice =
         ChooseProgramFolder(FolderSources::FromSystem(invocation.folder), kIndexFileName);
-    if (invocation.completionValues == "filters") {
-        // For the shell's completion: read only, and silent when there is nothing to offer.
-        // A name that a terminal would take for commands is no word to type.
-        if (auto filters = SavedFilters::Load(choice.folder)) {
-            for (const std::string& name : filters->Names()) {
-                if (ForTerminal(name) == name)
-                    PrintLine(console.out, name);
-            }
-        }
+    if (!invocation.completionValues.empty()) {
+        if (invocation.completionValues == "filters")
+            PrintFilterNamesToComplete(console.out, choice.folder);
         return kExitSuccess;
     }
     if (invocation.help) {
