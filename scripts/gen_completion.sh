@@ -138,7 +138,7 @@ HEAD
     cat <<'MIDDLE'
         *) words="" ;;
     esac
-    COMPREPLY=($(compgen -W "$words" -- "$cur"))
+    mapfile -t COMPREPLY < <(compgen -W "$words" -- "$cur")
 }
 
 # REPLY: what the value of option OPTION of command COMMAND is ("" for free text); fails when
