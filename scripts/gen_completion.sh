@@ -103,10 +103,14 @@ _pavrenta_filter_cli() {
     elif ((COMP_CWORD > 1)); then
         option=${COMP_WORDS[COMP_CWORD - 1]}
     fi
-    if _pavrenta_filter_cli_values "$command" "$option"; then
-        _pavrenta_filter_cli_value "$REPLY" "$cur" "$prefix" "$dir"
-        return
-    fi
+    case $option in
+        --*)
+            if _pavrenta_filter_cli_values "$command" "$option"; then
+                _pavrenta_filter_cli_value "$REPLY" "$cur" "$prefix" "$dir"
+                return
+            fi
+            ;;
+    esac
     case $command in
 HEAD
     commands=""

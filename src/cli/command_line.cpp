@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "base/text.h"
 #include "config/criteria_fields.h"
@@ -47,53 +48,32 @@ struct Own {
     Command command;
     std::string_view name;
     Kind kind;
-    Values values = Values::Text;
 };
 
 // The options of one command beside the criteria and transfer options.
 constexpr Own kOwnOptions[] = {
-    {Command::List, "template", Kind::Value},
-    {Command::List, "sort", Kind::Value, Values::SortKeys},
-    {Command::List, "limit", Kind::Value},
-    {Command::Export, "form", Kind::Value, Values::Forms},
-    {Command::Copy, "dry-run", Kind::Flag},
-    {Command::Copy, "create-target", Kind::Flag},
-    {Command::Expand, "work", Kind::Value},
-    {Command::Expand, "normalize", Kind::Flag},
-    {Command::Match, "numeric", Kind::Flag},
-    {Command::List, "format", Kind::Value, Values::Formats},
-    {Command::Copy, "json", Kind::Flag},
-    {Command::Show, "work", Kind::Value},
+    {Command::List, "template", Kind::Value}, {Command::List, "sort", Kind::Value},
+    {Command::List, "limit", Kind::Value},    {Command::Export, "form", Kind::Value},
+    {Command::Copy, "dry-run", Kind::Flag},   {Command::Copy, "create-target", Kind::Flag},
+    {Command::Expand, "work", Kind::Value},   {Command::Expand, "normalize", Kind::Flag},
+    {Command::Match, "numeric", Kind::Flag},  {Command::List, "format", Kind::Value},
+    {Command::Copy, "json", Kind::Flag},      {Command::Show, "work", Kind::Value},
 };
-
-// The words of the list's formats and the export's forms, as the parser reads them.
-constexpr std::string_view kListFormats[] = {"text", "json", "tsv"};
-constexpr std::string_view kExportForms[] = {"plain", "mobi", "target"};
-
-// The transfer options' values beside free text.
-Values TransferValues(std::string_view name) {
-    if (name == "dir-source" || name == "dir-target")
-        return Values::Folders;
-    if (name == "extension")
-        return Values::Extensions;
-    return Values::Text;
-}
 
 bool IsSourceOption(std::string_view name) {
     return std::find(std::begin(kSourceOptions), std::end(kSourceOptions), name) !=
            std::end(kSourceOptions);
 }
 
-// Every option of the command with its kind and what its value is: the one list the parser
-// and the shell completion both read.
+// Every option of the command with its kind: the one list the parser and the shell completion
+// both read.
 template <class Visit>
 void ForEachOption(const CommandSpec& command, Visit visit) {
     if (command.filters) {
         for (const CriterionField& field : CriterionFields())
-            visit(field.option, field.kind == FieldKind::Check ? Kind::NegatableFlag : Kind::Value,
-                  Values::Text);
-        visit("saved-criteria", Kind::Flag, Values::Text);
-        visit("filter", Kind::Value, Values::Filters);
+            visit(field.option, field.kind == FieldKind::Check ? Kind::NegatableFlag : Kind::Value);
+        visit("saved-criteria", Kind::Flag);
+        visit("filter", Kind::Value);
     }
     const auto transfers = [&command](std::string_view name) {
         return command.command == Command::Copy ||
@@ -101,25 +81,46 @@ void ForEachOption(const CommandSpec& command, Visit visit) {
     };
     for (const TransferTextOption& o : kTransferTextOptions) {
         if (transfers(o.name))
-            visit(o.name, Kind::Value, TransferValues(o.name));
+            visit(o.name, Kind::Value);
     }
     for (const TransferFlagOption& o : kTransferFlagOptions) {
         if (transfers(o.name))
-            visit(o.name, Kind::NegatableFlag, Values::Text);
+            visit(o.name, Kind::NegatableFlag);
     }
     for (const Own& o : kOwnOptions) {
         if (o.command == command.command)
-            visit(o.name, o.kind, o.values);
+            visit(o.name, o.kind);
     }
 }
 
 std::optional<Kind> KindOf(const CommandSpec& command, std::string_view name) {
     std::optional<Kind> found;
-    ForEachOption(command, [&](std::string_view option, Kind kind, Values) {
+    ForEachOption(command, [&](std::string_view option, Kind kind) {
         if (!found && option == name)
             found = kind;
     });
     return found;
+}
+
+// The words of the list's formats and the export's forms, as the parser reads them.
+constexpr std::string_view kListFormats[] = {"text", "json", "tsv"};
+constexpr std::string_view kExportForms[] = {"plain", "mobi", "target"};
+
+// What the shell completion offers after an option that takes a value; any other value (a
+// criterion, a template, a number) is free text, after which it offers nothing.
+constexpr std::pair<std::string_view, Values> kOptionValues[] = {
+    {"dir", Values::Folders},        {"dir-source", Values::Folders},
+    {"dir-target", Values::Folders}, {"extension", Values::Extensions},
+    {"filter", Values::Filters},     {"sort", Values::SortKeys},
+    {"format", Values::Formats},     {"form", Values::Forms},
+};
+
+Values ValuesOf(std::string_view option) {
+    for (const auto& [name, values] : kOptionValues) {
+        if (name == option)
+            return values;
+    }
+    return Values::Text;
 }
 
 const CommandSpec* FindCommand(std::string_view word) {
@@ -352,7 +353,7 @@ namespace {
 
 // An option's completion word: "--name" for a flag, "--name=" and what its value is for one
 // that takes a value ("@folders", "@files", "@filters", or the words it takes, with commas).
-void AppendCompletionWord(std::string& words, std::string_view name, Kind kind, Values values) {
+void AppendCompletionWord(std::string& words, std::string_view name, Kind kind) {
     const auto list = [&words](auto const& items) {
         for (size_t i = 0; i < std::size(items); ++i) {
             words += i ? "," : "";
@@ -368,7 +369,7 @@ void AppendCompletionWord(std::string& words, std::string_view name, Kind kind, 
     if (kind != Kind::Value)
         return;
     words += '=';
-    switch (values) {
+    switch (ValuesOf(name)) {
         case Values::Text:
             break;
         case Values::Folders:
@@ -399,12 +400,12 @@ void AppendCompletionWord(std::string& words, std::string_view name, Kind kind, 
 
 std::string CompletionWords() {
     std::string words = "-";
-    AppendCompletionWord(words, "dir", Kind::Value, Values::Folders);
+    AppendCompletionWord(words, "dir", Kind::Value);
     words += " --help --version\n";
     for (const CommandSpec& command : kCommands) {
         words += command.word;
-        ForEachOption(command, [&words](std::string_view name, Kind kind, Values values) {
-            AppendCompletionWord(words, name, kind, values);
+        ForEachOption(command, [&words](std::string_view name, Kind kind) {
+            AppendCompletionWord(words, name, kind);
         });
         words += " --help\n";
     }
