@@ -575,15 +575,6 @@ int RunSettings(const Context& context) {
     return kExitSuccess;
 }
 
-int RunFilters(const Context& context) {
-    auto filters = SavedFilters::Load(context.folder);
-    if (!filters)
-        return context.Fail(FailureReport(filters.error()));
-    for (const std::string& name : filters->Names())
-        PrintLine(context.console.out, ForTerminal(name));
-    return kExitSuccess;
-}
-
 // For the shell's completion: read only, and silent when there is nothing to offer. A name
 // that a terminal would take for commands is no word to type.
 void PrintFilterNamesToComplete(std::FILE* out, const std::string& folder) {
@@ -594,6 +585,15 @@ void PrintFilterNamesToComplete(std::FILE* out, const std::string& folder) {
         if (ForTerminal(name) == name)
             PrintLine(out, name);
     }
+}
+
+int RunFilters(const Context& context) {
+    auto filters = SavedFilters::Load(context.folder);
+    if (!filters)
+        return context.Fail(FailureReport(filters.error()));
+    for (const std::string& name : filters->Names())
+        PrintLine(context.console.out, ForTerminal(name));
+    return kExitSuccess;
 }
 
 bool NeedsFolder(Command command) {
