@@ -1,14 +1,14 @@
-// The desktop program: the program folder, one copy per program folder, then the start-up
-// sequence.
+// The desktop program: the window toolkit, the program folder, one copy per program folder,
+// then the start-up sequence.
 #include <QApplication>
 #include <QStringList>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "catalogue/work_table.h"
 #include "config/ini.h"
-#include "platform/instance_lock.h"
 #include "platform/locale.h"
 #include "platform/paths.h"
 #include "platform/program_folder.h"
@@ -18,6 +18,7 @@
 #include "ui/message_box.h"
 #include "ui/single_instance.h"
 #include "ui/startup.h"
+#include "ui/window_toolkit.h"
 
 namespace {
 
@@ -28,9 +29,14 @@ std::vector<std::string> Words(const QStringList& list) {
     return words;
 }
 
-// A failure before the start-up: the window toolkit is started for its message alone.
-int ShowStartFailure(int argc, char** argv, const std::string& text, int status) {
-    QApplication app(argc, argv);
+void PrintError(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fputc('\n', stderr);
+}
+
+// A failure before the start-up: told on standard error for a terminal and in a message box.
+int ShowStartFailure(const std::string& text, int status) {
+    PrintError("pavrenta.filter: " + text);
     pf::ui::ShowMessage(nullptr, {text, "Грешка", pf::MessageIcon::Exclamation});
     return status;
 }
@@ -49,39 +55,39 @@ int main(int argc, char** argv) {
         }
     }
 
-    // The folder first, from the raw arguments: the lock belongs to it. The toolkit's own
-    // options are no --dir, so they change nothing here.
-    const pf::ui::DesktopArguments raw =
-        pf::ui::ParseDesktopArguments(std::vector<std::string>(argv + 1, argv + argc));
-    if (!raw.problem.empty())
-        return ShowStartFailure(argc, argv, raw.problem, 2);
-    const pf::ProgramFolderChoice folder =
-        pf::ChooseProgramFolder(pf::FolderSources::FromSystem(raw.folder), pf::kIndexFileName);
-    const pf::Status ready = pf::PrepareProgramFolder(
-        folder, pf::kMainIniName, pf::ShippedFile(pf::ExecutableFolder(), pf::kMainIniName));
-    if (!ready)
-        return ShowStartFailure(argc, argv, ready.error().description, 1);
-    const std::string& programFolder = folder.folder;
-
-    // A second copy brings the running copy's window to the front and starts nothing else.
-    auto lock = pf::InstanceLock::TryAcquire(programFolder);
-    if (!lock) {
-        QCoreApplication quiet(argc, argv);
-        (void)pf::ui::AskRunningCopyToShow(programFolder);
-        return 0;
-    }
-
-    QApplication app(argc, argv);
+    std::optional<QApplication> toolkit;
+    pf::ui::StartWindowToolkit(toolkit, argc, argv);
+    QApplication& app = *toolkit;
     app.setApplicationName(QStringLiteral("pavrenta.filter"));
     app.setApplicationVersion(QStringLiteral(PF_VERSION));
     app.setDesktopFileName(QStringLiteral("example.pavrenta.Filter"));
-    pf::ui::ApplyLook(app);
 
-    // The argument text, as the system passed it after the program's name, without --dir and
-    // without the options Qt has taken out.
+    // The arguments as the system passed them after the program's name, without the options
+    // Qt has taken out: --dir, and the argument text of the start-up.
     QStringList given = QApplication::arguments();
     given.removeFirst();
     const pf::ui::DesktopArguments arguments = pf::ui::ParseDesktopArguments(Words(given));
+    if (!arguments.problem.empty()) {
+        PrintError("pavrenta.filter: " + arguments.problem);
+        std::fwrite(pf::ui::kDesktopUsage.data(), 1, pf::ui::kDesktopUsage.size(), stderr);
+        return pf::ui::kDesktopUsageStatus;
+    }
+    pf::ui::ApplyLook(app);
+    const pf::ProgramFolderChoice folder = pf::ChooseProgramFolder(
+        pf::FolderSources::FromSystem(arguments.folder), pf::kIndexFileName);
+    const pf::Status ready = pf::PrepareProgramFolder(
+        folder, pf::kMainIniName, pf::ShippedFile(pf::ExecutableFolder(), pf::kMainIniName));
+    if (!ready)
+        return ShowStartFailure(ready.error().description, 1);
+    const std::string& programFolder = folder.folder;
+
+    // A second copy brings the running copy's window to the front and starts nothing else.
+    pf::ui::InstanceStart instance = pf::ui::TakeInstance(programFolder);
+    if (instance.shown)
+        return 0;
+    if (!instance.lock)
+        return ShowStartFailure(instance.problem, 1);
+
     pf::ui::Startup startup(programFolder, QString::fromStdString(arguments.argumentText),
                             pf::UserDecimalSeparator());
     QObject::connect(&startup, &pf::ui::Startup::finished, &app,

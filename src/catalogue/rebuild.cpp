@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/cp1251.h"
@@ -628,6 +629,28 @@ class Build {
 
 }  // namespace
 
+std::string RebuildPhaseText(std::string_view label) {
+    static constexpr std::pair<std::string_view, std::string_view> kPhases[] = {
+        {"Titles", "заглавия (text.csv)"},
+        {"Author names", "имена на автори (person.csv)"},
+        {"Labels", "етикети (label.csv, text_label.csv)"},
+        {"Serie name", "поредици (series.csv)"},
+        {"Types", "форми ([Type] в pavrenta.filter.ini)"},
+        {"Book numbers", "номера на книги (book_text.csv)"},
+        {"Writing result", "записване на индекса"},
+    };
+    for (const auto& [english, text] : kPhases) {
+        if (label == english)
+            return "Етап: " + std::string(text);
+    }
+    // Phases 3 to 6 name the last person line read.
+    constexpr std::string_view kPersonLine = "Author name: ";
+    if (label.starts_with(kPersonLine))
+        return "Етап: автори и преводачи (последен прочетен ред на person.csv: " +
+               std::string(label.substr(kPersonLine.size())) + ")";
+    return std::string(label);
+}
+
 RebuildOutcome Rebuild(std::string_view programFolder, RebuildSink& sink,
                        std::string_view decimalSeparator) {
     // A commit a killed rebuild left is completed first; one that cannot be is given up, as
@@ -650,7 +673,7 @@ RebuildOutcome Rebuild(std::string_view programFolder, RebuildSink& sink,
         // A file that changed under the read explains whatever failed after it.
         outcome.error = build.ChangedFile().value_or(*failure);
         outcome.phase = build.PhaseLabel();
-        outcome.message = {FailureReport(outcome.error) + "\r\n" + outcome.phase,
+        outcome.message = {FailureReport(outcome.error) + "\r\n" + RebuildPhaseText(outcome.phase),
                            std::string(kRebuildErrorTitle), MessageIcon::Exclamation};
         return outcome;
     }

@@ -12,8 +12,9 @@
 
 namespace pf {
 
-inline constexpr std::string_view kRebuildTitle = "Build";
-inline constexpr std::string_view kRebuildDoneText = "Rebuild process completed!";
+// The report of a rebuild that succeeded, in Bulgarian as every other message.
+inline constexpr std::string_view kRebuildTitle = "Преизграждане на индекса";
+inline constexpr std::string_view kRebuildDoneText = "Индексът е преизграден.";
 inline constexpr std::string_view kRebuildErrorTitle = "Грешка";
 // The splash's percent caption at the end, set as it stands whatever the number format.
 inline constexpr std::string_view kRebuildDonePercent = "100.00 %";
@@ -27,10 +28,16 @@ class RebuildSink : public Sink {
     virtual void Phase(std::string_view /*label*/) {}
 };
 
+// A phase label as the user reads it: "Етап: заглавия (text.csv)" for "Titles", "Етап: автори
+// и преводачи (последен прочетен ред на person.csv: 12)" for "Author name: 12"; a label it
+// does not know stays.
+std::string RebuildPhaseText(std::string_view label);
+
 struct RebuildOutcome {
     bool succeeded = false;
-    // The text, title and icon to show: "Rebuild process completed!" titled "Build", or the
-    // failure report "Грешка: " number " / " description CR LF phase label titled "Грешка".
+    // The text, title and icon to show: kRebuildDoneText titled kRebuildTitle, or the
+    // failure report "Грешка: " number " / " description CR LF the phase label's text
+    // (RebuildPhaseText) titled "Грешка".
     UserMessage message;
     Error error;        // the failure, when there was one
     std::string phase;  // the phase label at the moment of the failure

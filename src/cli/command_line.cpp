@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "base/text.h"
 #include "config/criteria_fields.h"
@@ -10,6 +11,18 @@ namespace pf::cli {
 namespace {
 
 enum class Kind { Value, Flag, NegatableFlag };
+
+// What the shell completion offers for an option's value.
+enum class Values {
+    Text,      // nothing: a criterion, a template, a number
+    Folders,   // folder names
+    Files,     // file and folder names
+    Filters,   // the saved filters' names of the program folder
+    SortKeys,  // kSortKeys
+    Formats,   // kListFormats
+    Forms,     // kExportForms
+    Extensions,
+};
 
 struct CommandSpec {
     std::string_view word;
@@ -89,6 +102,27 @@ std::optional<Kind> KindOf(const CommandSpec& command, std::string_view name) {
     return found;
 }
 
+// The words of the list's formats and the export's forms, as the parser reads them.
+constexpr std::string_view kListFormats[] = {"text", "json", "tsv"};
+constexpr std::string_view kExportForms[] = {"plain", "mobi", "target"};
+
+// What the shell completion offers after an option that takes a value; any other value (a
+// criterion, a template, a number) is free text, after which it offers nothing.
+constexpr std::pair<std::string_view, Values> kOptionValues[] = {
+    {"dir", Values::Folders},        {"dir-source", Values::Folders},
+    {"dir-target", Values::Folders}, {"extension", Values::Extensions},
+    {"filter", Values::Filters},     {"sort", Values::SortKeys},
+    {"format", Values::Formats},     {"form", Values::Forms},
+};
+
+Values ValuesOf(std::string_view option) {
+    for (const auto& [name, values] : kOptionValues) {
+        if (name == option)
+            return values;
+    }
+    return Values::Text;
+}
+
 const CommandSpec* FindCommand(std::string_view word) {
     for (const CommandSpec& c : kCommands) {
         if (c.word == word)
@@ -108,24 +142,22 @@ std::optional<uint64_t> WholeAtLeast(std::string_view text, int64_t least) {
     return static_cast<uint64_t>(*n);
 }
 
-std::optional<ExportFormOption> FormOf(std::string_view text) {
-    if (text == "plain")
-        return ExportFormOption::Plain;
-    if (text == "mobi")
-        return ExportFormOption::Mobi;
-    if (text == "target")
-        return ExportFormOption::Target;
+// The word's place in its list, which is the order of the enumeration.
+template <class E, size_t N>
+std::optional<E> WordOf(const std::string_view (&words)[N], std::string_view text) {
+    for (size_t i = 0; i < N; ++i) {
+        if (words[i] == text)
+            return static_cast<E>(i);
+    }
     return std::nullopt;
 }
 
+std::optional<ExportFormOption> FormOf(std::string_view text) {
+    return WordOf<ExportFormOption>(kExportForms, text);
+}
+
 std::optional<ListFormat> ListFormatOf(std::string_view text) {
-    if (text == "text")
-        return ListFormat::Lines;
-    if (text == "json")
-        return ListFormat::Json;
-    if (text == "tsv")
-        return ListFormat::Tsv;
-    return std::nullopt;
+    return WordOf<ListFormat>(kListFormats, text);
 }
 
 std::optional<size_t> SortKeyOf(std::string_view text) {
@@ -200,7 +232,7 @@ class Parser {
             if (std::string problem = TakeOption(arg, command, inv); !problem.empty())
                 return Fail(problem);
         }
-        if (inv.help || inv.version || inv.completionWords)
+        if (inv.help || inv.version || inv.completionWords || !inv.completionValues.empty())
             return ParseResult{std::move(inv), {}};
         if (!command)
             return Fail("Не е зададена команда");
@@ -234,6 +266,8 @@ class Parser {
         auto [name, inlineValue] = SplitOption(arg);
         if (name == "dir")
             return TakeValue(name, inlineValue, inv.folder);
+        if (name == "completion-values")
+            return TakeValue(name, inlineValue, inv.completionValues);
         if (!command)
             return "Непозната опция преди командата: " + arg;
         std::optional<Kind> kind = KindOf(*command, name);
@@ -315,19 +349,64 @@ size_t Invocation::Work() const {
     return 0;
 }
 
-std::string CompletionWords() {
-    std::string words = "- --dir --help --version\n";
-    auto add = [&words](std::string_view name, Kind kind) {
-        words += " --";
-        words += name;
-        if (kind == Kind::NegatableFlag) {
-            words += " --no-";
-            words += name;
+namespace {
+
+// An option's completion word: "--name" for a flag, "--name=" and what its value is for one
+// that takes a value ("@folders", "@files", "@filters", or the words it takes, with commas).
+void AppendCompletionWord(std::string& words, std::string_view name, Kind kind) {
+    const auto list = [&words](auto const& items) {
+        for (size_t i = 0; i < std::size(items); ++i) {
+            words += i ? "," : "";
+            words += items[i];
         }
     };
+    words += " --";
+    words += name;
+    if (kind == Kind::NegatableFlag) {
+        words += " --no-";
+        words += name;
+    }
+    if (kind != Kind::Value)
+        return;
+    words += '=';
+    switch (ValuesOf(name)) {
+        case Values::Text:
+            break;
+        case Values::Folders:
+            words += "@folders";
+            break;
+        case Values::Files:
+            words += "@files";
+            break;
+        case Values::Filters:
+            words += "@filters";
+            break;
+        case Values::SortKeys:
+            list(kSortKeys);
+            break;
+        case Values::Formats:
+            list(kListFormats);
+            break;
+        case Values::Forms:
+            list(kExportForms);
+            break;
+        case Values::Extensions:
+            list(kExtensionChoices);
+            break;
+    }
+}
+
+}  // namespace
+
+std::string CompletionWords() {
+    std::string words = "-";
+    AppendCompletionWord(words, "dir", Kind::Value);
+    words += " --help --version\n";
     for (const CommandSpec& command : kCommands) {
         words += command.word;
-        ForEachOption(command, add);
+        ForEachOption(command, [&words](std::string_view name, Kind kind) {
+            AppendCompletionWord(words, name, kind);
+        });
         words += " --help\n";
     }
     return words;

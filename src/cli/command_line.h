@@ -64,6 +64,7 @@ struct Invocation {
     bool help = false;
     bool version = false;
     bool completionWords = false;      // the hidden option the shell completion is made from
+    std::string completionValues;      // the hidden option the completion asks values with
     std::vector<GivenOption> options;  // in the order given; a later one wins
     std::vector<std::string> arguments;
 
@@ -97,7 +98,10 @@ std::string HelpText();
 // A few lines after a usage problem.
 std::string UsageText();
 // The words the shell may complete, one line per command: the command, then its options
-// (negatable flags also as --no-...). The first line, "-", holds the options before a command.
+// (negatable flags also as --no-...; an option that takes a value as "--name=" and what the
+// value is: nothing for free text, "@folders", "@files", "@filters" for the saved filters'
+// names, or the words it takes separated by commas). The first line, "-", holds the options
+// before a command.
 std::string CompletionWords();
 
 }  // namespace pf::cli

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -61,15 +62,30 @@ void PrintLine(std::FILE* stream, std::string_view text) {
     std::fputc('\n', stream);
 }
 
+// What a command told on standard error, and whether it printed its own JSON record, for the
+// JSON object that a failure of a --json command prints.
+struct Report {
+    std::string told;
+    bool recordPrinted = false;
+};
+
 // The command's context: the program folder and the streams.
 struct Context {
     const Invocation& invocation;
     const Console& console;
     std::string folder;  // internal form
+    Report& report;
 
     std::string UserIniPath() const { return JoinPath(folder, kUserIniName); }
-    int Fail(std::string_view text) const {
+    // A message on standard error.
+    void Tell(std::string_view text) const {
         PrintText(console.err, text);
+        if (!report.told.empty())
+            report.told += '\n';
+        report.told += text;
+    }
+    int Fail(std::string_view text) const {
+        Tell(text);
         return kExitFailure;
     }
     // A writing command holds the program folder's writer lock while it runs; a second writer
@@ -147,7 +163,7 @@ class RebuildProgress : public RebuildSink {
     void Progress(double percent) override { m_bar.Show(percent, m_phase); }
     void Phase(std::string_view label) override {
         if (label != "none")
-            m_phase = label;
+            m_phase = RebuildPhaseText(label);
     }
 
   private:
@@ -337,13 +353,13 @@ class CopySink : public TransferSink {
     bool StopRequested() override { return InterruptRequested(); }
     void Tell(const UserMessage& message) override {
         m_bar.Finish();
-        PrintText(m_context.console.err, message.text);
+        m_context.Tell(message.text);
     }
     bool Ask(const UserMessage& question) override {
         if (!m_createTarget) {
             m_bar.Finish();
-            PrintText(m_context.console.err, question.text);
-            PrintText(m_context.console.err, kNotCreatedHint);
+            m_context.Tell(question.text);
+            m_context.Tell(kNotCreatedHint);
         }
         return m_createTarget;
     }
@@ -452,6 +468,7 @@ int RunCopy(const Context& context) {
     const TransferStatistics& s = outcome.statistics;
     if (context.invocation.Flag("json")) {
         PrintLine(context.console.out, CopyJson(s, LogLinesAfter(logPath, logSizeBefore)));
+        context.report.recordPrinted = true;
         return status;
     }
     PrintLine(context.console.out, "copied " + std::to_string(s.copied));
@@ -558,6 +575,18 @@ int RunSettings(const Context& context) {
     return kExitSuccess;
 }
 
+// For the shell's completion: read only, and silent when there is nothing to offer. A name
+// that a terminal would take for commands is no word to type.
+void PrintFilterNamesToComplete(std::FILE* out, const std::string& folder) {
+    auto filters = SavedFilters::Load(folder);
+    if (!filters)
+        return;
+    for (const std::string& name : filters->Names()) {
+        if (ForTerminal(name) == name)
+            PrintLine(out, name);
+    }
+}
+
 int RunFilters(const Context& context) {
     auto filters = SavedFilters::Load(context.folder);
     if (!filters)
@@ -586,14 +615,48 @@ void PrintText(std::FILE* stream, std::string_view text) {
     std::fwrite(out.data(), 1, out.size(), stream);
 }
 
+// The one JSON object of a --json command that failed before it could print its record.
+static void PrintFailureJson(std::FILE* out, std::string_view told, int status) {
+    std::string text;
+    for (size_t i = 0; i < told.size(); ++i) {
+        if (!(told[i] == '\r' && i + 1 < told.size() && told[i + 1] == '\n'))
+            text += told[i];
+    }
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    PrintLine(out,
+              "{\"error\":" + JsonString(text) + ",\"status\":" + std::to_string(status) + "}");
+}
+
+static int RunCommand(const Invocation& invocation, const Console& console, Report& report);
+
 int RunCli(const std::vector<std::string>& args, const Console& console) {
     const ParseResult parsed = ParseCommandLine(args);
     if (!parsed.invocation) {
         PrintText(console.err, "pavrenta.filter-cli: " + parsed.problem);
         std::fputs(UsageText().c_str(), console.err);
+        // The arguments are not understood, but one of them may still ask for JSON.
+        if (std::find(args.begin(), args.end(), "--json") != args.end())
+            PrintFailureJson(console.out, parsed.problem, kExitUsage);
         return kExitUsage;
     }
-    const Invocation& invocation = *parsed.invocation;
+    Report report;
+    int status = kExitFailure;
+    try {
+        status = RunCommand(*parsed.invocation, console, report);
+    } catch (const std::bad_alloc&) {
+        // Memory that ran out in a command's work, on any of its threads, ends it as a failure.
+        const std::string text =
+            FailureReport(MakeError(ErrorNumber::Overflow, "няма достатъчно памет"));
+        PrintText(console.err, text);
+        report.told = text;
+    }
+    if (status != kExitSuccess && !report.recordPrinted && parsed.invocation->Flag("json"))
+        PrintFailureJson(console.out, report.told, status);
+    return status;
+}
+
+static int RunCommand(const Invocation& invocation, const Console& console, Report& report) {
     if (invocation.version) {
         PrintLine(console.out, "pavrenta.filter-cli " PF_VERSION);
         return kExitSuccess;
@@ -604,13 +667,18 @@ int RunCli(const std::vector<std::string>& args, const Console& console) {
     }
     const ProgramFolderChoice choice =
         ChooseProgramFolder(FolderSources::FromSystem(invocation.folder), kIndexFileName);
+    if (!invocation.completionValues.empty()) {
+        if (invocation.completionValues == "filters")
+            PrintFilterNamesToComplete(console.out, choice.folder);
+        return kExitSuccess;
+    }
     if (invocation.help) {
         std::fputs(HelpText().c_str(), console.out);
         PrintLine(console.out, "\nПапка на програмата: " + NativePath(choice.folder) + "\n  (" +
                                    FolderReasonText(choice.reason) + ")");
         return kExitSuccess;
     }
-    Context context{invocation, console, choice.folder};
+    Context context{invocation, console, choice.folder, report};
     if (NeedsFolder(invocation.command)) {
         // A rebuild's commit that a kill cut short is completed before anything reads the
         // folder, and before a missing main INI file is seeded.

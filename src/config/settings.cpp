@@ -5,6 +5,7 @@
 #include "config/ini.h"
 #include "config/name_templates.h"
 #include "platform/paths.h"
+#include "platform/user_folders.h"
 
 namespace pf {
 namespace {
@@ -65,7 +66,8 @@ std::string FolderAsTyped(std::string_view programFolder) {
 Settings Defaults(std::string_view programFolder) {
     Settings s;
     s.dirSource = FolderAsTyped(programFolder);
-    s.dirTarget = s.dirSource + "_filtered";
+    // Beside the program folder, or in the documents folder for a hidden one.
+    s.dirTarget = DefaultTargetFolder(programFolder);
     s.extension = ".fb2";
     s.libraryAddress = kLibraryAddressDefault;
     s.conversionServerAddress = kConversionServerAddressDefault;

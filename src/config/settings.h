@@ -55,6 +55,11 @@ struct Settings {
     bool operator==(const Settings&) const = default;
 };
 
+// The extensions offered for the source files (the main window's cboFormat, the completion of
+// --extension); any other can be typed.
+inline constexpr std::string_view kExtensionChoices[] = {".fb2", ".epub", ".mobi", ".txt",
+                                                         ".doc", ".docx", ".rtf",  ".pdf"};
+
 inline constexpr std::string_view kSettingsSection = "Settings";
 inline constexpr std::string_view kLibraryAddressDefault = "http://library.example";
 inline constexpr std::string_view kConversionServerAddressDefault = "http://convert.example:4801";

@@ -94,18 +94,31 @@ void ApplyReplacements(std::string& text, const ReplacementTable& table) {
 }
 
 void ReplaceControlCharacters(std::string& name) {
+    // A C1 control is C2 80 to C2 9F in UTF-8; the index's unassigned byte 0x98 decodes to one.
+    auto isC1 = [&name](size_t i) {
+        return static_cast<unsigned char>(name[i]) == 0xC2 && i + 1 < name.size() &&
+               static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(name[i + 1]) <= 0x9F;
+    };
     auto isControl = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
-    auto first = std::find_if(name.begin(), name.end(), isControl);
-    if (first == name.end())
+    size_t first = 0;
+    while (first < name.size() && !isControl(name[first]) && !isC1(first))
+        ++first;
+    if (first == name.size())
         return;
-    auto out = first;
-    for (auto in = first; in != name.end(); ++in) {
-        if (!isControl(*in))
-            *out++ = *in;
-        else if (*in == '\t' || *in == '\n' || *in == '\r')
-            *out++ = ' ';
+    size_t out = first;
+    for (size_t in = first; in < name.size(); ++in) {
+        if (isC1(in)) {
+            // NEL breaks a line, as LF does.
+            if (static_cast<unsigned char>(name[++in]) == 0x85)
+                name[out++] = ' ';
+        } else if (!isControl(name[in])) {
+            name[out++] = name[in];
+        } else if (name[in] == '\t' || name[in] == '\n' || name[in] == '\r') {
+            name[out++] = ' ';
+        }
     }
-    name.erase(out, name.end());
+    name.resize(out);
 }
 
 std::string_view FirstBytes(std::string_view s, size_t maxBytes) {

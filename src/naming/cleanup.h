@@ -38,7 +38,8 @@ void ApplyReplacements(std::string& text, const ReplacementTable& table);
 
 // No control character may reach a path, whatever a hand-edited [Normalize] table holds: TAB,
 // LF and CR become spaces, as the shipped table has it, and the other characters below U+0020
-// and DEL go. In place.
+// and DEL go; of the C1 controls U+0080 to U+009F (U+0098 is what the index's byte 0x98 reads
+// as), NEL becomes a space and the others go. In place.
 void ReplaceControlCharacters(std::string& name);
 
 // The longest start of s of at most maxBytes bytes that ends at a character boundary.

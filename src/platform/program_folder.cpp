@@ -68,12 +68,15 @@ ProgramFolderChoice ChooseProgramFolder(const FolderSources& sources, std::strin
     const std::string& beside = sources.executableFolder;
     if (FileExists(JoinPath(beside, indexName)) || FileExists(JoinPath(beside, kPortableMarker)))
         return {beside, FolderReason::Portable};
+    return {UserDataFolder(sources), FolderReason::UserData};
+}
+
+std::string UserDataFolder(const FolderSources& sources) {
     // A relative data home is to be ignored, as the desktop's base-folder rules say.
     std::string dataHome = sources.dataHome;
     if (dataHome.empty() || dataHome.front() != '/')
         dataHome = (fs::path(sources.home) / ".local" / "share").string();
-    return {AbsoluteFrom((fs::path(dataHome) / std::string(kDataFolderName)).string(), "/"),
-            FolderReason::UserData};
+    return AbsoluteFrom((fs::path(dataHome) / std::string(kDataFolderName)).string(), "/");
 }
 
 std::string FolderReasonText(FolderReason reason) {

@@ -38,6 +38,9 @@ struct ProgramFolderChoice {
 // indexName: the index file whose presence beside the executable makes the portable layout.
 ProgramFolderChoice ChooseProgramFolder(const FolderSources& sources, std::string_view indexName);
 
+// The per-user data folder: $XDG_DATA_HOME/pavrenta.filter, else ~/.local/share/pavrenta.filter.
+std::string UserDataFolder(const FolderSources& sources);
+
 // Why the folder was chosen, in the user's language, for --help and the first-start advice.
 std::string FolderReasonText(FolderReason reason);
 

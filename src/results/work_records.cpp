@@ -1,6 +1,8 @@
 #include "results/work_records.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 
 #include "base/terminal_text.h"
 #include "base/text.h"
@@ -9,33 +11,87 @@ namespace pf {
 
 namespace {
 
+// How a column's cells stand in a JSON record.
+enum class Value {
+    Text,
+    Number,      // a JSON number, null when empty, text when the cell holds no one number
+    List,        // "|"-joined texts: an array of strings
+    NumberList,  // "|"-joined numbers: an array of numbers
+};
+
 struct Field {
     std::string_view name;
     Column column;
-    bool list;  // "|"-joined in the table
+    Value value;
 };
 
-// Every stored column, in column order.
+// Every stored column, in column order; the names are those of JSON and of the TSV header.
 constexpr std::array<Field, kStoredColumns> kFields = {{
-    {"id", Id, false},
-    {"authors", Authors, true},
-    {"countries", Countries, true},
-    {"series", Series, false},
-    {"seriesNumber", SeriesNumber, false},
-    {"title", Title, false},
-    {"field8", TextField8, false},
-    {"year", Year, false},
-    {"translators", Translators, true},
-    {"form", Form, false},
-    {"labels", Labels, true},
-    {"votes", Votes, false},
-    {"rating", Rating, false},
-    {"books", Books, true},
-    {"added", Added, false},
-    {"weight", Weight, false},
+    {"id", Id, Value::Number},
+    {"authors", Authors, Value::List},
+    {"countries", Countries, Value::List},
+    {"series", Series, Value::Text},
+    {"seriesNumber", SeriesNumber, Value::Number},
+    {"title", Title, Value::Text},
+    // The export's language of the text, carried unchanged.
+    {"language", TextField8, Value::Text},
+    {"year", Year, Value::Number},
+    {"translators", Translators, Value::List},
+    {"form", Form, Value::Text},
+    {"labels", Labels, Value::List},
+    {"votes", Votes, Value::Number},
+    {"rating", Rating, Value::Number},
+    {"books", Books, Value::NumberList},
+    // A date as text, "yyyy-MM-dd".
+    {"added", Added, Value::Text},
+    {"weight", Weight, Value::Number},
 }};
 
-void AppendJsonList(std::string& out, std::string_view cell) {
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// A cell as a JSON number, when it is one number: an optional minus, digits and an optional
+// fraction after "." or the decimal comma a series number may carry. Leading zeros, which JSON
+// forbids, go.
+std::optional<std::string> JsonNumber(std::string_view cell) {
+    std::string_view s = TrimSpaces(cell);
+    std::string out;
+    if (s.starts_with('-')) {
+        out += '-';
+        s.remove_prefix(1);
+    }
+    size_t whole = 0;
+    while (whole < s.size() && IsDigit(s[whole]))
+        ++whole;
+    if (whole == 0)
+        return std::nullopt;
+    size_t first = 0;
+    while (first + 1 < whole && s[first] == '0')
+        ++first;
+    out.append(s.substr(first, whole - first));
+    if (whole == s.size())
+        return out;
+    if (s[whole] != '.' && s[whole] != ',')
+        return std::nullopt;
+    const std::string_view fraction = s.substr(whole + 1);
+    if (fraction.empty() || !std::all_of(fraction.begin(), fraction.end(), IsDigit))
+        return std::nullopt;
+    out += '.';
+    out.append(fraction);
+    return out;
+}
+
+void AppendJsonNumber(std::string& out, std::string_view cell) {
+    if (TrimSpaces(cell).empty())
+        out += "null";
+    else if (std::optional<std::string> number = JsonNumber(cell))
+        out += *number;
+    else
+        out += JsonString(cell);
+}
+
+void AppendJsonList(std::string& out, std::string_view cell, bool numbers) {
     out += '[';
     if (!cell.empty()) {
         bool first = true;
@@ -43,7 +99,10 @@ void AppendJsonList(std::string& out, std::string_view cell) {
             if (!first)
                 out += ',';
             first = false;
-            out += JsonString(item);
+            if (numbers)
+                AppendJsonNumber(out, item);
+            else
+                out += JsonString(item);
         }
     }
     out += ']';
@@ -104,12 +163,18 @@ std::string WorkJson(const WorkTable& works, size_t row) {
         out += JsonString(field.name);
         out += ':';
         const std::string cell = works.Text(row, field.column);
-        if (field.column == Id && !cell.empty() && WholeNumber(cell))
-            out += std::to_string(*WholeNumber(cell));
-        else if (field.list)
-            AppendJsonList(out, cell);
-        else
-            out += JsonString(cell);
+        switch (field.value) {
+            case Value::Text:
+                out += JsonString(cell);
+                break;
+            case Value::Number:
+                AppendJsonNumber(out, cell);
+                break;
+            case Value::List:
+            case Value::NumberList:
+                AppendJsonList(out, cell, field.value == Value::NumberList);
+                break;
+        }
     }
     out += '}';
     return out;

@@ -5,22 +5,26 @@ namespace pf::ui {
 DesktopArguments ParseDesktopArguments(const std::vector<std::string>& args) {
     DesktopArguments parsed;
     std::vector<std::string> rest;
-    for (size_t i = 0; i < args.size(); ++i) {
+    bool optionsEnd = false;
+    for (size_t i = 0; i < args.size() && parsed.problem.empty(); ++i) {
         const std::string& arg = args[i];
-        if (arg.rfind("--dir=", 0) == 0) {
-            parsed.folder = arg.substr(6);
-        } else if (arg == "--dir") {
-            if (i + 1 >= args.size()) {
-                parsed.problem = "Опцията --dir изисква папка";
-                break;
-            }
-            parsed.folder = args[++i];
-        } else {
+        if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
             rest.push_back(arg);
             continue;
         }
-        if (parsed.folder.empty())
-            parsed.problem = "Опцията --dir изисква папка";
+        if (arg == "--") {
+            optionsEnd = true;
+        } else if (arg.rfind("--dir=", 0) == 0 || arg == "--dir") {
+            if (arg == "--dir" && i + 1 < args.size())
+                parsed.folder = args[++i];
+            else
+                parsed.folder = arg.substr(arg == "--dir" ? arg.size() : 6);
+            if (parsed.folder.empty())
+                parsed.problem = "Опцията --dir изисква папка";
+        } else if (arg != "--help" && arg != "--version") {
+            // What the window toolkit takes is no longer here; anything else is a mistake.
+            parsed.problem = "Непозната опция: " + arg;
+        }
     }
     for (const std::string& arg : rest) {
         if (&arg != &rest.front())

@@ -57,8 +57,6 @@ MainWindow::CountHook& LiveCountHook() {
 constexpr int kLiveCountDelayMs = 150;
 constexpr char kSavedFiltersTitle[] = "Запазени филтри";
 
-const char* const kFormats[] = {".fb2", ".epub", ".mobi", ".txt", ".doc", ".docx", ".rtf", ".pdf"};
-
 // A control the layout made; a name it does not know is a bug.
 template <class T>
 T* Control(const QWidget* window, const QString& name) {
@@ -273,8 +271,9 @@ void MainWindow::Start() {
         box->setCurrentIndex(0);
     }
     m_format->clear();
-    for (const char* format : kFormats)
-        m_format->addItem(QString::fromLatin1(format));
+    for (std::string_view format : kExtensionChoices)
+        m_format->addItem(
+            QString::fromLatin1(format.data(), static_cast<qsizetype>(format.size())));
     m_format->setCurrentIndex(0);
 
     DisableResultButtons(true);

@@ -1,8 +1,11 @@
 #include "ui/single_instance.h"
 
+#include <QElapsedTimer>
 #include <QLocalSocket>
+#include <QThread>
+#include <algorithm>
 
-#include "platform/instance_lock.h"
+#include "platform/paths.h"
 
 namespace pf::ui {
 namespace {
@@ -13,8 +16,41 @@ const QByteArray kShownReply = "shown\n";
 }  // namespace
 
 QString InstanceSocketName(const std::string& programFolder) {
-    return QString::fromStdString(InstanceLock::LockFilePath(programFolder)) +
-           QStringLiteral(".sock");
+    const Result<std::string> lock = InstanceLock::LockFilePath(programFolder);
+    return lock ? QString::fromStdString(*lock) + QStringLiteral(".sock") : QString();
+}
+
+InstanceStart TakeInstance(const std::string& programFolder, int patienceMs) {
+    InstanceStart start;
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        Result<std::optional<InstanceLock>> lock = InstanceLock::TryAcquire(programFolder);
+        if (!lock) {
+            start.problem = std::string(kInstanceLockRefusedText) + FailureReport(lock.error()) +
+                            std::string(kInstanceLockRefusedAdvice);
+            return start;
+        }
+        if (*lock) {
+            start.lock = std::move(*lock);
+            return start;
+        }
+        // Held: the running copy comes to the front. One that is still starting (no socket
+        // yet) or ending (the lock soon free) is given a moment.
+        const int left = patienceMs - static_cast<int>(waited.elapsed());
+        if (AskRunningCopyToShow(programFolder, std::clamp(left, 1, 2000))) {
+            start.shown = true;
+            return start;
+        }
+        if (waited.elapsed() >= patienceMs)
+            break;
+        QThread::msleep(100);
+    }
+    const std::optional<int> holder = InstanceLock::Holder(programFolder);
+    start.problem = std::string(kInstanceNoAnswerText) + NativePath(programFolder) +
+                    (holder ? " (процес " + std::to_string(*holder) + ")" : std::string()) + "." +
+                    std::string(kInstanceNoAnswerAdvice);
+    return start;
 }
 
 bool AskRunningCopyToShow(const std::string& programFolder, int timeoutMs) {

@@ -115,8 +115,8 @@ TEST(Rebuild, JoinsTheExportFilesIntoTheIndexAndRewritesTheLabelSection) {
     const RebuildOutcome outcome = RebuildIn(dir);
 
     ASSERT_TRUE(outcome.succeeded) << outcome.message.text;
-    EXPECT_EQ(outcome.message,
-              (UserMessage{"Rebuild process completed!", "Build", MessageIcon::Information}));
+    EXPECT_EQ(outcome.message, (UserMessage{"Индексът е преизграден.", "Преизграждане на индекса",
+                                            MessageIcon::Information}));
     const std::string expectedIndex =
         "1\tИван Петров|Джон Смит\tus|bg\tХрониките на Марс\t1\tПясъчният град - Роман\tbg\t1981"
         "\t\tроман\tфантастика|хумор\t3\t4.5\t7|8\t2010-05-01\t10\r\n"
@@ -414,7 +414,7 @@ TEST(Rebuild, ReportsEachFailureWithItsPhaseAndChangesNothing) {
         EXPECT_EQ(outcome.phase, c.phase);
         EXPECT_EQ(outcome.message,
                   (UserMessage{"Грешка: " + std::to_string(static_cast<int>(c.number)) + " / " +
-                                   outcome.error.description + "\r\n" + c.phase,
+                                   outcome.error.description + "\r\n" + RebuildPhaseText(c.phase),
                                "Грешка", MessageIcon::Exclamation}));
         EXPECT_EQ(dir.Read(kIndexFileName), oldIndex);
         EXPECT_EQ(dir.Read(kMainIniName), iniBefore);
@@ -521,12 +521,43 @@ TEST(Rebuild, AnExportFileCutOrWrittenWhileInUseCommitsNothing) {
                   MakeError(ErrorNumber::FileAccess,
                             "файлът се промени по време на четенето (" + path + ")"));
         EXPECT_TRUE(outcome.phase.starts_with(c.failedIn)) << outcome.phase;
-        EXPECT_EQ(outcome.message.text, FailureReport(outcome.error) + "\r\n" + outcome.phase);
+        EXPECT_EQ(outcome.message.text,
+                  FailureReport(outcome.error) + "\r\n" + RebuildPhaseText(outcome.phase));
         EXPECT_EQ(dir.Read(kIndexFileName), oldIndex);
         EXPECT_EQ(dir.Read(kMainIniName), iniBefore);
         for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
             EXPECT_FALSE(ParseTemporaryName(entry.path().filename().string())) << entry.path();
     }
+}
+
+// The failure report is Bulgarian to its end: the phase it names too (only file names stay).
+TEST(Rebuild, TheFailureReportNamesThePhaseInBulgarian) {
+    const struct {
+        const char* label;
+        const char* text;
+    } cases[] = {
+        {"Titles", "Етап: заглавия (text.csv)"},
+        {"Author names", "Етап: имена на автори (person.csv)"},
+        {"Author name: 4", "Етап: автори и преводачи (последен прочетен ред на person.csv: 4)"},
+        {"Labels", "Етап: етикети (label.csv, text_label.csv)"},
+        {"Serie name", "Етап: поредици (series.csv)"},
+        {"Types", "Етап: форми ([Type] в pavrenta.filter.ini)"},
+        {"Book numbers", "Етап: номера на книги (book_text.csv)"},
+        {"Writing result", "Етап: записване на индекса"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(RebuildPhaseText(c.label), c.text);
+    }
+    // As the run reports it: text.csv missing fails in the first phase.
+    test::TempDir dir;
+    Library().WriteTo(dir);
+    std::filesystem::remove(dir.path() / "text.csv");
+    const RebuildOutcome outcome = RebuildIn(dir);
+    ASSERT_FALSE(outcome.succeeded);
+    EXPECT_TRUE(outcome.message.text.ends_with("\r\nЕтап: заглавия (text.csv)"))
+        << outcome.message.text;
+    EXPECT_EQ(outcome.message.text.find("Titles"), std::string::npos);
 }
 
 TEST(Rebuild, KeepsTheMainIniFileWhenTheIndexCannotBeReplaced) {

@@ -6,7 +6,9 @@
 
 #include "base/cp1251.h"
 #include "base/text.h"
+#include "base/work_columns.h"
 #include "book/book_info.h"
+#include "catalogue/load_catalogue.h"
 #include "config/saved_filters.h"
 #include "e2e/cli_runner.h"
 #include "e2e/program_folder.h"
@@ -70,6 +72,161 @@ TEST(ScriptOutput, ListAsJsonAndTsvHoldsEveryFieldOfTheSelectedWorks) {
 
     const CliRun wrong = RunCli(folder.Args({"list", "--format", "xml"}));
     EXPECT_EQ(wrong.status, 2) << Describe(wrong);
+}
+
+// What a script in another language reads: Python's own JSON reader, strict (no NaN, no raw
+// control characters in strings), takes every record, each with exactly the named keys and
+// every value of the type its key stands for.
+TEST(ScriptOutput, PythonsStrictJsonReaderFindsEveryFieldWithItsType) {
+    ProgramFolder folder;
+    const CliRun json = RunCli(folder.Args({"list", "--format", "json"}));
+    ASSERT_EQ(json.status, 0) << Describe(json);
+    folder.Dir().Write("list.json", json.out);
+    folder.Dir().Write("check.py", R"(import json, re, sys
+def refuse(constant):
+    raise ValueError("not JSON: " + constant)
+texts = ("series", "title", "language", "form")
+lists = ("authors", "countries", "translators", "labels")
+numbers = ("seriesNumber", "year", "votes", "rating", "weight")
+seen = {name: set() for name in numbers}
+records = 0
+for line in open(sys.argv[1], encoding="utf-8", newline="\n"):
+    work = json.loads(line, parse_constant=refuse)
+    keys = ("id",) + texts + lists + numbers + ("books", "added")
+    assert sorted(work) == sorted(keys), sorted(work)
+    assert type(work["id"]) is int and work["id"] > 0, work["id"]
+    for key in texts:
+        assert type(work[key]) is str, (key, work[key])
+    for key in lists:
+        assert type(work[key]) is list and all(type(v) is str for v in work[key]), key
+    for key in numbers:
+        value = work[key]
+        assert value is None or type(value) in (int, float), (work["id"], key, value)
+        seen[key].add(type(value).__name__)
+    assert all(type(b) is int for b in work["books"]), work["books"]
+    assert re.fullmatch(r"\d{4}-\d\d-\d\d", work["added"]), work["added"]
+    records += 1
+print(records, " ".join(k + ":" + ",".join(sorted(v)) for k, v in sorted(seen.items())))
+)");
+    const CliRun python =
+        RunProgram("python3", {folder.Path("check.py"), folder.Path("list.json")});
+    ASSERT_EQ(python.status, 0) << Describe(python);
+    const Catalogue catalogue = folder.Load();
+    EXPECT_EQ(python.out.substr(0, python.out.find(' ')),
+              std::to_string(catalogue.works.WorkCount()));
+    // The sample has works with and without votes and a series; a rating with a fraction.
+    for (const char* seen :
+         {"rating:float", "votes:int", "year:NoneType,int", "seriesNumber:NoneType"})
+        EXPECT_NE(python.out.find(seen), std::string::npos) << seen << " in " << python.out;
+}
+
+// The index holds Windows-1251 bytes, so a cell may hold any byte but the TAB between cells
+// and CR LF between lines. One that holds all the others reaches the terminal through TSV with
+// no control character raw, comes back whole when the escapes are read, and JSON gives it back
+// to Python's reader as it is.
+TEST(ScriptOutput, ACellOfEveryByteComesThroughTsvAndJsonWhole) {
+    ProgramFolder folder(false);
+    std::string every;
+    for (int b = 0; b < 256; ++b) {
+        if (b != '\t')
+            every += static_cast<char>(b);
+    }
+    ASSERT_EQ(every.find("\r\n"), std::string::npos);
+    std::string line = "1";
+    for (size_t c = 1; c < kStoredColumns; ++c)
+        line += "\t" + (c == Title ? every : c == Authors ? cp1251::Encode("Автор") : "");
+    folder.Dir().Write(std::string(kIndexFileName), line);
+    const std::string title = cp1251::Decode(every);
+
+    const CliRun tsv = RunCli(folder.Args({"list", "--format", "tsv"}));
+    ASSERT_EQ(tsv.status, 0) << Describe(tsv);
+    const std::vector<std::string> records = Lines(tsv.out);
+    ASSERT_EQ(records.size(), 2u) << tsv.out;
+    for (size_t i = 0; i < records[1].size(); ++i) {
+        const auto b = static_cast<unsigned char>(records[1][i]);
+        ASSERT_FALSE((b < 0x20 && b != '\t') || b == 0x7F) << "byte " << int(b) << " at " << i;
+        ASSERT_FALSE(b == 0xC2 && static_cast<unsigned char>(records[1][i + 1]) < 0xA0)
+            << "a C1 control at " << i;
+    }
+    const std::vector<std::string_view> fields = Split(records[1], '\t');
+    ASSERT_EQ(fields.size(), kStoredColumns);
+    // The escapes as README gives them: \t \n \r \\ and \xNN or \uNNNN for the others.
+    std::string back;
+    for (size_t i = 0; i < fields[Title].size(); ++i) {
+        const std::string_view f = fields[Title];
+        if (f[i] != '\\') {
+            back += f[i];
+            continue;
+        }
+        const char kind = f[++i];
+        if (kind == 'x' || kind == 'u') {
+            const size_t digits = kind == 'x' ? 2 : 4;
+            const auto code = std::stoul(std::string(f.substr(i + 1, digits)), nullptr, 16);
+            i += digits;
+            if (code < 0x80) {
+                back += static_cast<char>(code);
+            } else {
+                back += static_cast<char>(0xC0 | (code >> 6));
+                back += static_cast<char>(0x80 | (code & 0x3F));
+            }
+        } else {
+            back += kind == 'n' ? '\n' : kind == 'r' ? '\r' : kind == 't' ? '\t' : kind;
+        }
+    }
+    EXPECT_EQ(back, title);
+
+    const CliRun json = RunCli(folder.Args({"list", "--format", "json"}));
+    ASSERT_EQ(json.status, 0) << Describe(json);
+    folder.Dir().Write("list.json", json.out);
+    folder.Dir().Write("expected.txt", title);
+    folder.Dir().Write("check.py", R"(import json, sys
+line, = open(sys.argv[1], encoding="utf-8", newline="\n").read().rstrip("\n").split("\n")
+expected = open(sys.argv[2], encoding="utf-8", newline="").read()
+title = json.loads(line)["title"]
+assert title == expected, (title, expected)
+assert not [c for c in line if ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F], "a raw control"
+)");
+    const CliRun python = RunProgram("python3", {folder.Path("check.py"), folder.Path("list.json"),
+                                                 folder.Path("expected.txt")});
+    EXPECT_EQ(python.status, 0) << Describe(python);
+}
+
+// A --json command that fails prints one JSON object on standard output, beside the message
+// on standard error: a script that reads the output never gets nothing.
+TEST(ScriptOutput, AFailedJsonCommandPrintsOneObjectWithTheMessageAndTheStatus) {
+    ProgramFolder folder;
+    ProgramFolder noIndex(false);
+    const std::string missing = folder.Path("no-such-target");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* says;  // a part of the message
+    } cases[] = {
+        {"a target that is not there, without --create-target",
+         folder.Args({"copy", "--number", "1", "--dir-target", missing, "--json"}), 1,
+         "--create-target"},
+        {"no index", noIndex.Args({"copy", "--json"}), 1, "rebuild"},
+        {"a named filter that is not saved", folder.Args({"copy", "--filter", "няма", "--json"}), 1,
+         "няма"},
+        {"an option copy does not take", folder.Args({"copy", "--json", "--sort", "year"}), 2,
+         "--sort"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliRun run = RunCli(c.args);
+        EXPECT_EQ(run.status, c.status) << Describe(run);
+        ASSERT_EQ(Lines(run.out).size(), 1u) << Describe(run);
+        const auto report = nlohmann::json::parse(run.out);
+        ASSERT_TRUE(report.is_object());
+        EXPECT_EQ(report.size(), 2u) << run.out;
+        EXPECT_EQ(report.at("status"), c.status);
+        const std::string error = report.at("error").get<std::string>();
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        // The message on standard error is the same text.
+        EXPECT_NE(run.err.find(error.substr(0, error.find('\n'))), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 TEST(ScriptOutput, CopyAsJsonGivesTheCountsAndTheLinesLogged) {

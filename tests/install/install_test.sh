@@ -3,7 +3,7 @@
 # rules (cmake --install into a temporary prefix) or from the Debian package (dpkg -x into a
 # temporary root), run with a temporary HOME.
 #   files      what is installed, the desktop entry and metainfo validated, man pages,
-#              --version, the shell completion against the program's own options
+#              --version, the shell completion typed into an interactive bash on a terminal
 #   first-use  the per-user data folder: created and seeded, export files, rebuild, count, copy;
 #              the environment variable and the portable layout
 #   deb        the package: contents, dependencies, and the first use from its unpacked root
@@ -13,7 +13,7 @@ set -euo pipefail
 case_name=$1 build=$(realpath "$2") source=$(realpath "$3")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-unset XDG_DATA_HOME PAVRENTA_FILTER_DIR
+unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_DOCUMENTS_DIR PAVRENTA_FILTER_DIR
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 app_id=example.pavrenta.Filter
 gui=no
@@ -68,10 +68,13 @@ first_use() {
     expect_in "$err" "Папка на програмата: $data"
     expect_in "$err" "text.csv, person.csv"
     expect_in "$err" "pavrenta.filter-cli --dir $data rebuild"
+    # The copies are proposed outside the hidden data folder: in the documents folder (here,
+    # without the desktop's user-dirs file, the home folder).
+    expect_in "$("$cli" settings)" "DirTarget=$HOME/pavrenta.filter"
     cmp "$data/pavrenta.filter.ini" "$shipped" || fail "the data folder's main INI is not the shipped one"
 
     cp "$source"/data/sample/*.csv "$data/"
-    expect_in "$("$cli" rebuild)" "Rebuild process completed!"
+    expect_in "$("$cli" rebuild)" "Индексът е преизграден."
     [ -s "$data/pavrenta.filter.ttx" ] || fail "no index after rebuild"
     [ "$("$cli" count)" = "$(reference count)" ] || fail "count differs"
     [ "$("$cli" count --label фантастика)" = "$(reference count --label фантастика)" ] ||
@@ -251,37 +254,97 @@ desktop_rebuild() {
         fail "the desktop rebuild differs"
 }
 
-# complete WORD...: what the completion offers for the last word.
-complete_words() {
-    COMP_WORDS=(pavrenta.filter-cli "$@")
-    COMP_CWORD=$#
-    COMPREPLY=()
-    _pavrenta_filter_cli
-    printf '%s\n' "${COMPREPLY[@]}"
-}
-
+# The completion as a user meets it: each line typed into an interactive bash on a terminal,
+# completed by readline, and the words the shell then holds compared with those expected.
 check_completion() {
-    local script=$1 cli=$2
-    # shellcheck disable=SC1090
-    source "$script"
-    local offered
-    offered=$(complete_words "")
-    for w in rebuild count list export copy expand match settings --dir --version; do
-        grep -qx -- "$w" <<< "$offered" || fail "completion before the command lacks $w"
+    local script=$1 cli=$2 dir=$work/completion
+    mkdir -p "$dir/program" "$dir/other" "$dir/stick" "$dir/cwd/alpha" "$dir/cwd/beta gamma"
+    touch "$dir/cwd/file.txt" "$dir/stick/portable"
+    printf '[Фантастика]\r\nLabel=фантастика\r\n[Две думи]\r\nTitle=а\r\n' | iconv -t cp1251 \
+        > "$dir/program/pavrenta.filter.filters.ini"
+    printf '[Друг]\r\nTitle=б\r\n' | iconv -t cp1251 > "$dir/other/pavrenta.filter.filters.ini"
+    printf '[На стика]\r\nTitle=в\r\n' | iconv -t cp1251 > "$dir/stick/pavrenta.filter.filters.ini"
+    cp "$cli" "$dir/stick/"
+    cat > "$dir/rc" << EOF
+PS1='READY> '
+PATH=$(dirname "$cli"):\$PATH
+bind 'set enable-bracketed-paste off'
+source '$script'
+cd '$dir/cwd'
+EOF
+    local typed=() expected=() p="pavrenta.filter-cli --dir $dir/program"
+    add() {
+        typed+=("$1")
+        expected+=("$2")
+    }
+    add "pavrenta.filter-cli " \
+        "--dir|--help|--version|copy|count|expand|export|filters|list|match|rebuild|settings|show"
+    add "$p count --lab" "--label|--label-not"
+    add "$p copy --no-comp" "--no-compress-fb2"
+    add "$p count --dry" "--dry"
+    add "$p list --sort year --li" "--limit"
+    # After every option that takes a value, in every command: its values, and no option.
+    local command options word spec want
+    while read -r command options; do
+        for word in $options; do
+            [[ $word == *=* ]] || continue
+            spec=${word#*=}
+            case $spec in
+                "") want="" ;;
+                @folders) want="alpha|beta gamma" ;;
+                @files) want="alpha|beta gamma|file.txt" ;;
+                @filters) want="Две думи|Фантастика" ;;
+                *) want=$(tr , '\n' <<< "$spec" | LC_ALL=C sort | paste -sd '|') ;;
+            esac
+            if [ "$command" = - ]; then
+                add "pavrenta.filter-cli ${word%%=*} " "$want"
+            else
+                add "$p $command ${word%%=*} " "$want"
+            fi
+        done
+    done < <("$cli" --completion-words)
+    # The value after "=", and the folder's filters whichever way the folder is named: --dir,
+    # --dir=, the environment variable (which --dir beats), the executable's own folder (when
+    # the variable names none).
+    add "$p list --sort=ye" "--sort=year"
+    add "$p count --filter=Ф" "--filter=Фантастика"
+    add "pavrenta.filter-cli --dir=$dir/program count --filter " "Две думи|Фантастика"
+    add "!export PAVRENTA_FILTER_DIR=$dir/other" ""
+    add "pavrenta.filter-cli count --filter " "Друг"
+    add "$p count --filter " "Две думи|Фантастика"
+    add "!unset PAVRENTA_FILTER_DIR; cd $dir/stick" ""
+    add "./pavrenta.filter-cli count --filter " "На стика"
+    add "!cd $dir/cwd" ""
+    # Names and folders with a blank, typed with a backslash or after a quote, come out whole.
+    add "$p count --filter Две\\ д" "Две думи"
+    add "$p count --filter \"Д"$'\t' "Две думи"
+    add "$p count --filter 'Д"$'\t' "Две думи"
+    add "$p copy --dir-target 'b"$'\t' "beta gamma/"
+    add "$p copy --dir-source b"$'\t' "beta gamma/"
+
+    local got=() i lines=()
+    for i in "${!typed[@]}"; do
+        [[ ${typed[i]} == "!"* ]] || lines+=("$i")
     done
-    offered=$(complete_words --dir /tmp count --lab)
-    [ "$offered" = $'--label\n--label-not' ] || fail "count --lab completes to: $offered"
-    offered=$(complete_words copy --no-comp)
-    [ "$offered" = "--no-compress-fb2" ] || fail "copy --no-comp completes to: $offered"
-    [ -z "$(complete_words count --dry)" ] || fail "count offers a copy option"
-    # Every word offered for a command is an option the program takes there (a value option
-    # takes the first --help as its value, the second asks for the help).
-    local command options
+    mapfile -t got < <(printf '%s\n' "${typed[@]}" |
+        python3 "$source/tests/install/complete_in_pty.py" "$dir/rc")
+    [ "${#got[@]}" = "${#lines[@]}" ] ||
+        fail "the terminal completed ${#got[@]} of ${#lines[@]} lines"
+    local n=0
+    for i in "${lines[@]}"; do
+        [ "${got[n]}" = "${expected[i]}" ] ||
+            fail "«${typed[i]}» completes to «${got[n]}», not «${expected[i]}»"
+        n=$((n + 1))
+    done
+    echo "completion: ${#lines[@]} lines typed and completed"
+
+    # Every option offered for a command is one the program takes there (a value option takes
+    # the first --help as its value, the second asks for the help).
     while read -r command options; do
         [ "$command" = - ] && continue
-        for option in $options; do
-            "$cli" "$command" "$option" --help --help > /dev/null 2> "$work/err" ||
-                fail "$command refuses the offered $option: $(cat "$work/err")"
+        for word in $options; do
+            "$cli" "$command" "${word%%=*}" --help --help > /dev/null 2> "$work/err" ||
+                fail "$command refuses the offered ${word%%=*}: $(cat "$work/err")"
         done
     done < <("$cli" --completion-words)
 }
@@ -356,7 +419,7 @@ case_first_use() {
     cp "$cli" "$stick/"
     touch "$stick/portable"
     cp "$source"/data/sample/*.csv "$source/data/pavrenta.filter.ini" "$stick/"
-    expect_in "$("$stick/pavrenta.filter-cli" rebuild)" "Rebuild process completed!"
+    expect_in "$("$stick/pavrenta.filter-cli" rebuild)" "Индексът е преизграден."
     [ -s "$stick/pavrenta.filter.ttx" ] || fail "the portable rebuild wrote elsewhere"
     rm "$stick/portable"
     [ "$("$stick/pavrenta.filter-cli" count)" = "$(reference count)" ] || fail "portable count"

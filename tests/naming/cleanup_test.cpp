@@ -62,6 +62,31 @@ TEST(ApplyReplacements, PairsRunInTableOrderOncePerPair) {
     }
 }
 
+// Whatever a template's own text or a hand-edited table brings in: C0, DEL and C1 controls
+// never stay in a name; the letters beside them, and characters just above C1, do.
+TEST(ReplaceControlCharacters, LeavesNoC0OrC1ControlInAName) {
+    const struct {
+        const char* name;
+        std::string text, expected;
+    } cases[] = {
+        {"none", "Име Фамилия", "Име Фамилия"},
+        {"line breaks and tab", "a\tb\nc\rd", "a b c d"},
+        {"NUL, ESC and DEL", std::string("x\0y\x1b[2J\x7f", 8), "xy[2J"},
+        {"U+0098, the index's byte 0x98", "Кла\u0098денец", "Кладенец"},
+        {"NEL breaks a line", "a\u0085b", "a b"},
+        {"CSI and the ends of C1", "\u009b31mчервено\u0080\u009f", "31mчервено"},
+        {"only controls", "\u0080\x01", ""},
+        {"just above C1", "\u00a0не\u00e9\u00ff", "\u00a0не\u00e9\u00ff"},
+        {"a lone C2 at the end", "a\xc2", "a\xc2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = c.text;
+        ReplaceControlCharacters(text);
+        EXPECT_EQ(text, c.expected);
+    }
+}
+
 TEST(CutPathParts, KeepsEveryPartToOneHundredCharacters) {
     const std::string name150 = Repeat("ж", 150);
     const std::string name100 = Repeat("ж", 100);

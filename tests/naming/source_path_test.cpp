@@ -309,6 +309,8 @@ TEST(ResolveSourcePath, NoControlCharacterReachesATargetPath) {
         {"a\r\nb", "a  b"},
         {"\x1b[1mbold\x7f", "[1mbold"},
         {"tab\there\nmore", "tab here more"},
+        // The one C1 control a catalogue cell can hold: the index's unassigned byte 0x98.
+        {"Кла\u0098денец\u0098", "Кладенец"},
     };
     for (const auto& table : tables) {
         for (const auto& t : titles) {
@@ -322,8 +324,13 @@ TEST(ResolveSourcePath, NoControlCharacterReachesATargetPath) {
             settings.targetTransliterate = true;
             const std::string target = ResolveSourcePath(catalogue, settings, 1).target;
             EXPECT_EQ(target, "D:\\pavrenta_filtered\\" + t.expected + "\\" + t.expected + ".fb2");
-            for (unsigned char c : target)
+            for (size_t i = 0; i < target.size(); ++i) {
+                const auto c = static_cast<unsigned char>(target[i]);
                 EXPECT_FALSE(c < 0x20 || c == 0x7F) << int(c);
+                EXPECT_FALSE(c == 0xC2 && i + 1 < target.size() &&
+                             static_cast<unsigned char>(target[i + 1]) < 0xA0)
+                    << "a C1 control at " << i;
+            }
         }
     }
 }

@@ -7,27 +7,44 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 
 #include "platform/paths.h"
+#include "support/environment.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace pf {
 namespace {
 
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The instance lock taken, or nothing (held by another copy, or refused: the test says which
+// it expects).
+std::optional<InstanceLock> Take(const test::TempDir& folder) {
+    Result<std::optional<InstanceLock>> lock = InstanceLock::TryAcquire(folder.internal());
+    EXPECT_TRUE(lock.ok()) << lock.error().description;
+    return lock ? std::move(*lock) : std::nullopt;
+}
+
 TEST(InstanceLock, SecondHolderOfTheSameFolderIsRefusedUntilTheFirstLetsGo) {
     test::TempDir folder;
-    auto first = InstanceLock::TryAcquire(folder.internal());
+    auto first = Take(folder);
     ASSERT_TRUE(first.has_value());
-    EXPECT_FALSE(InstanceLock::TryAcquire(folder.internal()).has_value());
+    EXPECT_FALSE(Take(folder).has_value());
 
     test::TempDir other;
-    EXPECT_TRUE(InstanceLock::TryAcquire(other.internal()).has_value())
-        << "a copy in another program folder is another program";
+    EXPECT_TRUE(Take(other).has_value()) << "a copy in another program folder is another program";
 
     first.reset();
-    EXPECT_TRUE(InstanceLock::TryAcquire(folder.internal()).has_value());
+    EXPECT_TRUE(Take(folder).has_value());
 }
 
 TEST(InstanceLock, KilledHolderLeavesNoStuckLock) {
@@ -38,7 +55,7 @@ TEST(InstanceLock, KilledHolderLeavesNoStuckLock) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         auto lock = InstanceLock::TryAcquire(folder.internal());
-        const char c = lock ? 'y' : 'n';
+        const char c = lock && *lock ? 'y' : 'n';
         (void)!::write(ready[1], &c, 1);
         ::pause();
         ::_exit(0);
@@ -46,14 +63,135 @@ TEST(InstanceLock, KilledHolderLeavesNoStuckLock) {
     char c = 0;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     ASSERT_EQ(c, 'y');
-    EXPECT_FALSE(InstanceLock::TryAcquire(folder.internal()).has_value());
+    EXPECT_FALSE(Take(folder).has_value());
+    EXPECT_EQ(InstanceLock::Holder(folder.internal()), child) << "the holder names itself";
 
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
     ::close(ready[0]);
     ::close(ready[1]);
-    EXPECT_TRUE(InstanceLock::TryAcquire(folder.internal()).has_value());
+    EXPECT_TRUE(Take(folder).has_value());
+    EXPECT_EQ(InstanceLock::Holder(folder.internal()), ::getpid()) << "taken over";
+}
+
+// Where the lock lies: the runtime folder when it is the user's, else a private folder of the
+// user's in the temporary folder; a lock file left there by a copy that ended is taken over.
+TEST(InstanceLock, LiesInTheRuntimeFolderElseInAPrivateFolderOfTheUsersAndIsTakenOverWhenStale) {
+    test::TempDir runtime, temporary, folder;
+    const std::string own =
+        (temporary.path() / ("pavrenta.filter-" + std::to_string(::geteuid()))).string();
+    const struct {
+        const char* name;
+        std::optional<std::string> runtimeFolder;
+        std::string expectedFolder;
+    } cases[] = {
+        {"XDG_RUNTIME_DIR", runtime.path().string(), runtime.path().string()},
+        {"no XDG_RUNTIME_DIR", std::nullopt, own},
+        {"a relative XDG_RUNTIME_DIR", "run", own},
+        {"an XDG_RUNTIME_DIR that is not there", runtime.path().string() + "/gone", own},
+    };
+    const test::EnvironmentValue tmp("TMPDIR", temporary.path().string());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::EnvironmentValue xdg("XDG_RUNTIME_DIR", c.runtimeFolder);
+        const Result<std::string> path = InstanceLock::LockFilePath(folder.internal());
+        ASSERT_TRUE(path.ok()) << path.error().description;
+        EXPECT_EQ(std::filesystem::path(*path).parent_path().string(), c.expectedFolder);
+        // A file a copy left when it ended, with its process id: no one holds it.
+        {
+            const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ASSERT_GE(fd, 0);
+            const std::string ended = std::to_string(test::EndedProcessId()) + "\n";
+            ASSERT_EQ(::write(fd, ended.data(), ended.size()), ssize_t(ended.size()));
+            ::close(fd);
+        }
+        auto lock = Take(folder);
+        ASSERT_TRUE(lock.has_value());
+        EXPECT_EQ(InstanceLock::Holder(folder.internal()), ::getpid());
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+}
+
+// A lock that is not the user's own never passes for a running copy: the attempt fails with
+// the reason and the path, so that the start can say why it does not go on.
+TEST(InstanceLock, ALockFolderOrFileThatIsNotTheUsersIsRefusedWithItsPath) {
+    test::TempDir temporary, runtime, elsewhere, folder;
+    const test::EnvironmentValue tmp("TMPDIR", temporary.path().string());
+    const std::string own =
+        (temporary.path() / ("pavrenta.filter-" + std::to_string(::geteuid()))).string();
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char* name;
+        bool needsRoot;
+        std::function<void()> plant;
+        bool inRuntimeFolder;
+        std::string refused;  // the path the reason names; empty: taken
+    } cases[] = {
+        {"the private folder is a link to a folder of ours", false,
+         [&] { std::filesystem::create_directory_symlink(elsewhere.path(), own); }, false, own},
+        {"the private folder is a file", false, [&] { WriteFile(own, ""); }, false, own},
+        {"the private folder is another user's", true,
+         [&] {
+             std::filesystem::create_directory(own);
+             ASSERT_EQ(::chmod(own.c_str(), 0700), 0);
+             ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+         },
+         false, own},
+        {"ours, but opened to all by hand: made private and used", false,
+         [&] {
+             std::filesystem::create_directory(own);
+             ASSERT_EQ(::chmod(own.c_str(), 0777), 0);
+         },
+         false, ""},
+        {"the lock file is a link", false,
+         [&] {
+             std::filesystem::create_symlink(elsewhere.path() / "planted",
+                                             *InstanceLock::LockFilePath(folder.internal()));
+         },
+         true, "lock"},
+        {"the lock file is another user's", true,
+         [&] {
+             const std::string path = *InstanceLock::LockFilePath(folder.internal());
+             WriteFile(path, "1\n");
+             ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+         },
+         true, "lock"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !root)
+            continue;
+        std::filesystem::remove_all(own);
+        std::filesystem::remove_all(runtime.path());
+        std::filesystem::create_directory(runtime.path());
+        const test::EnvironmentValue xdg(
+            "XDG_RUNTIME_DIR",
+            c.inRuntimeFolder ? std::optional<std::string>(runtime.path().string()) : std::nullopt);
+        c.plant();
+        const Result<std::optional<InstanceLock>> lock =
+            InstanceLock::TryAcquire(folder.internal());
+        if (c.refused.empty()) {
+            ASSERT_TRUE(lock.ok()) << lock.error().description;
+            EXPECT_TRUE(lock->has_value());
+            struct stat st {};
+            ASSERT_EQ(::stat(own.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
+            continue;
+        }
+        ASSERT_FALSE(lock.ok()) << "the attempt passes for a running copy or takes the lock";
+        const std::string& reason = lock.error().description;
+        EXPECT_NE(reason.find(kForeignLockText), std::string::npos) << reason;
+        const std::string named =
+            c.refused == "lock" ? *InstanceLock::LockFilePath(folder.internal()) : c.refused;
+        EXPECT_NE(reason.find(named), std::string::npos) << reason;
+        EXPECT_FALSE(std::filesystem::exists(elsewhere.path() / "planted"))
+            << "a file was made through the link";
+    }
 }
 
 TEST(InstanceLock, WritersOfOneFolderTakeTurnsBesideTheInstanceLock) {
@@ -66,7 +204,7 @@ TEST(InstanceLock, WritersOfOneFolderTakeTurnsBesideTheInstanceLock) {
         << "another spelling of the folder";
     EXPECT_TRUE(InstanceLock::TryAcquireWriter(other.internal()).has_value());
     // The desktop program's own lock is another one: an open window does not stop a writer.
-    auto instance = InstanceLock::TryAcquire(folder.internal());
+    auto instance = Take(folder);
     EXPECT_TRUE(instance.has_value());
     writer.reset();
     EXPECT_TRUE(InstanceLock::TryAcquireWriter(folder.internal()).has_value());

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/process.h"
+#include "support/environment.h"
 #include "support/temp_dir.h"
 
 // GCC says so by a macro, Clang by a feature.
@@ -25,29 +26,7 @@
 namespace pf {
 namespace {
 
-// Sets an environment variable for the life of the object ("" unsets it), then puts back
-// what was there.
-class EnvironmentValue {
-  public:
-    EnvironmentValue(const char* name, const std::string& value) : m_name(name) {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        Set(value.empty() ? std::nullopt : std::optional<std::string>(value));
-    }
-    ~EnvironmentValue() { Set(m_old); }
-    EnvironmentValue(const EnvironmentValue&) = delete;
-    EnvironmentValue& operator=(const EnvironmentValue&) = delete;
-
-  private:
-    void Set(const std::optional<std::string>& value) const {
-        if (value)
-            ::setenv(m_name, value->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using test::EnvironmentValue;
 
 // A made-up locale that writes numbers with a comma, compiled into a folder of its own; the
 // other categories it lacks are not needed for the number format.

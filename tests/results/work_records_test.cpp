@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "base/cp1251.h"
 #include "base/text.h"
 
 namespace pf {
@@ -66,8 +67,8 @@ TEST(WorkRecords, JsonAndTsvGiveBackEveryCell) {
     for (std::string_view name : Split(header, '\t'))
         names.emplace_back(name);
     ASSERT_EQ(names.size(), kStoredColumns);
-    const std::vector<std::string> lists = {"authors", "countries", "translators", "labels",
-                                            "books"};
+    const std::vector<std::string> lists = {"authors", "countries", "translators", "labels"};
+    const std::vector<std::string> texts = {"series", "title", "language", "form", "added"};
     for (size_t row = 1; row <= works.WorkCount(); ++row) {
         SCOPED_TRACE(row);
         const auto json = nlohmann::json::parse(WorkJson(works, row));
@@ -82,8 +83,6 @@ TEST(WorkRecords, JsonAndTsvGiveBackEveryCell) {
             const std::string cell(works.Text(row, static_cast<Column>(c)));
             EXPECT_EQ(Unescape(tsv[c]), cell);
             const auto& value = json.at(names[c]);
-            if (names[c] == "id")
-                continue;
             if (std::find(lists.begin(), lists.end(), names[c]) != lists.end()) {
                 ASSERT_TRUE(value.is_array());
                 std::string joined;
@@ -91,11 +90,83 @@ TEST(WorkRecords, JsonAndTsvGiveBackEveryCell) {
                     joined += (i ? "|" : "") + value[i].get<std::string>();
                 EXPECT_EQ(joined, cell);
                 EXPECT_EQ(value.empty(), cell.empty());
-            } else {
+            } else if (std::find(texts.begin(), texts.end(), names[c]) != texts.end()) {
                 EXPECT_EQ(value.get<std::string>(), cell);
+            } else {
+                // The number columns, whose forms the next test gives.
+                EXPECT_TRUE(value.is_number() || value.is_null() || value.is_array()) << value;
             }
         }
     }
+}
+
+// A number column's cell is a JSON number when it holds one number, null when empty, and its
+// text when it holds anything else, so a script never gets a number that was not there.
+TEST(WorkRecords, JsonGivesNumbersAsNumbersEmptyCellsAsNullAndOtherTextAsText) {
+    const struct {
+        Column column;
+        const char* name;
+        std::string cell;
+        const char* json;
+    } cases[] = {
+        {Votes, "votes", "83", "83"},
+        {Votes, "votes", "", "null"},
+        {Votes, "votes", "007", "7"},
+        {Votes, "votes", "0", "0"},
+        {Rating, "rating", "4.13", "4.13"},
+        {Rating, "rating", "2.00", "2.0"},
+        {Rating, "rating", " 5 ", "5"},
+        {Year, "year", "1999", "1999"},
+        {Year, "year", "-400", "-400"},
+        {Year, "year", "1890-1895", "\"1890-1895\""},
+        {Year, "year", "ок. 1900", "\"ок. 1900\""},
+        {SeriesNumber, "seriesNumber", "2,5", "2.5"},
+        {SeriesNumber, "seriesNumber", "3.", "\"3.\""},
+        {SeriesNumber, "seriesNumber", ".5", "\".5\""},
+        {Weight, "weight", "350", "350"},
+        {Id, "id", "12", "12"},
+        {Books, "books", "7|8", "[7,8]"},
+        {Books, "books", "", "[]"},
+        {Books, "books", "3|x", "[3,\"x\"]"},
+        {Added, "added", "2020-01-02", "\"2020-01-02\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " «" + c.cell + "»");
+        WorkTable works(1);
+        works.SetCell(1, c.column, c.cell);
+        const auto record = nlohmann::json::parse(WorkJson(works, 1));
+        EXPECT_EQ(record.at(c.name), nlohmann::json::parse(c.json));
+        EXPECT_EQ(record.at(c.name).type(), nlohmann::json::parse(c.json).type());
+    }
+}
+
+// Every byte a catalogue cell can hold (the index is Windows-1251, so a byte is a character)
+// comes out of TSV as a character that is no control, or as an escape, and back whole.
+TEST(WorkRecords, TsvOfEveryByteHoldsNoControlCharacterAndGivesBackEveryCell) {
+    WorkTable works(1);
+    std::string every;
+    for (int b = 0; b < 256; ++b)
+        every += static_cast<char>(b);
+    // Title holds every byte at once; the other text columns one byte range each.
+    const std::string text = cp1251::Decode(every);
+    works.SetCell(1, Title, text);
+    works.SetCell(1, Series, cp1251::Decode(every.substr(0, 0x20)));
+    works.SetCell(1, Form, cp1251::Decode(every.substr(0x7F, 0x21)));
+    const std::string line = WorkTsvLine(works, 1);
+    for (size_t i = 0; i < line.size(); ++i) {
+        const auto b = static_cast<unsigned char>(line[i]);
+        EXPECT_FALSE((b < 0x20 && b != '\t') || b == 0x7F) << "byte " << int(b) << " at " << i;
+        // C1 controls are C2 80 to C2 9F in UTF-8.
+        if (b == 0xC2 && i + 1 < line.size()) {
+            EXPECT_GE(static_cast<unsigned char>(line[i + 1]), 0xA0) << "a C1 control at " << i;
+        }
+    }
+    const std::vector<std::string_view> fields = Split(line, '\t');
+    ASSERT_EQ(fields.size(), kStoredColumns);
+    EXPECT_EQ(Unescape(fields[Title]), text);
+    EXPECT_EQ(Unescape(fields[Series]), works.Text(1, Series));
+    EXPECT_EQ(Unescape(fields[Form]), works.Text(1, Form));
+    EXPECT_EQ(fields[Title].substr(0, 12), "\\x00\\x01\\x02");
 }
 
 TEST(WorkRecords, JsonStringEscapesWhatJsonForbids) {

@@ -3,7 +3,7 @@
 #include <QTest>
 
 // --dir is taken out wherever it stands; what remains is the start-up's argument text, so only
-// exactly "/rebuild" is left to run the rebuild.
+// exactly "/rebuild" is left to run the rebuild. Any other option is a problem.
 class DesktopArgumentsTest : public QObject {
     Q_OBJECT
   private slots:
@@ -33,6 +33,18 @@ class DesktopArgumentsTest : public QObject {
                                                         << "/rebuild" << true;
         QTest::newRow("an empty folder is no folder") << QStringList{"--dir="} << ""
                                                       << "" << true;
+        QTest::newRow("a misspelt option") << QStringList{"--dri", "X"} << ""
+                                           << "" << true;
+        QTest::newRow("a short option Qt did not take") << QStringList{"/rebuild", "-x"} << ""
+                                                        << "/rebuild" << true;
+        QTest::newRow("a folder that looks like an option")
+            << QStringList{"--dir", "--книги", "/rebuild"} << "--книги"
+            << "/rebuild" << false;
+        QTest::newRow("after -- nothing is an option")
+            << QStringList{"--dir", "d", "--", "--dri", "-"} << "d"
+            << "--dri -" << false;
+        QTest::newRow("a lone dash is text") << QStringList{"-"} << ""
+                                             << "-" << false;
     }
     void argumentsGiveFolderAndText() {
         QFETCH(QStringList, args);
