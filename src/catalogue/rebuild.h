@@ -12,9 +12,8 @@
 
 namespace pf {
 
-// The report of a rebuild that succeeded, in Bulgarian as every other message.
-inline constexpr std::string_view kRebuildTitle = "Преизграждане на индекса";
-inline constexpr std::string_view kRebuildDoneText = "Индексът е преизграден.";
+inline constexpr std::string_view kRebuildTitle = "Build";
+inline constexpr std::string_view kRebuildDoneText = "Rebuild process completed!";
 inline constexpr std::string_view kRebuildErrorTitle = "Грешка";
 // The splash's percent caption at the end, set as it stands whatever the number format.
 inline constexpr std::string_view kRebuildDonePercent = "100.00 %";
@@ -35,7 +34,7 @@ std::string RebuildPhaseText(std::string_view label);
 
 struct RebuildOutcome {
     bool succeeded = false;
-    // The text, title and icon to show: kRebuildDoneText titled kRebuildTitle, or the
+    // The text, title and icon to show: "Rebuild process completed!" titled "Build", or the
     // failure report "Грешка: " number " / " description CR LF the phase label's text
     // (RebuildPhaseText) titled "Грешка".
     UserMessage message;

@@ -115,8 +115,8 @@ TEST(Rebuild, JoinsTheExportFilesIntoTheIndexAndRewritesTheLabelSection) {
     const RebuildOutcome outcome = RebuildIn(dir);
 
     ASSERT_TRUE(outcome.succeeded) << outcome.message.text;
-    EXPECT_EQ(outcome.message, (UserMessage{"Индексът е преизграден.", "Преизграждане на индекса",
-                                            MessageIcon::Information}));
+    EXPECT_EQ(outcome.message,
+              (UserMessage{"Rebuild process completed!", "Build", MessageIcon::Information}));
     const std::string expectedIndex =
         "1\tИван Петров|Джон Смит\tus|bg\tХрониките на Марс\t1\tПясъчният град - Роман\tbg\t1981"
         "\t\tроман\tфантастика|хумор\t3\t4.5\t7|8\t2010-05-01\t10\r\n"

@@ -229,7 +229,7 @@ TEST(CliRebuild, WritesTheIndexAndReportsCompletion) {
     const ProgramFolder folder(false);
     const CliRun run = RunCli(folder.Args({"rebuild"}));
     EXPECT_EQ(run.status, 0) << Describe(run);
-    EXPECT_EQ(run.out, "Индексът е преизграден.\n");
+    EXPECT_EQ(run.out, "Rebuild process completed!\n");
     // Not a terminal: no progress bar, nothing at all on standard error.
     EXPECT_EQ(run.err, "");
     const Catalogue catalogue = folder.Load();
@@ -258,7 +258,7 @@ TEST(CliRebuild, ProgressBarUpdatesInPlaceOnATerminal) {
     const CliRun run = RunCliOnTerminal(folder.Args({"rebuild"}));
     EXPECT_EQ(run.status, 0) << run.out;
     const size_t first = run.out.find('\r');
-    const size_t done = run.out.find("Индексът е преизграден.");
+    const size_t done = run.out.find("Rebuild process completed!");
     ASSERT_NE(first, std::string::npos) << run.out;
     ASSERT_NE(done, std::string::npos) << run.out;
     // The frames: each begins with a carriage return, none ends a line; one line end closes

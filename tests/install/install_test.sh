@@ -74,7 +74,7 @@ first_use() {
     cmp "$data/pavrenta.filter.ini" "$shipped" || fail "the data folder's main INI is not the shipped one"
 
     cp "$source"/data/sample/*.csv "$data/"
-    expect_in "$("$cli" rebuild)" "Индексът е преизграден."
+    expect_in "$("$cli" rebuild)" "Rebuild process completed!"
     [ -s "$data/pavrenta.filter.ttx" ] || fail "no index after rebuild"
     [ "$("$cli" count)" = "$(reference count)" ] || fail "count differs"
     [ "$("$cli" count --label фантастика)" = "$(reference count --label фантастика)" ] ||
@@ -419,7 +419,7 @@ case_first_use() {
     cp "$cli" "$stick/"
     touch "$stick/portable"
     cp "$source"/data/sample/*.csv "$source/data/pavrenta.filter.ini" "$stick/"
-    expect_in "$("$stick/pavrenta.filter-cli" rebuild)" "Индексът е преизграден."
+    expect_in "$("$stick/pavrenta.filter-cli" rebuild)" "Rebuild process completed!"
     [ -s "$stick/pavrenta.filter.ttx" ] || fail "the portable rebuild wrote elsewhere"
     rm "$stick/portable"
     [ "$("$stick/pavrenta.filter-cli" count)" = "$(reference count)" ] || fail "portable count"

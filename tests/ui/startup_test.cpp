@@ -305,8 +305,8 @@ class StartupTest : public pf::test::WindowTest {
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
         QCOMPARE(finished.front().front().toInt(), 0);
         QCOMPARE(m_messages->Shown().size(), size_t(1));
-        QCOMPARE(m_messages->Shown().front().text, std::string("Индексът е преизграден."));
-        QCOMPARE(m_messages->Shown().front().title, std::string("Преизграждане на индекса"));
+        QCOMPARE(m_messages->Shown().front().text, std::string("Rebuild process completed!"));
+        QCOMPARE(m_messages->Shown().front().title, std::string("Build"));
         QCOMPARE(PercentLabel(startup)->text(), QString("100.00 %"));
         QVERIFY(m_folder->Dir().Exists("pavrenta.filter.ttx"));
         QVERIFY(startup.Main() == nullptr);
