@@ -6,12 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "catalogue/first_start.h"
 #include "catalogue/work_table.h"
 #include "config/ini.h"
 #include "platform/instance_lock.h"
 #include "platform/locale.h"
 #include "platform/paths.h"
 #include "platform/program_folder.h"
+#include "transfer/error_log.h"
 #include "ui/desktop_arguments.h"
 #include "ui/detached_work.h"
 #include "ui/look.h"
@@ -57,8 +59,12 @@ int main(int argc, char** argv) {
         return ShowStartFailure(argc, argv, raw.problem, 2);
     const pf::ProgramFolderChoice folder =
         pf::ChooseProgramFolder(pf::FolderSources::FromSystem(raw.folder), pf::kIndexFileName);
-    const pf::Status ready = pf::PrepareProgramFolder(
-        folder, pf::kMainIniName, pf::ShippedFile(pf::ExecutableFolder(), pf::kMainIniName));
+    // What the shipped tables brought in goes to standard error and the error log.
+    const pf::Status ready = pf::PrepareProgramFolderAndTables(
+        folder, pf::ExecutableFolder(), [&folder](std::string_view line) {
+            std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+            (void)pf::AppendErrorLog(folder.folder, line);
+        });
     if (!ready)
         return ShowStartFailure(argc, argv, ready.error().description, 1);
     const std::string& programFolder = folder.folder;

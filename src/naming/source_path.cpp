@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "naming/cleanup.h"
 #include "naming/templates.h"
+#include "naming/transliterate.h"
 #include "platform/paths.h"
 
 namespace pf {
@@ -19,7 +20,7 @@ std::string NameOf(Catalogue& catalogue, const Settings& settings, size_t row,
                    std::string_view nameTemplate, bool transliterate, bool replaceSpaces) {
     std::string name = ExpandTemplate(catalogue, settings, row, nameTemplate, true);
     if (transliterate) {
-        ApplyReplacements(name, catalogue.transliterate);
+        Transliterate(name, catalogue.transliterate, catalogue.transliterateRules);
         // A hand-edited transliteration table may bring them in again.
         ReplaceControlCharacters(name);
     }
