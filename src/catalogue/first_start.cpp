@@ -42,10 +42,10 @@ std::string PathList(const std::vector<std::string>& paths) {
 
 Error NoTables(std::string_view mainIni, bool fileThere, const std::vector<std::string>& missing,
                std::string_view shipped, const std::vector<std::string>& lookedIn) {
-    std::string text = fileThere ? "Във файла " + NativePath(mainIni) + " липсват таблиците " +
-                                       SectionList(missing)
-                                 : "Файлът " + NativePath(mainIni) +
-                                       " липсва, а с него и таблиците " + SectionList(missing);
+    std::string text =
+        fileThere
+            ? "Във файла " + NativePath(mainIni) + " липсват таблиците " + SectionList(missing)
+            : "Файлът " + NativePath(mainIni) + " с таблиците " + SectionList(missing) + " липсва";
     if (shipped.empty()) {
         text += ", а файлът, който идва с програмата, не е намерен (търсен е в " +
                 PathList(lookedIn) + ").";

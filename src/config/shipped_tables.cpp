@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "base/text.h"
 
@@ -225,6 +226,9 @@ TablesUpdate UpdateShippedTables(std::string_view mainIniText, std::string_view 
     TablesUpdate update;
     update.text = std::string(mainIniText);
     const std::vector<std::string> shipped = Lines(shippedText);
+    // Recorded after every table is in place, so that [Shipped] comes after them in a file
+    // that had none.
+    std::vector<std::pair<std::string, std::string>> records;
     for (const ShippedTable& table : ShippedTables()) {
         const std::string name(table.sections.front());
         if (!HasEntries(shipped, name))
@@ -239,17 +243,19 @@ TablesUpdate UpdateShippedTables(std::string_view mainIniText, std::string_view 
         if (missing || held == Recorded(doc, table.key) || WasShipped(table.key, held)) {
             PutShipped(lines, shipped, table);
             update.text = Joined(lines);
-            Record(update.text, table.key, now);
+            records.emplace_back(table.key, now);
             (missing ? update.added : update.followed).push_back(name);
             continue;
         }
         // Edited from the version shipped now, the table has nothing newer to be told of.
         const std::string newerKey = std::string(table.key) + std::string(kNewerSuffix);
         if (Recorded(doc, table.key) != now && Recorded(doc, newerKey) != now) {
-            Record(update.text, newerKey, now);
+            records.emplace_back(newerKey, now);
             update.newer.push_back(name);
         }
     }
+    for (const auto& [key, fingerprint] : records)
+        Record(update.text, key, fingerprint);
     update.changed = update.text != mainIniText;
     return update;
 }
