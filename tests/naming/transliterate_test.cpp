@@ -131,6 +131,9 @@ TEST(Transliterate, TheRulesApplyOnlyWhenSwitchedOnAndOverTheTableGiven) {
         {"България", &shipped, TransliterationRules::TableOnly, "Balgariya"},
         {"София СОФИЯ Щ ЩИ", &own, TransliterationRules::TableOnly, "Sofija SOFIJa Sch SchI"},
         {"София СОФИЯ Щ ЩИ", &own, TransliterationRules::Law2009, "Sofia SOFIA Sch SCHI"},
+        // A name that holds the character the rules mark words of capitals with keeps it.
+        {"ЩИ\xEF\xB7\x90ЩИ София", &own, TransliterationRules::Law2009,
+         "SCHI\xEF\xB7\x90SCHI Sofia"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
