@@ -7,11 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "catalogue/first_start.h"
 #include "catalogue/work_table.h"
 #include "config/ini.h"
 #include "platform/locale.h"
 #include "platform/paths.h"
 #include "platform/program_folder.h"
+#include "transfer/error_log.h"
 #include "ui/desktop_arguments.h"
 #include "ui/detached_work.h"
 #include "ui/look.h"
@@ -75,8 +77,12 @@ int main(int argc, char** argv) {
     pf::ui::ApplyLook(app);
     const pf::ProgramFolderChoice folder = pf::ChooseProgramFolder(
         pf::FolderSources::FromSystem(arguments.folder), pf::kIndexFileName);
-    const pf::Status ready = pf::PrepareProgramFolder(
-        folder, pf::kMainIniName, pf::ShippedFile(pf::ExecutableFolder(), pf::kMainIniName));
+    // What the shipped tables brought in goes to standard error and the error log.
+    const pf::Status ready = pf::PrepareProgramFolderAndTables(
+        folder, pf::ExecutableFolder(), [&folder](std::string_view line) {
+            PrintError(line);
+            (void)pf::AppendErrorLog(folder.folder, line);
+        });
     if (!ready)
         return ShowStartFailure(ready.error().description, 1);
     const std::string& programFolder = folder.folder;

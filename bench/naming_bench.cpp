@@ -1,5 +1,5 @@
 // Name building over a catalogue of 10,000 works: the list template, and the source and target
-// paths of a transfer with both templates.
+// paths of a transfer with both templates, with and without the transliteration law's rules.
 
 #include <benchmark/benchmark.h>
 
@@ -8,6 +8,7 @@
 #include "catalogue/catalogue.h"
 #include "naming/source_path.h"
 #include "naming/templates.h"
+#include "naming/transliterate.h"
 
 namespace pf {
 namespace {
@@ -75,10 +76,14 @@ void BM_ExpandListTemplate(benchmark::State& state) {
 }
 BENCHMARK(BM_ExpandListTemplate)->Unit(benchmark::kMillisecond);
 
+// targetOptions: 0 none, 1 transliteration and spaces replaced, 2 the same with the law's rules
+// over the table.
 void BM_ResolveSourcePath(benchmark::State& state) {
     const bool options = state.range(0) != 0;
     Catalogue catalogue = MakeCatalogue();
     catalogue.transliterate = TransliterateTable();
+    catalogue.transliterateRules =
+        state.range(0) == 2 ? TransliterationRules::Law2009 : TransliterationRules::TableOnly;
     catalogue.normalize = {{"?", ""}, {":", " -"}, {"\"", "'"}, {"*", ""}};
     Settings settings;
     settings.dirSource = "/home/u/pavrenta";
@@ -96,8 +101,30 @@ void BM_ResolveSourcePath(benchmark::State& state) {
 BENCHMARK(BM_ResolveSourcePath)
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->ArgName("targetOptions")
     ->Unit(benchmark::kMillisecond);
+
+// The transliteration of one target name alone, by the table and by the table under the law's
+// rules: a name that no rule touches, one with a word ending in "ия", one with a word of
+// capitals (a series' initials).
+void BM_Transliterate(benchmark::State& state) {
+    static const char* const kNames[] = {
+        "И\\Иван Вълев\\Поредица за Вълев\\Иван Вълев - 3. Заглавие на творба номер 3",
+        "И\\Иван Вълев\\Поредица за Вълев\\Иван Вълев - 3. История на творба номер 3",
+        "И\\Иван Вълев\\Поредица за Вълев\\Иван Вълев - ПЗВ - 3. Заглавие на творба номер 3",
+    };
+    const ReplacementTable table = TransliterateTable();
+    const auto rules =
+        state.range(0) != 0 ? TransliterationRules::Law2009 : TransliterationRules::TableOnly;
+    const std::string name = kNames[state.range(1)];
+    for (auto _ : state) {
+        std::string copy = name;
+        Transliterate(copy, table, rules);
+        benchmark::DoNotOptimize(copy);
+    }
+}
+BENCHMARK(BM_Transliterate)->ArgsProduct({{0, 1}, {0, 1, 2}})->ArgNames({"law", "name"});
 
 }  // namespace
 }  // namespace pf

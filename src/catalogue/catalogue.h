@@ -7,6 +7,7 @@
 
 #include "catalogue/work_table.h"
 #include "config/ini.h"
+#include "config/shipped_tables.h"
 #include "platform/paths.h"
 
 namespace pf {
@@ -21,6 +22,8 @@ struct Catalogue {
     WorkTable works;
     ReplacementTable transliterate;  // TransliterateTable, section [Transliterate]
     ReplacementTable normalize;      // NormalizeTable, section [Normalize]
+    // The law's rules over the transliteration table, as [TransliterateRules] says.
+    TransliterationRules transliterateRules = TransliterationRules::TableOnly;
     FilterCounts filter;
     // The user's decimal separator for numbers in names (the front ends set it from locale.h).
     std::string decimalSeparator = ".";

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "config/ini.h"
+#include "config/shipped_tables.h"
 #include "platform/files.h"
 
 namespace pf {
@@ -38,6 +39,8 @@ CatalogueLoad Load(std::string_view programFolder, std::string_view decimalSepar
             return Failed(std::move(load), LoadStep::ReplacementTables, read.error());
         *table = std::move(read).value();
     }
+    if (auto doc = IniDocument::Load(mainIni); doc)
+        catalogue.transliterateRules = TransliterationRulesOf(*doc);
     return load;
 }
 

@@ -690,8 +690,12 @@ static int RunCommand(const Invocation& invocation, const Console& console, Repo
                 (void)AppendErrorLog(context.folder, line);
             });
         }
-        const Status ready = PrepareProgramFolder(choice, kMainIniName,
-                                                  ShippedFile(ExecutableFolder(), kMainIniName));
+        // What the shipped tables brought in is told and logged.
+        const Status ready =
+            PrepareProgramFolderAndTables(choice, ExecutableFolder(), [&](std::string_view line) {
+                PrintText(context.console.err, line);
+                (void)AppendErrorLog(context.folder, line);
+            });
         if (!ready)
             return context.Fail(ready.error().description);
     }

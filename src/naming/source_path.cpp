@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "naming/cleanup.h"
 #include "naming/templates.h"
+#include "naming/transliterate.h"
 #include "platform/paths.h"
 
 namespace pf {
@@ -16,10 +17,11 @@ std::string FolderWithSeparator(std::string_view typed) {
 }
 
 std::string NameOf(Catalogue& catalogue, const Settings& settings, size_t row,
-                   std::string_view nameTemplate, bool transliterate, bool replaceSpaces) {
+                   std::string_view nameTemplate, bool transliterate, TransliterationRules rules,
+                   bool replaceSpaces) {
     std::string name = ExpandTemplate(catalogue, settings, row, nameTemplate, true);
     if (transliterate) {
-        ApplyReplacements(name, catalogue.transliterate);
+        Transliterate(name, catalogue.transliterate, rules);
         // A hand-edited transliteration table may bring them in again.
         ReplaceControlCharacters(name);
     }
@@ -46,15 +48,19 @@ SourceTarget ResolveSourcePath(Catalogue& catalogue, const Settings& settings, s
             paths.source += TrimSpaces(catalogue.works.Text(row, Column::Id));
     } else {
         paths.source = FolderWithSeparator(settings.dirSource);
-        paths.source += NameOf(catalogue, settings, row, settings.sourceFormat,
-                               settings.sourceTransliterate, settings.sourceSpaceReplace);
+        // The mirror's names were made by the pairs alone, by the library or by copies made
+        // before the rules: looked up under the rules, its files would go missing.
+        paths.source +=
+            NameOf(catalogue, settings, row, settings.sourceFormat, settings.sourceTransliterate,
+                   TransliterationRules::TableOnly, settings.sourceSpaceReplace);
     }
     paths.source += settings.extension;
 
     const std::string targetFolder = CutPathParts(FolderWithSeparator(settings.dirTarget));
     paths.target = CutPathParts(targetFolder +
                                 NameOf(catalogue, settings, row, settings.targetFormat,
-                                       settings.targetTransliterate, settings.targetSpaceReplace));
+                                       settings.targetTransliterate, catalogue.transliterateRules,
+                                       settings.targetSpaceReplace));
     AppendSuffixFitted(paths.target, settings.extension);
     return paths;
 }

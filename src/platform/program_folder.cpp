@@ -103,6 +103,11 @@ std::string ShippedFile(std::string_view executableFolder, std::string_view name
     return InternalPath(file.lexically_normal().string());
 }
 
+std::vector<std::string> ShippedFileCandidates(std::string_view executableFolder,
+                                               std::string_view name) {
+    return {ShippedFile(executableFolder, name), JoinPath(executableFolder, name)};
+}
+
 Status PrepareProgramFolder(const ProgramFolderChoice& choice, std::string_view mainIniName,
                             std::string_view shippedMainIni) {
     if (choice.reason == FolderReason::UserData) {

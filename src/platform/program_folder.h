@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -47,6 +48,11 @@ std::string FolderReasonText(FolderReason reason);
 // The main INI file that ships with the program: share/pavrenta.filter/ beside the bin/ folder
 // of the executable. Internal form; the file may not exist (the portable layout has none).
 std::string ShippedFile(std::string_view executableFolder, std::string_view name);
+
+// Where a shipped file is looked for, first to last: the installed copy (ShippedFile), then a
+// copy beside the executable (a portable folder's own, when another program folder is used).
+std::vector<std::string> ShippedFileCandidates(std::string_view executableFolder,
+                                               std::string_view name);
 
 // Makes the chosen folder ready for use. The per-user data folder is created when missing; a
 // folder named by the user must exist. A folder without the main INI file gets a copy of the

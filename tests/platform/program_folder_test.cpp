@@ -100,6 +100,12 @@ TEST(ProgramFolder, FromSystemReadsTheEnvironment) {
 TEST(ProgramFolder, TheShippedFileLiesInShareBesideBin) {
     EXPECT_EQ(NativePath(ShippedFile(InternalPath("/opt/pf/bin"), "pavrenta.filter.ini")),
               "/opt/pf/share/pavrenta.filter/pavrenta.filter.ini");
+    // The installed copy first, then a portable folder's own beside the executable.
+    std::vector<std::string> candidates;
+    for (const std::string& c : ShippedFileCandidates(InternalPath("/opt/pf/bin"), "x.ini"))
+        candidates.push_back(NativePath(c));
+    EXPECT_EQ(candidates, (std::vector<std::string>{"/opt/pf/share/pavrenta.filter/x.ini",
+                                                    "/opt/pf/bin/x.ini"}));
 }
 
 // The data folder is made on first use and seeded; a folder the user named must exist; a main
