@@ -31,6 +31,7 @@ std::string Open(const char* fileName, Functions& functions, BindAll bindAll) {
 std::string OpenExpat(const char* fileName, ExpatLibrary& functions) {
     return Open(fileName, functions, [](SymbolBinder& bind, ExpatLibrary& f) {
         bind("XML_ParserCreate", f.parserCreate);
+        bind("XML_ParserCreateNS", f.parserCreateNS);
         bind("XML_ParserFree", f.parserFree);
         bind("XML_SetUserData", f.setUserData);
         bind("XML_SetElementHandler", f.setElementHandler);

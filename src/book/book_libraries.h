@@ -13,6 +13,7 @@ namespace pf {
 // The functions of expat that the reader calls.
 struct ExpatLibrary {
     decltype(&::XML_ParserCreate) parserCreate = nullptr;
+    decltype(&::XML_ParserCreateNS) parserCreateNS = nullptr;
     decltype(&::XML_ParserFree) parserFree = nullptr;
     decltype(&::XML_SetUserData) setUserData = nullptr;
     decltype(&::XML_SetElementHandler) setElementHandler = nullptr;
