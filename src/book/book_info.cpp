@@ -10,29 +10,6 @@ namespace {
 
 using namespace book_detail;
 
-// Each paragraph on its own line, runs of white space as one space, no empty lines.
-std::string TidyAnnotation(std::string_view raw) {
-    std::string out;
-    bool pendingSpace = false;
-    for (char c : raw) {
-        if (c == '\n') {
-            if (!out.empty() && out.back() != '\n')
-                out += '\n';
-            pendingSpace = false;
-        } else if (IsSpace(c)) {
-            pendingSpace = true;
-        } else {
-            if (pendingSpace && !out.empty() && out.back() != '\n')
-                out += ' ';
-            pendingSpace = false;
-            out += c;
-        }
-    }
-    while (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
-}
-
 // Walks the parts of the FB2 the pane shows and stops the parser as soon as it has them, so a
 // book's long body and its other pictures are never read.
 class Fb2Reader : public XmlSink {

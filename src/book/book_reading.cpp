@@ -50,6 +50,28 @@ std::string TidyLine(std::string_view raw) {
     return out;
 }
 
+std::string TidyAnnotation(std::string_view raw) {
+    std::string out;
+    bool pendingSpace = false;
+    for (char c : raw) {
+        if (c == '\n') {
+            if (!out.empty() && out.back() != '\n')
+                out += '\n';
+            pendingSpace = false;
+        } else if (IsSpace(c)) {
+            pendingSpace = true;
+        } else {
+            if (pendingSpace && !out.empty() && out.back() != '\n')
+                out += ' ';
+            pendingSpace = false;
+            out += c;
+        }
+    }
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
 namespace {
 
 constexpr std::array<int8_t, 256> kBase64Values = [] {

@@ -22,6 +22,9 @@ bool IsSpace(char c);
 void CutUtf8(std::string& s, size_t maxBytes);
 // One line: every run of white space, line breaks included, as one space.
 std::string TidyLine(std::string_view raw);
+// Each paragraph ("\n" before each) on its own line, runs of white space as one space, no
+// empty lines.
+std::string TidyAnnotation(std::string_view raw);
 
 // Base64 as books carry it (folded over lines, padded or not), decoded as it comes.
 class Base64Decoder {
