@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "book/book_libraries.h"
+#include "platform/packer.h"
+#include "platform/process.h"
 #include "support/temp_dir.h"
 
 namespace pf {
@@ -431,6 +433,17 @@ TEST(Epub, ABrokenBookIsAMessageAndTouchesNoFile) {
     // The file gets the same bytes as the conversion in memory.
     EXPECT_EQ(ConvertFb2ToEpub(dir.internal("book.fb2"), dir.internal("new.epub")).problem, "");
     EXPECT_EQ(dir.Read("new.epub"), Convert(good));
+    // And so does the book packed as the copy packs it: the same book, the same identifier.
+    const auto packer = FindPacker(dir.internal());
+    ASSERT_TRUE(packer) << "7-Zip is needed to pack the book";
+    auto child = StartProcess(*packer, {"a", "-tzip", "-bd", (dir.path() / "book.fb2.zip").string(),
+                                        (dir.path() / "book.fb2").string()});
+    ASSERT_TRUE(child);
+    while (!child->WaitFor(100ms)) {
+    }
+    EXPECT_EQ(ConvertFb2ToEpub(dir.internal("book.fb2.zip"), dir.internal("packed.epub")).problem,
+              "");
+    EXPECT_EQ(dir.Read("packed.epub"), dir.Read("new.epub"));
 }
 
 TEST(Epub, ContentsNestAsSectionsAndLargeSectionsAreSplit) {
