@@ -262,7 +262,8 @@ void NcxPoints(const std::vector<NavEntry>& entries, size_t& order, std::string&
 // Decides every link: to a footnote it is a note reference (and the footnote's way back goes
 // to the first one); to an id that exists an ordinary link; to none, only its text.
 void ResolveLinks(Fb2Book& book) {
-    for (Link& link : book.links) {
+    for (uint32_t i = 0; i < book.links.size(); ++i) {
+        Link& link = book.links[i];
         const Target& t = book.targets[link.target];
         if (t.doc == kNone)
             continue;
@@ -271,10 +272,8 @@ void ResolveLinks(Fb2Book& book) {
             link.kind = LinkKind::Noteref;
             link.to = footnote;
             Target& note = book.targets[footnote];
-            if (note.backDoc == kNone) {
-                note.backDoc = link.doc;
-                note.backId = link.refId;
-            }
+            if (note.back == kNone)
+                note.back = i;
         } else {
             link.kind = LinkKind::Plain;
             link.to = link.target;
@@ -310,7 +309,7 @@ void FillHole(const Fb2Book& book, const Hole& hole, std::string& out) {
                 out += "<a href=\"" + TargetHref(book, link.to) + "\">";
             else if (link.kind == LinkKind::Noteref)
                 out += "<a class=\"noteref\" epub:type=\"noteref\" href=\"" +
-                       TargetHref(book, link.to) + "\" id=\"" + link.refId + "\">";
+                       TargetHref(book, link.to) + "\" id=\"" + ReferenceId(hole.item) + "\">";
             break;
         }
         case HoleKind::LinkClose:
@@ -328,10 +327,10 @@ void FillHole(const Fb2Book& book, const Hole& hole, std::string& out) {
         case HoleKind::BackClose:
         case HoleKind::BackOnly: {
             const Target& note = book.targets[hole.item];
-            if (note.backDoc == kNone)
+            if (note.back == kNone)
                 break;
-            const std::string open =
-                "<a href=\"" + book.documents[note.backDoc].name + "#" + note.backId + "\">";
+            const std::string open = "<a href=\"" + book.documents[book.links[note.back].doc].name +
+                                     "#" + ReferenceId(note.back) + "\">";
             if (hole.kind == HoleKind::BackOpen)
                 out += open;
             else if (hole.kind == HoleKind::BackClose)

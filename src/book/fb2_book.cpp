@@ -173,7 +173,7 @@ std::string Escaped(std::string_view text, bool attribute = false) {
 }
 
 // An XML name without colons, as ids must be: letters, digits, "_", "-", "." and the
-// Cyrillic letters kept, any other character as "_", and a letter or "_" first.
+// Cyrillic letters kept, any other character as "_", and a letter first.
 std::string IdName(std::string_view fb2Id) {
     std::string out;
     for (size_t i = 0; i < fb2Id.size() && out.size() < kIdBytes;) {
@@ -190,8 +190,9 @@ std::string IdName(std::string_view fb2Id) {
             out += '_';
         i += d.length;
     }
+    // A letter first: the converter's own ids begin with "_".
     const char first = out.empty() ? '0' : out[0];
-    if ((first >= '0' && first <= '9') || first == '-' || first == '.')
+    if ((first >= '0' && first <= '9') || first == '-' || first == '.' || first == '_')
         out.insert(0, "id");
     return out;
 }
@@ -370,7 +371,9 @@ struct Fb2BookReader::State {
 
     std::unordered_map<std::string, uint32_t> targetOf;
     std::unordered_set<std::string> usedIds;
-    uint64_t generated = 0;
+    // The next number to try after an id that was taken: many ids may come out alike.
+    std::unordered_map<std::string, uint64_t> nextNumber;
+    uint64_t sections = 0;
     std::unordered_map<std::string, uint32_t> imageOf;
 
     uint32_t binary = kNone;  // the image being decoded
@@ -389,16 +392,9 @@ struct Fb2BookReader::State {
     std::string UniqueId(std::string base) {
         if (usedIds.insert(base).second)
             return base;
-        for (uint64_t n = 2;; ++n) {
+        uint64_t& n = nextNumber.try_emplace(base, 2).first->second;
+        for (;; ++n) {
             std::string id = base + "_" + std::to_string(n);
-            if (usedIds.insert(id).second)
-                return id;
-        }
-    }
-
-    std::string NewId(std::string_view prefix) {
-        for (;;) {
-            std::string id = std::string(prefix) + std::to_string(++generated);
             if (usedIds.insert(id).second)
                 return id;
         }
@@ -451,7 +447,7 @@ struct Fb2BookReader::State {
     }
 
     void AddHole(HoleKind kind, uint32_t item) {
-        book.documents[doc].holes.push_back({Out().size(), kind, item});
+        book.documents[doc].holes.push_back({static_cast<uint32_t>(Out().size()), item, kind});
     }
 
     // Ends the document inside the open sections and goes on in a new one, where they are
@@ -660,7 +656,7 @@ struct Fb2BookReader::State {
         std::string id = DefineId(fb2Id);
         if (!notesBody) {
             if (id.empty())
-                id = NewId("s");
+                id = SectionId(++sections);
             const uint32_t parent = ParentToc();
             o.toc = static_cast<uint32_t>(book.toc.size());
             TocNode node;
@@ -721,7 +717,6 @@ struct Fb2BookReader::State {
             Link link;
             link.target = TargetKey(href.substr(1));
             link.doc = doc;
-            link.refId = NewId("r");
             link.noteType = AttributeValue(attrs, "type") == "note";
             book.links.push_back(std::move(link));
             o.link = static_cast<uint32_t>(book.links.size() - 1);
@@ -1049,6 +1044,14 @@ struct Fb2BookReader::State {
         binary = kNone;
     }
 };
+
+std::string SectionId(uint64_t n) {
+    return "_s" + std::to_string(n);
+}
+
+std::string ReferenceId(uint32_t link) {
+    return "_r" + std::to_string(link + 1);
+}
 
 Fb2BookReader::Fb2BookReader(Fb2Book& book, const std::atomic<bool>* stop)
     : m(std::make_unique<State>(book, stop)) {}

@@ -49,9 +49,9 @@ enum class HoleKind : uint8_t {
 };
 
 struct Hole {
-    size_t at;  // in the document's body text
-    HoleKind kind;
+    uint32_t at;  // in the document's body text
     uint32_t item;
+    HoleKind kind;
 };
 
 struct XhtmlDocument {
@@ -78,10 +78,9 @@ struct ImageRef {
 enum class LinkKind : uint8_t { Dropped, Plain, Noteref };
 
 struct Link {
-    uint32_t target;    // a Target
-    uint32_t doc;       // where the link is
-    std::string refId;  // its own id, for the way back from a note
-    bool noteType;      // <a type="note">
+    uint32_t target;  // a Target
+    uint32_t doc;     // where the link is
+    bool noteType;    // <a type="note">
     LinkKind kind = LinkKind::Dropped;
     uint32_t to = kNone;  // the target it goes to, once resolved
 };
@@ -92,10 +91,14 @@ struct Target {
     std::string xhtmlId;
     uint32_t aside = kNone;  // the footnote it lies in (a Target), or kNone
     bool isAside = false;
-    // For a footnote: its first reference, the way back.
-    uint32_t backDoc = kNone;
-    std::string backId;
+    // For a footnote: its first reference (a Link), the way back.
+    uint32_t back = kNone;
 };
+
+// The ids the converter makes begin with "_", which no id made from the book's own does: a
+// section's for the contents, a note reference's for the way back.
+std::string SectionId(uint64_t n);
+std::string ReferenceId(uint32_t link);
 
 // An entry of the contents: a section (or a body, at the root).
 struct TocNode {

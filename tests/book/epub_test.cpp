@@ -513,6 +513,35 @@ TEST(Epub, ContentsNestAsSectionsAndLargeSectionsAreSplit) {
     EXPECT_EQ(spine.size(), 5 + 1 + documentsOfLarge - 1 + 1 - 1) << "one per top section";
 }
 
+// Books made to cost: ids that all come out as one XML name, and links to ids no element has.
+TEST(Epub, AHostileBookCostsLittleTime) {
+    std::string body = "<body><section>";
+    std::string utf8;
+    for (char32_t c = 0x4E00; c < 0x4E00 + 30000; ++c) {
+        // Ideographs and Hangul are no letters an id keeps: each of these ids becomes "id_"
+        utf8 = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                static_cast<char>(0x80 | (c & 0x3F))};
+        body += "<p id=\"" + utf8 + "\"><a l:href=\"#л" + utf8 + "\">x</a></p>";
+    }
+    body += "</section></body>";
+    const std::string book = Fb2("<book-title>Скъпа</book-title>", body);
+    const auto begin = std::chrono::steady_clock::now();
+    const Entries entries = Unzip(Convert(book));
+    const auto took = std::chrono::steady_clock::now() - begin;
+    std::vector<std::string> ids;
+    for (const auto& [name, bytes] : entries)
+        if (name.ends_with(".xhtml"))
+            for (std::string& id : Values(bytes, "id"))
+                ids.push_back(std::move(id));
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "an id twice";
+    EXPECT_GE(ids.size(), 30000u);
+    ExpectEveryReferenceResolves(entries);
+    // A generous bound: the machine is busy and the sanitizers slow the work down; a cost
+    // that grows with the square of the ids takes minutes.
+    EXPECT_LE(took, 20s);
+}
+
 // A book of some megabytes, text and pictures, that a stop can land in at any stage.
 std::string LargeBook() {
     std::string picture("\xFF\xD8\xFF\xC0\0\x11\x08\0\2\0\2\3", 12);
