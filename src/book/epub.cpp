@@ -36,7 +36,7 @@ EpubOutcome Convert(const Feed& feed, const EpubOptions& options, const Output& 
     Fb2Book book;
     std::string problem;
     {
-        Fb2BookReader reader(book, options.stop);
+        Fb2BookReader reader(book, options.stop, options.maxWorkBytes);
         FeedOptions feedOptions;
         feedOptions.limits = options.limits;
         feedOptions.namespaces = true;

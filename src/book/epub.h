@@ -21,6 +21,10 @@ struct EpubOptions {
     // with kEpubStopped, and leaves no file.
     const std::atomic<bool>* stop = nullptr;
     BookLimits limits;
+    // What the book's XHTML documents and their model may take in memory while it is
+    // converted: an ordinary book takes about its own size; one made to grow many times over
+    // is refused with kEpubTooLarge.
+    uint64_t maxWorkBytes = uint64_t{256} << 20;
 };
 
 struct EpubOutcome {

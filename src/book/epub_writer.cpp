@@ -298,7 +298,7 @@ void NameImages(Fb2Book& book) {
 
 std::string TargetHref(const Fb2Book& book, uint32_t target) {
     const Target& t = book.targets[target];
-    return book.documents[t.doc].name + "#" + t.xhtmlId;
+    return book.documents[t.doc].name + "#" + book.ids[t.id];
 }
 
 void FillHole(const Fb2Book& book, const Hole& hole, std::string& out) {

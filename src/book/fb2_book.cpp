@@ -334,7 +334,8 @@ const char* const kHeadingClose[] = {"</h1>\n", "</h2>\n", "</h3>\n",
 }  // namespace
 
 struct Fb2BookReader::State {
-    State(Fb2Book& b, const std::atomic<bool>* s) : book(b), stop(s) {}
+    State(Fb2Book& b, const std::atomic<bool>* s, uint64_t most)
+        : book(b), stop(s), mostBytes(most) {}
 
     Fb2Book& book;
     const std::atomic<bool>* stop;
@@ -376,6 +377,10 @@ struct Fb2BookReader::State {
     uint64_t sections = 0;
     std::unordered_map<std::string, uint32_t> imageOf;
 
+    uint64_t mostBytes;
+    uint64_t doneBytes = 0;   // of the documents before the current one
+    uint64_t modelBytes = 0;  // of the holes, links, ids and entries of the contents, roughly
+
     uint32_t binary = kNone;  // the image being decoded
     Base64Decoder decoder;
 
@@ -404,7 +409,7 @@ struct Fb2BookReader::State {
         const auto [it, added] =
             targetOf.try_emplace(std::string(fb2Id), static_cast<uint32_t>(book.targets.size()));
         if (added)
-            book.targets.emplace_back();
+            book.targets.emplace_back(), Cost(128 + fb2Id.size());
         return it->second;
     }
 
@@ -418,11 +423,13 @@ struct Fb2BookReader::State {
         if (t.doc != kNone)
             return {};
         t.doc = doc;
-        t.xhtmlId = UniqueId(IdName(fb2Id));
+        t.id = static_cast<uint32_t>(book.ids.size());
+        book.ids.push_back(UniqueId(IdName(fb2Id)));
+        Cost(96 + 2 * book.ids.back().size());
         t.aside = aside;
         if (key != nullptr)
             *key = k;
-        return t.xhtmlId;
+        return book.ids.back();
     }
 
     static std::string IdAttribute(const std::string& id) {
@@ -438,7 +445,18 @@ struct Fb2BookReader::State {
 
     // --- documents --------------------------------------------------------------------
 
+    // What the documents and their model hold: a book whose XHTML would grow far beyond its
+    // own size (millions of ids, of empty verses) is refused before it takes the memory.
+    void Cost(size_t bytes) { modelBytes += bytes; }
+
+    void CheckCost() {
+        if (doneBytes + modelBytes + (doc == kNone ? 0 : Out().size()) > mostBytes)
+            parser->Fail(kEpubTooLarge);
+    }
+
     void NewDocument() {
+        if (doc != kNone)
+            doneBytes += Out().size();
         char name[32];
         std::snprintf(name, sizeof name, "c%04zu.xhtml", book.documents.size() + 1);
         book.documents.push_back({name, {}, {}});
@@ -448,6 +466,7 @@ struct Fb2BookReader::State {
 
     void AddHole(HoleKind kind, uint32_t item) {
         book.documents[doc].holes.push_back({static_cast<uint32_t>(Out().size()), item, kind});
+        Cost(2 * sizeof(Hole));
     }
 
     // Ends the document inside the open sections and goes on in a new one, where they are
@@ -474,7 +493,8 @@ struct Fb2BookReader::State {
         const auto [it, added] = imageOf.try_emplace(std::string(href.substr(1)),
                                                      static_cast<uint32_t>(book.images.size()));
         if (added)
-            book.images.push_back({std::string(href.substr(1)), {}, {}, {}, false, false});
+            book.images.push_back({std::string(href.substr(1)), {}, {}, {}, false, false}),
+                Cost(160 + href.size());
         book.images[it->second].used = true;
         return it->second;
     }
@@ -486,6 +506,7 @@ struct Fb2BookReader::State {
         std::string alt = TidyLine(AttributeValue(attrs, "alt"));
         CutUtf8(alt, kLabelBytes);
         book.imageRefs.push_back({image, Escaped(alt, true)});
+        Cost(sizeof(ImageRef) + book.imageRefs.back().alt.size());
         AddHole(HoleKind::Image, static_cast<uint32_t>(book.imageRefs.size() - 1));
     }
 
@@ -664,6 +685,7 @@ struct Fb2BookReader::State {
             node.anchor = id;
             node.parent = parent;
             book.toc.push_back(std::move(node));
+            Cost(sizeof(TocNode) + 32 + kLabelBytes / 8);
             book.toc[parent].children.push_back(o.toc);
         }
         Put("<section" + IdAttribute(id) + ">");
@@ -719,6 +741,7 @@ struct Fb2BookReader::State {
             link.doc = doc;
             link.noteType = AttributeValue(attrs, "type") == "note";
             book.links.push_back(std::move(link));
+            Cost(2 * sizeof(Link));
             o.link = static_cast<uint32_t>(book.links.size() - 1);
             AddHole(HoleKind::LinkOpen, o.link);
         } else {
@@ -1053,8 +1076,8 @@ std::string ReferenceId(uint32_t link) {
     return "_r" + std::to_string(link + 1);
 }
 
-Fb2BookReader::Fb2BookReader(Fb2Book& book, const std::atomic<bool>* stop)
-    : m(std::make_unique<State>(book, stop)) {}
+Fb2BookReader::Fb2BookReader(Fb2Book& book, const std::atomic<bool>* stop, uint64_t mostBytes)
+    : m(std::make_unique<State>(book, stop, mostBytes)) {}
 
 Fb2BookReader::~Fb2BookReader() = default;
 
@@ -1071,6 +1094,7 @@ void Fb2BookReader::OnStart(std::string_view name, const XML_Char** attrs) {
     if (++s.sinceCheck >= 1024) {
         s.sinceCheck = 0;
         s.CheckStop();
+        s.CheckCost();
     }
     if (s.depth == 1) {
         if (name != "FictionBook")
@@ -1110,6 +1134,7 @@ void Fb2BookReader::OnText(std::string_view text) {
     if (s.sinceCheck >= 1024) {
         s.sinceCheck = 0;
         s.CheckStop();
+        s.CheckCost();
     }
     if (s.binary != kNone)
         s.decoder.Feed(text, s.book.images[s.binary].bytes);

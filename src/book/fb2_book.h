@@ -87,8 +87,8 @@ struct Link {
 
 // An FB2 id, as defined by an element or asked for by a link.
 struct Target {
-    uint32_t doc = kNone;  // kNone: no element has the id
-    std::string xhtmlId;
+    uint32_t doc = kNone;    // kNone: no element has the id
+    uint32_t id = kNone;     // its XHTML id, in Fb2Book::ids
     uint32_t aside = kNone;  // the footnote it lies in (a Target), or kNone
     bool isAside = false;
     // For a footnote: its first reference (a Link), the way back.
@@ -118,6 +118,7 @@ struct Fb2Book {
     std::vector<ImageRef> imageRefs;
     std::vector<Link> links;
     std::vector<Target> targets;
+    std::vector<std::string> ids;      // of the targets that exist
     std::vector<TocNode> toc;          // the roots are the bodies' nodes
     uint32_t cover = kNone;            // an image
     std::array<uint8_t, 20> digest{};  // of the FB2's bytes
@@ -126,7 +127,8 @@ struct Fb2Book {
 // Reads an FB2 into an Fb2Book as the parser goes.
 class Fb2BookReader : public XmlSink {
   public:
-    Fb2BookReader(Fb2Book& book, const std::atomic<bool>* stop);
+    // mostBytes bounds what the documents and their model may take in memory.
+    Fb2BookReader(Fb2Book& book, const std::atomic<bool>* stop, uint64_t mostBytes);
     ~Fb2BookReader() override;
 
     // After the parse: the problem of a book that is no FB2 or has no text (kept as given

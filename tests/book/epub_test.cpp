@@ -540,6 +540,20 @@ TEST(Epub, AHostileBookCostsLittleTime) {
     // A generous bound: the machine is busy and the sanitizers slow the work down; a cost
     // that grows with the square of the ids takes minutes.
     EXPECT_LE(took, 20s);
+
+    // Verses with nothing in them grow four times over as XHTML: past the bound set for the
+    // work, the book is refused before the memory is taken.
+    std::string verses = "<body><section><poem><stanza>";
+    for (int i = 0; i < 250'000; ++i)
+        verses += "<v/>";
+    verses += "</stanza></poem></section></body>";
+    const std::string swelling = Fb2("<book-title>Празни стихове</book-title>", verses);
+    EpubOptions bounded;
+    bounded.maxWorkBytes = 2u << 20;
+    std::string epub;
+    EXPECT_EQ(ConvertFb2BytesToEpub(swelling, epub, bounded).problem, kEpubTooLarge);
+    bounded.maxWorkBytes = 8u << 20;
+    EXPECT_EQ(ConvertFb2BytesToEpub(swelling, epub, bounded).problem, "");
 }
 
 // A book of some megabytes, text and pictures, that a stop can land in at any stage.
