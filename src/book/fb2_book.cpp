@@ -355,6 +355,7 @@ struct Fb2BookReader::State {
     size_t captureDepth = 0;
     bool inAnnotation = false;
     std::string annotation;
+    Fb2Person* person = nullptr;  // the author or translator being read
 
     // The bodies.
     int bodies = 0;
@@ -392,8 +393,6 @@ struct Fb2BookReader::State {
             parser->Fail(kEpubStopped);
     }
 
-    // --- ids --------------------------------------------------------------------------
-
     std::string UniqueId(std::string base) {
         if (usedIds.insert(base).second)
             return base;
@@ -408,8 +407,10 @@ struct Fb2BookReader::State {
     uint32_t TargetKey(std::string_view fb2Id) {
         const auto [it, added] =
             targetOf.try_emplace(std::string(fb2Id), static_cast<uint32_t>(book.targets.size()));
-        if (added)
-            book.targets.emplace_back(), Cost(128 + fb2Id.size());
+        if (added) {
+            book.targets.emplace_back();
+            Cost(128 + fb2Id.size());
+        }
         return it->second;
     }
 
@@ -442,8 +443,6 @@ struct Fb2BookReader::State {
         if (!id.empty())
             Put("<span id=\"" + id + "\"></span>");
     }
-
-    // --- documents --------------------------------------------------------------------
 
     // What the documents and their model hold: a book whose XHTML would grow far beyond its
     // own size (millions of ids, of empty verses) is refused before it takes the memory.
@@ -485,16 +484,15 @@ struct Fb2BookReader::State {
             Split();
     }
 
-    // --- pictures ---------------------------------------------------------------------
-
     uint32_t ImageFor(std::string_view href) {
         if (href.size() < 2 || href[0] != '#')
             return kNone;
         const auto [it, added] = imageOf.try_emplace(std::string(href.substr(1)),
                                                      static_cast<uint32_t>(book.images.size()));
-        if (added)
-            book.images.push_back({std::string(href.substr(1)), {}, {}, {}, false, false}),
-                Cost(160 + href.size());
+        if (added) {
+            book.images.push_back({std::string(href.substr(1)), {}, {}, {}, false, false});
+            Cost(160 + href.size());
+        }
         book.images[it->second].used = true;
         return it->second;
     }
@@ -509,8 +507,6 @@ struct Fb2BookReader::State {
         Cost(sizeof(ImageRef) + book.imageRefs.back().alt.size());
         AddHole(HoleKind::Image, static_cast<uint32_t>(book.imageRefs.size() - 1));
     }
-
-    // --- the description --------------------------------------------------------------
 
     void Capture(std::string* to) {
         capture = to;
@@ -528,6 +524,7 @@ struct Fb2BookReader::State {
             return;
         Fb2Metadata& meta = book.meta;
         if (titleInfo && depth == 4) {
+            person = nullptr;
             if (name == "book-title") {
                 Capture(&meta.title);
             } else if (name == "genre" && meta.genres.size() < kMostPeople) {
@@ -536,9 +533,9 @@ struct Fb2BookReader::State {
             } else if (name == "lang") {
                 Capture(&meta.lang);
             } else if (name == "author" && meta.authors.size() < kMostPeople) {
-                meta.authors.emplace_back();
+                person = &meta.authors.emplace_back();
             } else if (name == "translator" && meta.translators.size() < kMostPeople) {
-                meta.translators.emplace_back();
+                person = &meta.translators.emplace_back();
             } else if (name == "annotation") {
                 inAnnotation = true;
                 Capture(&annotation);
@@ -548,19 +545,15 @@ struct Fb2BookReader::State {
                 if (!series.empty())
                     meta.series.push_back({series, TidyLine(AttributeValue(attrs, "number"))});
             }
-        } else if (titleInfo && depth == 5 && (names[3] == "author" || names[3] == "translator")) {
-            auto& people = names[3] == "author" ? meta.authors : meta.translators;
-            if (people.empty() || people.size() >= kMostPeople)
-                return;
-            Fb2Person& p = people.back();
+        } else if (titleInfo && depth == 5 && person != nullptr) {
             if (name == "first-name")
-                Capture(&p.first);
+                Capture(&person->first);
             else if (name == "middle-name")
-                Capture(&p.middle);
+                Capture(&person->middle);
             else if (name == "last-name")
-                Capture(&p.last);
+                Capture(&person->last);
             else if (name == "nickname")
-                Capture(&p.nick);
+                Capture(&person->nick);
         } else if (titleInfo && depth == 5 && names[3] == "coverpage" && name == "image") {
             if (book.cover == kNone)
                 book.cover = ImageFor(Href(attrs));
@@ -579,8 +572,6 @@ struct Fb2BookReader::State {
         for (char c : s.substr(0, room))
             *capture += c == '\n' || c == '\r' ? ' ' : c;
     }
-
-    // --- the bodies -------------------------------------------------------------------
 
     void StartBody(const XML_Char** attrs) {
         ++bodies;
@@ -970,6 +961,10 @@ struct Fb2BookReader::State {
                 StartCell(o, el, attrs, fb2Id, el == El::Th ? "</th>" : "</td>");
                 break;
         }
+        // Where the phrase began that a block inside it breaks into lines.
+        if (o.inner == Ctx::Phrase && o.phraseStart == 0)
+            o.phraseStart =
+                open.back().inner == Ctx::Phrase ? open.back().phraseStart : Out().size();
         if (Unsplittable(o))
             ++unsplittable;
         open.push_back(o);
@@ -1039,8 +1034,6 @@ struct Fb2BookReader::State {
                 break;
         }
     }
-
-    // --- the binaries -----------------------------------------------------------------
 
     void StartBinary(const XML_Char** attrs) {
         const std::string id(AttributeValue(attrs, "id"));
