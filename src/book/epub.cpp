@@ -1,5 +1,6 @@
 #include "book/epub.h"
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 
@@ -36,7 +37,8 @@ EpubOutcome Convert(const Feed& feed, const EpubOptions& options, const Output& 
     Fb2Book book;
     std::string problem;
     {
-        Fb2BookReader reader(book, options.stop, options.maxWorkBytes);
+        // Places in a document are counted in 32 bits.
+        Fb2BookReader reader(book, options.stop, std::min(options.maxWorkBytes, uint64_t{3} << 30));
         FeedOptions feedOptions;
         feedOptions.limits = options.limits;
         feedOptions.namespaces = true;
