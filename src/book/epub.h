@@ -21,6 +21,10 @@ struct EpubOptions {
     // with kEpubStopped, and leaves no file.
     const std::atomic<bool>* stop = nullptr;
     BookLimits limits;
+    // What the book's XHTML documents and their model may take in memory while it is
+    // converted: an ordinary book takes about its own size; one made to grow many times over
+    // is refused with kEpubTooLarge.
+    uint64_t maxWorkBytes = uint64_t{256} << 20;
 };
 
 struct EpubOutcome {
@@ -44,5 +48,10 @@ inline constexpr std::string_view kEpubStopped = "Конвертирането �
 inline constexpr std::string_view kEpubNotFb2 = "Файлът не е книга във формат FB2.";
 inline constexpr std::string_view kEpubEmpty = "Файлът е празен.";
 inline constexpr std::string_view kEpubNotWritten = "EPUB файлът не може да бъде записан.";
+inline constexpr std::string_view kEpubNoBody = "Файлът не съдържа текст на книга.";
+inline constexpr std::string_view kEpubTooLarge = "Файлът е твърде голям за конвертиране.";
+// Followed by the library's file name and the system's reason.
+inline constexpr std::string_view kEpubLibraryMissing =
+    "Конвертирането е невъзможно: не може да бъде заредена библиотеката";
 
 }  // namespace pf
