@@ -452,7 +452,7 @@ std::vector<Fb2TableRow> GoodFb2Books() {
         Plain(Section(
             "Дълга глава",
             "<p>" +
-                Repeated([](size_t i) { return "слово" + std::to_string(i) + " "; }, 1'100'000) +
+                Repeated([](size_t i) { return "слово" + std::to_string(i) + " "; }, 1'200'000) +
                 "</p>"))));
 
     Fb2Book windows = Plain(kAlphabet);
