@@ -79,14 +79,27 @@ Converted Convert(const test::Fb2TableRow& row) {
     return book;
 }
 
-// The rows converted, once for the test program.
-const std::vector<Converted>& Books() {
-    static const std::vector<Converted> books = [] {
-        std::vector<Converted> converted;
-        for (const test::Fb2TableRow& row : Rows())
-            converted.push_back(Convert(row));
-        return converted;
-    }();
+// A row converted, once for the test program, when a test first asks for it.
+const Converted& Book(std::string_view name) {
+    static std::map<std::string, Converted, std::less<>> converted;
+    auto it = converted.find(name);
+    if (it == converted.end()) {
+        const auto& rows = Rows();
+        const auto row = std::find_if(rows.begin(), rows.end(), [name](const test::Fb2TableRow& r) {
+            return r.name == name;
+        });
+        if (row == rows.end())
+            throw std::runtime_error("no book " + std::string(name));
+        it = converted.emplace(row->name, Convert(*row)).first;
+    }
+    return it->second;
+}
+
+// Every row converted.
+std::vector<const Converted*> Books() {
+    std::vector<const Converted*> books;
+    for (const test::Fb2TableRow& row : Rows())
+        books.push_back(&Book(row.name));
     return books;
 }
 
@@ -541,25 +554,6 @@ void CheckElements(const Fb2Facts&, const EpubContents& epub, Problems& problems
     }
 }
 
-void ExpectEveryBookPasses(Check check) {
-    for (const Converted& book : Books()) {
-        SCOPED_TRACE(Trace(book));
-        if (const EpubContents* epub = Publication(book)) {
-            Problems problems;
-            check(book.facts, *epub, problems);
-            EXPECT_EQ(problems, Problems{});
-        }
-    }
-}
-
-const Converted& Book(std::string_view name) {
-    for (const Converted& book : Books()) {
-        if (book.name == name)
-            return book;
-    }
-    throw std::runtime_error("no book " + std::string(name));
-}
-
 // A publication made by hand, whole or with three faults, to show that the tools of the table
 // see faults: epubcheck's messages are read, and the reader finds what dangles.
 std::string HandMade(bool faulty) {
@@ -669,36 +663,37 @@ TEST(EpubConformance, TheLargestBooksPassEpubcheck) {
     ExpectEpubcheckClean(true);
 }
 
-TEST(EpubConformance, EveryWordOfTheBodiesArrivesInOrder) {
-    ExpectEveryBookPasses(CheckWords);
-}
-
-TEST(EpubConformance, PicturesArriveByteForByteAndNoReferenceDangles) {
-    ExpectEveryBookPasses(CheckPictures);
-}
-
-TEST(EpubConformance, LinksKeepTheirTargets) {
-    ExpectEveryBookPasses(CheckLinks);
-}
-
-TEST(EpubConformance, NoterefsResolveToFootnotesThatLinkBack) {
-    ExpectEveryBookPasses(CheckNotes);
-}
-
-TEST(EpubConformance, TheMetadataComesFromTheDescription) {
-    ExpectEveryBookPasses(CheckMetadata);
-}
-
-TEST(EpubConformance, TheContentsNestAsTheTitledSections) {
-    ExpectEveryBookPasses(CheckContents);
-}
-
-TEST(EpubConformance, EachElementIsMappedToItsKind) {
-    const Converted& book = Book("elements");
-    if (const EpubContents* epub = Publication(book)) {
+// Each book against what its FB2 holds: one row per check, every book through each.
+TEST(EpubConformance, EveryBookHoldsWhatItsFb2Holds) {
+    const struct {
+        const char* what;
+        Check check;
+    } checks[] = {
+        {"every word of the bodies arrives in order", CheckWords},
+        {"pictures arrive byte for byte and no reference dangles", CheckPictures},
+        {"links keep their targets", CheckLinks},
+        {"noterefs resolve to footnotes that link back", CheckNotes},
+        {"the metadata comes from the description", CheckMetadata},
+        {"the contents nest as the titled sections", CheckContents},
+    };
+    for (const Converted* book : Books()) {
+        SCOPED_TRACE(Trace(*book));
+        const EpubContents* epub = Publication(*book);
+        if (epub == nullptr)
+            continue;
+        for (const auto& row : checks) {
+            SCOPED_TRACE(row.what);
+            Problems problems;
+            row.check(book->facts, *epub, problems);
+            EXPECT_EQ(problems, Problems{});
+        }
+    }
+    // The book of every element: what each becomes.
+    const Converted& every = Book("elements");
+    if (const EpubContents* epub = Publication(every)) {
         Problems problems;
-        CheckElements(book.facts, *epub, problems);
-        EXPECT_EQ(problems, Problems{});
+        CheckElements(every.facts, *epub, problems);
+        EXPECT_EQ(problems, Problems{}) << "each element mapped to its kind";
     }
 }
 
@@ -960,7 +955,8 @@ TEST(EpubConformance, TheChecksSeeTheirFaults) {
 
 TEST(EpubConformance, TheSameBookGivesTheSameBytes) {
     const test::TempDir dir;
-    for (const Converted& book : Books()) {
+    for (const Converted* each : Books()) {
+        const Converted& book = *each;
         SCOPED_TRACE(Trace(book));
         if (Publication(book) == nullptr)
             continue;
@@ -1010,7 +1006,7 @@ TEST(EpubConformance, BrokenBooksAreRefusedAndTouchNothing) {
 }
 
 TEST(EpubConformance, AGoodBookNeverReplacesAFileAndStopsWhenAsked) {
-    const std::string good = Books().front().fb2;
+    const std::string good = Book("cover").fb2;
     const test::TempDir dir;
     dir.Write("book.fb2", good);
     dir.Write("taken.epub", "вече има такъв файл");
