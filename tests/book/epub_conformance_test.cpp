@@ -103,8 +103,8 @@ std::vector<const Converted*> Books() {
     return books;
 }
 
-// The books whose check by epubcheck takes longest (its NCX rules compare every entry with
-// every other), checked by a test of their own that starts them first.
+// The books whose check by epubcheck takes longest (thousands of documents, each validated,
+// and NCX rules that compare every entry with every other), checked by a test of their own.
 bool Large(std::string_view name) {
     return name == "5000 sections" || name == "20 MB paragraph";
 }
