@@ -36,6 +36,7 @@ inline constexpr TransferFlagOption kTransferFlagOptions[] = {
     {"copy-doubled-files", &Settings::copyDoubledFiles},
     {"move-files", &Settings::moveFiles},
     {"compress-fb2", &Settings::compressFB2},
+    {"convert-epub", &Settings::convertFB2ToEPUB},
 };
 
 // The list's sort keys, in the order of the result window's options.
