@@ -12,7 +12,19 @@
 
 namespace pf::cli {
 
-enum class Command { Rebuild, Count, List, Export, Copy, Expand, Match, Settings, Show, Filters };
+enum class Command {
+    Rebuild,
+    Count,
+    List,
+    Export,
+    Copy,
+    Expand,
+    Match,
+    Settings,
+    Show,
+    Filters,
+    Convert
+};
 
 struct TransferTextOption {
     std::string_view name;

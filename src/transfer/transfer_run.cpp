@@ -8,8 +8,10 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -102,12 +104,9 @@ struct ConversionsEnded {
 // thread runs; it asks the thread to stop and waits for it when it goes.
 class Conversion {
   public:
-    Conversion(std::string from, std::string to, int64_t modified, ConversionsEnded& ended)
-        : m_thread([this, from = std::move(from), to = std::move(to), modified, &ended] {
-              EpubOptions options;
-              options.modified = modified;
-              options.stop = &m_stop;
-              m_outcome = ConvertFb2ToEpub(from, to, options);
+    Conversion(std::string from, std::string to, ConversionsEnded& ended)
+        : m_thread([this, from = std::move(from), to = std::move(to), &ended] {
+              m_outcome = ConvertBook(from, to, &m_stop);
               {
                   const std::lock_guard lock(ended.mutex);
                   m_done.store(true, std::memory_order_release);
@@ -567,11 +566,8 @@ class Run {
     void StartConversion(PackJob& job) {
         const std::string& from = m_server ? job.staged : job.paths.source;
         job.epub = JoinPath(job.folder, kConvertedBook);
-        // The package's date is the book's own, so the same book gives the same bytes.
-        const Result<int64_t> modified = ModificationSeconds(from);
         try {
-            job.conversion = std::make_unique<Conversion>(from, job.epub, modified ? *modified : 0,
-                                                          m_conversionsEnded);
+            job.conversion = std::make_unique<Conversion>(from, job.epub, m_conversionsEnded);
         } catch (const std::system_error&) {
             // No thread to be had: the book is not converted.
             LogConversion(job.row);
@@ -897,6 +893,22 @@ class Run {
 
 bool IsPacking(const Settings& settings) {
     return settings.compressFB2 && settings.extension == ".fb2" && !IsConverting(settings);
+}
+
+EpubOutcome ConvertBook(std::string_view fb2Path, std::string_view epubPath,
+                        const std::atomic<bool>* stop) {
+    EpubOptions options;
+    // The package's date is the book's own, so the same book gives the same bytes.
+    if (const Result<int64_t> modified = ModificationSeconds(fb2Path))
+        options.modified = *modified;
+    options.stop = stop;
+    try {
+        return ConvertFb2ToEpub(fb2Path, epubPath, options);
+    } catch (const std::bad_alloc&) {
+        // On a thread of its own, memory that ran out is the book's failure. Callers write into
+        // a folder of their own, which goes with whatever the converter left in it.
+        return {FailureReport(MakeError(ErrorNumber::Overflow, "няма достатъчно памет"))};
+    }
 }
 
 bool IsConverting(const Settings& settings) {

@@ -7,12 +7,14 @@
 // work is finished in work order, so the names, the counts and the log read as if one work
 // were handled at a time.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "base/sink.h"
+#include "book/epub.h"
 #include "catalogue/catalogue.h"
 #include "config/settings.h"
 #include "transfer/progress.h"
@@ -83,6 +85,12 @@ bool IsConverting(const Settings& settings);
 
 // The final name of a converted book: its target name with ".epub" in place of ".fb2".
 std::string EpubNameOf(std::string_view fb2Name);
+
+// Converts the book (an FB2 file or a zip archive holding one) to the new file epubPath, dated
+// by the book's modification time; the outcome as ConvertFb2ToEpub gives it, also when the
+// memory runs out. stop may be null.
+EpubOutcome ConvertBook(std::string_view fb2Path, std::string_view epubPath,
+                        const std::atomic<bool>* stop);
 
 // The source is the library's own server, which the run refuses: the source text, in any
 // letter case, begins with the library address (an empty address refuses nothing).
