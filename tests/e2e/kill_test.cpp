@@ -1,6 +1,7 @@
 // A rebuild killed with SIGKILL at every point where it changes the program folder, and at
 // points in time along the run: after the next start the index and the main INI file are
 // both the old ones or both the new ones, and nothing the killed run wrote is left behind.
+// A converting copy killed at every such point of its own leaves no partial EPUB.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,8 +19,11 @@
 #include "catalogue/work_table.h"
 #include "config/ini.h"
 #include "e2e/cli_runner.h"
+#include "e2e/converted_books.h"
+#include "e2e/program_folder.h"
 #include "library_generator.h"
 #include "platform/files.h"
+#include "support/file_tree.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
@@ -195,6 +199,86 @@ TEST_F(RebuildKillTest, AKillAtAnyMomentLeavesBothFilesOldOrBothNew) {
         run.Wait();
         ExpectConsistentAfterNextStart(dir);
     }
+}
+
+// A copy that converts its books, killed at every call that changes a folder or makes data
+// durable (its own and the converter's, on any of its threads): no final name ever holds a
+// partial EPUB, and the next run puts in what is missing and sweeps the rest.
+TEST(ConvertingCopyKillTest, AKillAtEveryFolderChangeLeavesOnlyCompleteEpubs) {
+    constexpr int kBooks = 4;
+    const test::ProgramFolder folder;
+    test::TempDir source;
+    std::vector<std::string> epubs(kBooks + 1);
+    for (int work = 1; work <= kBooks; ++work) {
+        const std::string name = std::to_string(work) + ".fb2";
+        source.Write(name, test::Fb2Book(work, 256 * 1024));
+        epubs[work] = test::ReferenceEpub((source.path() / name).string());
+        ASSERT_FALSE(epubs[work].empty());
+    }
+    const auto copy = [&](const fs::path& target) {
+        return folder.Args({"copy", "--number", "1-" + std::to_string(kBooks), "--dir-source",
+                            source.path().string(), "--source-format", "<ID>", "--dir-target",
+                            target.string(), "--target-format", "<ID>", "--create-target",
+                            "--convert-epub"});
+    };
+    // Every file under the target: an EPUB of its work's book, whole, or a temporary.
+    const auto expectOnlyCompleteEpubs = [&](const fs::path& target) {
+        if (!fs::exists(target))
+            return;
+        for (const auto& entry : fs::recursive_directory_iterator(target)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(".pavrenta.") || !entry.is_regular_file())
+                continue;
+            ASSERT_TRUE(name.ends_with(".epub")) << name;
+            const int work = std::stoi(name);
+            ASSERT_TRUE(work >= 1 && work <= kBooks) << name;
+            EXPECT_TRUE(test::FileBytes(entry.path()) == epubs[work])
+                << name << " is no complete EPUB";
+        }
+    };
+    bool ranThrough = false;
+    int killed = 0;
+    for (int point = 1; point <= 200 && !ranThrough; ++point) {
+        SCOPED_TRACE("stopped before call " + std::to_string(point));
+        test::TempDir target, signals;
+        const fs::path out = target.path() / "out";
+        const fs::path paused = signals.path() / "paused";
+        std::optional<test::RunningProgram> run;
+        {
+            ScopedEnvironment env;
+            env.Set("LD_PRELOAD", PF_PAUSE_LIBRARY);
+            env.Set("PF_PAUSE_AT", std::to_string(point));
+            env.Set("PF_PAUSE_FILE", paused.string());
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            env.Set("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");
+            run.emplace(test::CliProgram().string(), copy(out));
+        }
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(paused) && !run->Exited() && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (!fs::exists(paused)) {
+            const test::CliRun whole = run->Wait();
+            ASSERT_EQ(whole.status, 0) << test::Describe(whole);
+            ranThrough = true;
+        } else {
+            run->Signal(SIGKILL);
+            run->Wait();
+            ++killed;
+        }
+        expectOnlyCompleteEpubs(out);
+        const test::CliRun next = test::RunCli(copy(out));
+        ASSERT_EQ(next.status, 0) << test::Describe(next);
+        expectOnlyCompleteEpubs(out);
+        size_t files = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(out)) {
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".pavrenta."))
+                << entry.path() << " was not swept";
+            files += entry.is_regular_file() ? 1 : 0;
+        }
+        EXPECT_EQ(files, static_cast<size_t>(kBooks));
+    }
+    EXPECT_TRUE(ranThrough);
+    EXPECT_GT(killed, 4);
 }
 
 TEST(ProgramFolderSweep, RemovesTheProgramsOwnTemporariesOfEndedProcessesOnly) {
