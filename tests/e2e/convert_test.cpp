@@ -13,6 +13,7 @@
 #include "e2e/cli_runner.h"
 #include "e2e/converted_books.h"
 #include "e2e/program_folder.h"
+#include "support/epubcheck.h"
 #include "support/file_tree.h"
 #include "support/temp_dir.h"
 
@@ -254,6 +255,16 @@ TEST(CliCopy, ConvertsTheSelectionToEpubsNumbersAndSkipsRepeatsAndMovesAfterward
     EXPECT_FALSE(fs::exists(c.Source(1)));
     EXPECT_FALSE(fs::exists(c.Source(2)));
     EXPECT_EQ(TreeOf(c.target).size(), expected.size() + 2);
+
+    // Every EPUB of the copy passes epubcheck without an error or a warning.
+    if (const std::string missing = EpubcheckUnavailable(); !missing.empty())
+        GTEST_SKIP() << "epubcheck cannot run: " << missing;
+    std::vector<std::string> paths;
+    for (const auto& entry : fs::directory_iterator(c.target))
+        paths.push_back(entry.path().string());
+    ASSERT_EQ(paths.size(), 8u);
+    for (const EpubcheckReport& report : RunEpubcheck(paths))
+        EXPECT_TRUE(report.Clean()) << report.path << "\n" << report.Describe();
 }
 
 TEST(CliCopy, ABookThatCannotBeConvertedIsLoggedAndKeptAlsoWhenMoving) {

@@ -225,9 +225,16 @@ TEST(ConvertingCopyKillTest, AKillAtEveryFolderChangeLeavesOnlyCompleteEpubs) {
     const auto expectOnlyCompleteEpubs = [&](const fs::path& target) {
         if (!fs::exists(target))
             return;
-        for (const auto& entry : fs::recursive_directory_iterator(target)) {
-            const std::string name = entry.path().filename().string();
-            if (name.starts_with(".pavrenta.") || !entry.is_regular_file())
+        for (auto it = fs::recursive_directory_iterator(target);
+             it != fs::recursive_directory_iterator(); ++it) {
+            const std::string name = it->path().filename().string();
+            if (name.starts_with(".pavrenta.")) {
+                if (it->is_directory())
+                    it.disable_recursion_pending();
+                continue;
+            }
+            const fs::directory_entry& entry = *it;
+            if (!entry.is_regular_file())
                 continue;
             ASSERT_TRUE(name.ends_with(".epub")) << name;
             const int work = std::stoi(name);
