@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -219,10 +220,18 @@ struct CopyFolder {
 
 TEST(CliCopy, ConvertsTheSelectionToEpubsNumbersAndSkipsRepeatsAndMovesAfterwards) {
     const CopyFolder c;
-    // The dry run names the EPUBs.
+    // The dry run names the EPUBs; the saved setting reads as the option does, and the option's
+    // --no- form turns it off.
     const CliRun dry = RunCli(c.Args({"--dry-run", "--number", "2"}));
     EXPECT_EQ(dry.status, 0) << Describe(dry);
     EXPECT_EQ(dry.out, c.Source(2) + "\t" + c.target + "/00002.epub\n");
+    c.folder.WriteUserIni({"[Settings]", "ConvertFB2ToEPUB=1"});
+    std::vector<std::string> saved = c.Args({"--dry-run", "--number", "2"});
+    saved.erase(std::find(saved.begin(), saved.end(), "--convert-epub"));
+    EXPECT_EQ(RunCli(saved).out, dry.out);
+    saved.push_back("--no-convert-epub");
+    EXPECT_EQ(RunCli(saved).out, c.Source(2) + "\t" + c.target + "/00002.fb2\n");
+    c.folder.WriteUserIni({"[Settings]"});
 
     const CliRun run = RunCli(c.Args({"--create-target"}));
     EXPECT_EQ(run.status, 0) << Describe(run);
