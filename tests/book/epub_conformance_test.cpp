@@ -9,7 +9,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <set>
+#include <stdexcept>
 
 #include "book/book_info.h"
 #include "book/epub.h"
@@ -44,11 +47,10 @@ struct Converted {
     EpubContents contents;
 };
 
-// Every good book of the table and every book of the sample mirror, converted once for the
-// test program.
-const std::vector<Converted>& Books() {
-    static const std::vector<Converted> books = [] {
-        std::vector<test::Fb2TableRow> rows = test::GoodFb2Books();
+// Every good book of the table and every book of the sample mirror.
+const std::vector<test::Fb2TableRow>& Rows() {
+    static const std::vector<test::Fb2TableRow> rows = [] {
+        std::vector<test::Fb2TableRow> all = test::GoodFb2Books();
         std::vector<std::filesystem::path> mirror;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(
                  std::filesystem::path(PF_SOURCE_DIR) / "data" / "sample" / "mirror")) {
@@ -58,23 +60,53 @@ const std::vector<Converted>& Books() {
         std::sort(mirror.begin(), mirror.end());
         for (const auto& path : mirror) {
             const std::string bytes = test::FileBytes(path);
-            rows.push_back({"sample " + path.filename().string(),
-                            "a book of the sample mirror",
-                            bytes,
-                            bytes,
-                            {}});
+            all.push_back({"sample " + path.filename().string(),
+                           "a book of the sample mirror",
+                           bytes,
+                           bytes,
+                           {}});
         }
-        std::vector<Converted> converted;
-        for (const test::Fb2TableRow& row : rows) {
-            Converted book{row.name, row.shows, row.bytes, test::ReadFb2Facts(row.xml), {}, {}, {}};
-            book.outcome = ConvertFb2BytesToEpub(book.fb2, book.epub, Options());
-            if (book.outcome.problem.empty())
-                book.contents = test::ReadEpub(book.epub);
-            converted.push_back(std::move(book));
-        }
-        return converted;
+        return all;
     }();
+    return rows;
+}
+
+Converted Convert(const test::Fb2TableRow& row) {
+    Converted book{row.name, row.shows, row.bytes, test::ReadFb2Facts(row.xml), {}, {}, {}};
+    book.outcome = ConvertFb2BytesToEpub(book.fb2, book.epub, Options());
+    if (book.outcome.problem.empty())
+        book.contents = test::ReadEpub(book.epub);
+    return book;
+}
+
+// A row converted, once for the test program, when a test first asks for it.
+const Converted& Book(std::string_view name) {
+    static std::map<std::string, Converted, std::less<>> converted;
+    auto it = converted.find(name);
+    if (it == converted.end()) {
+        const auto& rows = Rows();
+        const auto row = std::find_if(rows.begin(), rows.end(), [name](const test::Fb2TableRow& r) {
+            return r.name == name;
+        });
+        if (row == rows.end())
+            throw std::runtime_error("no book " + std::string(name));
+        it = converted.emplace(row->name, Convert(*row)).first;
+    }
+    return it->second;
+}
+
+// Every row converted.
+std::vector<const Converted*> Books() {
+    std::vector<const Converted*> books;
+    for (const test::Fb2TableRow& row : Rows())
+        books.push_back(&Book(row.name));
     return books;
+}
+
+// The books whose check by epubcheck takes longest (thousands of documents, each validated,
+// and NCX rules that compare every entry with every other), checked by a test of their own.
+bool Large(std::string_view name) {
+    return name == "5000 sections" || name == "20 MB paragraph";
 }
 
 // The book's publication when it was converted and can be read; else a failure and nullptr.
@@ -143,6 +175,385 @@ const XmlNode* TocNav(const EpubContents& epub) {
     return nullptr;
 }
 
+// What a check found wrong with a publication, a line each.
+using Problems = std::vector<std::string>;
+using Check = void (*)(const Fb2Facts& fb2, const EpubContents& epub, Problems& problems);
+
+void Want(Problems& problems, bool ok, std::string what) {
+    if (!ok)
+        problems.push_back(std::move(what));
+}
+
+std::string Quoted(const std::vector<std::string>& texts) {
+    std::string all;
+    for (const std::string& text : texts)
+        all += (all.empty() ? "'" : ", '") + text + "'";
+    return "{" + all + "}";
+}
+
+const XmlNode* ElementWithId(
+    const std::map<std::string, std::map<std::string, const XmlNode*>>& ids,
+    const std::string& path, const std::string& id) {
+    const auto own = ids.find(path);
+    if (own == ids.end())
+        return nullptr;
+    const auto it = own->second.find(id);
+    return it == own->second.end() ? nullptr : it->second;
+}
+
+bool Within(const XmlNode* node, const XmlNode* ancestor) {
+    for (const XmlNode* up = node; up != nullptr; up = up->parent) {
+        if (up == ancestor)
+            return true;
+    }
+    return false;
+}
+
+void CheckWords(const Fb2Facts& fb2, const EpubContents& epub, Problems& problems) {
+    const std::string missing = test::FirstMissingWord(fb2.words, epub.SpineWords());
+    Want(problems, missing.empty(), missing + " is missing from the spine's text");
+}
+
+// Every picture the text shows arrives as its bytes with the type of its bytes, the cover too;
+// every reference of every document resolves, to an item and to an id in it.
+void CheckPictures(const Fb2Facts& fb2, const EpubContents& epub, Problems& problems) {
+    const auto references = epub.References();
+    const auto ids = epub.Ids();
+    std::set<std::string> shown;
+    for (const test::EpubReference& r : references) {
+        if (r.external)
+            continue;
+        shown.insert(r.target);
+        const std::string where = r.document + ": " + r.value;
+        const bool item = epub.ItemAt(r.target) != nullptr;
+        Want(problems, item, where + " names no item of the manifest");
+        if (item && !r.fragment.empty()) {
+            Want(problems, ElementWithId(ids, r.target, r.fragment) != nullptr,
+                 where + " names no id of " + r.target);
+        }
+    }
+    for (const test::EpubItem& item : epub.manifest)
+        Want(problems, epub.Entry(item.path) != nullptr, "no entry for the item " + item.path);
+
+    const auto holding = [&epub](const std::string& bytes) -> const test::EpubItem* {
+        for (const test::EpubItem& item : epub.manifest) {
+            if (epub.ItemBytes(item.id) == bytes)
+                return &item;
+        }
+        return nullptr;
+    };
+    for (const std::string& id : fb2.imageIds) {
+        const auto binary = fb2.binaries.find(id);
+        if (binary == fb2.binaries.end())
+            continue;  // missing: only the references above count
+        const test::EpubItem* item = holding(binary->second);
+        if (item == nullptr) {
+            problems.push_back("the bytes of the picture " + id + " are in no item");
+            continue;
+        }
+        Want(problems, item->mediaType == test::PictureType(binary->second),
+             item->path + " is typed " + item->mediaType);
+        Want(problems, shown.count(item->path) > 0, "no document shows " + item->path);
+    }
+
+    const test::EpubItem* cover = nullptr;
+    for (const test::EpubItem& item : epub.manifest) {
+        if (item.properties.find("cover-image") != std::string::npos)
+            cover = &item;
+    }
+    const auto binary = fb2.binaries.find(fb2.coverId);
+    if (binary == fb2.binaries.end()) {
+        Want(problems, cover == nullptr, "a cover-image without a cover");
+        Want(problems, epub.NamedMeta("cover").empty(), "a cover meta without a cover");
+        return;
+    }
+    if (cover == nullptr) {
+        problems.push_back("no cover-image");
+        return;
+    }
+    Want(problems, epub.ItemBytes(cover->id) == binary->second, "the cover's bytes differ");
+    Want(problems, cover->mediaType == test::PictureType(binary->second),
+         "the cover is typed " + cover->mediaType);
+    Want(problems, epub.NamedMeta("cover") == cover->id,
+         "the cover meta names '" + epub.NamedMeta("cover") + "'");
+    const test::EpubItem* first = epub.spine.empty() ? nullptr : epub.Item(epub.spine.front());
+    Want(problems,
+         first != nullptr && std::any_of(references.begin(), references.end(),
+                                         [&](const test::EpubReference& r) {
+                                             return r.document == first->path &&
+                                                    r.target == cover->path;
+                                         }),
+         "the first page of the spine does not show the cover");
+}
+
+// External links keep their address; an internal one reaches the id it named.
+void CheckLinks(const Fb2Facts& fb2, const EpubContents& epub, Problems& problems) {
+    const auto references = epub.References();
+    const auto ids = epub.Ids();
+    for (const std::string& link : fb2.externalLinks) {
+        Want(problems,
+             std::any_of(references.begin(), references.end(),
+                         [&](const test::EpubReference& r) {
+                             return r.external && r.value == link && r.element->name == "a";
+                         }),
+             "no link to " + link);
+    }
+    // As many links to each id in the text (the contents not counted) as the book has.
+    std::map<std::string, size_t> wanted, reaching;
+    for (const std::string& id : fb2.internalLinks) {
+        if (fb2.ids.count(id) > 0)
+            ++wanted[id];
+    }
+    const XmlNode* nav = TocNav(epub);
+    for (const test::EpubReference& r : references) {
+        if (!r.external && r.element->name == "a" && !(nav && Within(r.element, nav)) &&
+            ElementWithId(ids, r.target, r.fragment) != nullptr)
+            ++reaching[r.fragment];
+    }
+    for (const auto& [id, count] : wanted) {
+        Want(problems, reaching[id] >= count,
+             std::to_string(reaching[id]) + " links reach #" + id + " for " +
+                 std::to_string(count) + " in the book");
+    }
+}
+
+// Each note's call is a noteref to an aside of type footnote, which links back to a call of it.
+void CheckNotes(const Fb2Facts& fb2, const EpubContents& epub, Problems& problems) {
+    const auto references = epub.References();
+    const auto ids = epub.Ids();
+    size_t noterefs = 0;
+    for (const test::EpubReference& call : references) {
+        if (!call.element->HasToken("epub:type", "noteref"))
+            continue;
+        ++noterefs;
+        const std::string where = call.document + ": noteref " + call.value;
+        const XmlNode* aside = ElementWithId(ids, call.target, call.fragment);
+        if (aside == nullptr) {
+            problems.push_back(where + " resolves to nothing");
+            continue;
+        }
+        Want(problems, aside->name == "aside" && aside->HasToken("epub:type", "footnote"),
+             where + " leads to <" + aside->name + "> of type '" + aside->AttributeOr("epub:type") +
+                 "'");
+        bool back = false;
+        for (const test::EpubReference& link : references) {
+            if (link.external || link.fragment.empty() || !Within(link.element, aside))
+                continue;
+            const XmlNode* to = ElementWithId(ids, link.target, link.fragment);
+            for (const test::EpubReference& other : references) {
+                back = back || (other.element->HasToken("epub:type", "noteref") &&
+                                ElementWithId(ids, other.target, other.fragment) == aside &&
+                                to != nullptr && Within(other.element, to));
+            }
+        }
+        Want(problems, back, where + ": the note links back to no call of it");
+    }
+    size_t notes = 0;
+    for (const std::string& id : fb2.noteLinks)
+        notes += fb2.ids.count(id);
+    Want(problems, noterefs == notes,
+         std::to_string(noterefs) + " noterefs for " + std::to_string(notes) + " calls of notes");
+}
+
+// The package's metadata as the description gives it.
+void CheckMetadata(const Fb2Facts& fb2, const EpubContents& epub, Problems& problems) {
+    const test::EpubEntry* first = epub.entries.empty() ? nullptr : &epub.entries.front();
+    Want(problems,
+         first != nullptr && first->name == "mimetype" && first->method == 0 &&
+             first->bytes == "application/epub+zip",
+         "mimetype is not the first entry, stored, with the EPUB media type");
+    Want(problems, epub.package.root->AttributeOr("version") == "3.0", "not EPUB 3.0");
+
+    const std::string uid = epub.package.root->AttributeOr("unique-identifier");
+    std::string id = "(none)";
+    for (const XmlNode* node : epub.Metadata("dc:identifier")) {
+        if (node->AttributeOr("id") == uid)
+            id = node->Text();
+    }
+    if (!fb2.id.empty()) {
+        Want(problems, id.ends_with(fb2.id), "the identifier " + id);
+    } else {
+        const std::string uuid = id.starts_with("urn:uuid:") ? id.substr(9) : id;
+        Want(problems,
+             uuid.size() == 36 && uuid[8] == '-' && uuid[13] == '-' && uuid[18] == '-' &&
+                 uuid[23] == '-' &&
+                 uuid.find_first_not_of("0123456789abcdefABCDEF-") == std::string::npos,
+             "the identifier is not a UUID: " + id);
+    }
+
+    const auto texts = [&epub](std::string_view name) {
+        std::vector<std::string> found;
+        for (const XmlNode* node : epub.Metadata(name))
+            found.push_back(node->Text());
+        return found;
+    };
+    const auto titles = texts("dc:title");
+    Want(problems, !titles.empty() && titles.front() == fb2.title, "the title " + Quoted(titles));
+    const std::string language = fb2.lang.empty() ? "bg" : fb2.lang;
+    Want(problems, texts("dc:language") == std::vector<std::string>{language},
+         "the language " + Quoted(texts("dc:language")));
+    std::vector<std::string> modified;
+    for (const XmlNode* meta : epub.Metadata("meta")) {
+        if (meta->AttributeOr("property") == "dcterms:modified")
+            modified.push_back(meta->Text());
+    }
+    Want(problems, modified == std::vector<std::string>{kModifiedText},
+         "modified " + Quoted(modified));
+
+    // Authors in order, each filed as "Last, First"; translators with the role trl.
+    const auto creators = epub.Metadata("dc:creator");
+    Want(problems, creators.size() == fb2.authors.size(),
+         std::to_string(creators.size()) + " creators for " + std::to_string(fb2.authors.size()) +
+             " authors");
+    for (size_t i = 0; i < std::min(creators.size(), fb2.authors.size()); ++i) {
+        const test::Fb2Person& author = fb2.authors[i];
+        const std::string name = creators[i]->Text();
+        Want(problems,
+             name.find(author.first) != std::string::npos &&
+                 name.find(author.last) != std::string::npos &&
+                 (!author.first.empty() || !author.last.empty() ||
+                  name.find(author.nickname) != std::string::npos),
+             "the creator " + name);
+        const auto fileAs = epub.Refinements(creators[i]->AttributeOr("id"), "file-as");
+        const std::string want =
+            author.first.empty() ? author.last : author.last + ", " + author.first;
+        Want(problems,
+             author.last.empty() ? fileAs.size() <= 1
+                                 : fileAs.size() == 1 && fileAs.front().starts_with(want),
+             "the creator " + name + " filed as " + Quoted(fileAs));
+    }
+    std::vector<std::string> translators;
+    for (const XmlNode* node : epub.Metadata("dc:contributor")) {
+        const auto roles = epub.Refinements(node->AttributeOr("id"), "role");
+        if (std::find(roles.begin(), roles.end(), "trl") != roles.end())
+            translators.push_back(node->Text());
+    }
+    Want(problems, translators.size() == fb2.translators.size(),
+         "the translators " + Quoted(translators));
+    for (size_t i = 0; i < std::min(translators.size(), fb2.translators.size()); ++i) {
+        Want(problems, translators[i].find(fb2.translators[i].last) != std::string::npos,
+             "the translator " + translators[i]);
+    }
+
+    // The series as EPUB 3 gives it and as calibre does.
+    std::vector<std::string> collections, collectionIds;
+    for (const XmlNode* meta : epub.Metadata("meta")) {
+        if (meta->AttributeOr("property") == "belongs-to-collection") {
+            collections.push_back(meta->Text());
+            collectionIds.push_back(meta->AttributeOr("id"));
+        }
+    }
+    Want(problems,
+         collections == (fb2.series.empty() ? std::vector<std::string>{}
+                                            : std::vector<std::string>{fb2.series}),
+         "the collections " + Quoted(collections));
+    Want(problems, epub.NamedMeta("calibre:series") == fb2.series,
+         "calibre:series '" + epub.NamedMeta("calibre:series") + "'");
+    if (!fb2.series.empty() && !fb2.seriesNumber.empty()) {
+        const auto position = collectionIds.empty()
+                                  ? std::vector<std::string>{}
+                                  : epub.Refinements(collectionIds.front(), "group-position");
+        Want(problems, position == std::vector<std::string>{fb2.seriesNumber},
+             "group-position " + Quoted(position));
+        const std::string index = epub.NamedMeta("calibre:series_index");
+        Want(problems, index == fb2.seriesNumber || index == fb2.seriesNumber + ".0",
+             "calibre:series_index '" + index + "'");
+    }
+
+    // A subject for each genre, and the annotation as text.
+    const auto subjects = texts("dc:subject");
+    Want(problems,
+         subjects.size() == fb2.genres.size() &&
+             std::find(subjects.begin(), subjects.end(), "") == subjects.end(),
+         "the subjects " + Quoted(subjects) + " for the genres " + Quoted(fb2.genres));
+    const auto descriptions = texts("dc:description");
+    std::vector<std::string> words;
+    if (!descriptions.empty())
+        test::SplitWords(descriptions.front(), words);
+    Want(problems, descriptions.size() == (fb2.annotationWords.empty() ? 0u : 1u),
+         "the descriptions " + Quoted(descriptions));
+    Want(problems, words == fb2.annotationWords,
+         "the description's words " + Joined(words) + " for " + Joined(fb2.annotationWords));
+}
+
+// The navigation document and the NCX list every titled section, nested as they nest (the
+// book's own title may stand above them).
+void CheckContents(const Fb2Facts& fb2, const EpubContents& epub, Problems& problems) {
+    const XmlNode* nav = TocNav(epub);
+    const test::EpubItem* ncxItem = epub.Item(epub.spineToc);
+    const XmlNode* ncx = ncxItem ? epub.Document(ncxItem->path) : nullptr;
+    const XmlNode* navMap = ncx ? ncx->Find("navMap") : nullptr;
+    if (nav == nullptr || navMap == nullptr) {
+        problems.push_back("no navigation document with a toc, or no NCX named by the spine");
+        return;
+    }
+    Want(problems, ncxItem->mediaType == "application/x-dtbncx+xml", "the NCX's media type");
+    const std::string inNav = test::FirstMissingWord(fb2.titleWords, LabelWords(*nav, "a"));
+    Want(problems, inNav.empty(), inNav + " is missing from the navigation document");
+    const std::string inNcx =
+        test::FirstMissingWord(fb2.titleWords, LabelWords(*navMap, "navLabel"));
+    Want(problems, inNcx.empty(), inNcx + " is missing from the NCX");
+    if (fb2.allTitled && fb2.titledDepth > 0) {
+        for (const auto& [tree, level] : {std::pair{nav, "ol"}, std::pair{navMap, "navPoint"}}) {
+            const size_t depth = Nesting(*tree, level);
+            Want(problems, depth == fb2.titledDepth || depth == fb2.titledDepth + 1,
+                 std::string(level) + " nested " + std::to_string(depth) + " deep for " +
+                     std::to_string(fb2.titledDepth) + " levels of sections");
+        }
+    }
+}
+
+// What each FB2 element of the book of every element becomes: a word that only it holds lies
+// inside one of these XHTML elements.
+void CheckElements(const Fb2Facts&, const EpubContents& epub, Problems& problems) {
+    const struct {
+        const char* word;
+        std::vector<std::string> inside;
+    } marks[] = {
+        {"наклонени", {"em", "i"}},
+        {"удебелени", {"strong", "b"}},
+        {"зачеркнато", {"del", "s"}},
+        {"долен", {"sub"}},
+        {"горен", {"sup"}},
+        {"printf", {"code", "kbd", "samp"}},
+        {"Първа", {"h1", "h2", "h3", "h4", "h5", "h6"}},  // a section's title
+        {"Цитат", {"blockquote"}},
+        {"ябълки", {"td"}},
+        {"Брой", {"th"}},
+        {"слято", {"td"}},
+    };
+    for (const auto& mark : marks) {
+        const XmlNode* holder = nullptr;
+        for (const std::string& idref : epub.spine) {
+            const test::EpubItem* item = epub.Item(idref);
+            const XmlNode* root = item && item->properties.find("nav") == std::string::npos
+                                      ? epub.Document(item->path)
+                                      : nullptr;
+            for (const XmlNode* node : root ? root->Descendants() : std::vector<const XmlNode*>{}) {
+                for (const auto& child : node->children) {
+                    if (holder == nullptr && child->IsText() &&
+                        child->text.find(mark.word) != std::string::npos)
+                        holder = node;
+                }
+            }
+        }
+        if (holder == nullptr) {
+            problems.push_back(std::string(mark.word) + " is in no document");
+            continue;
+        }
+        bool inside = false;
+        for (const XmlNode* up = holder; up != nullptr; up = up->parent) {
+            inside = inside || std::find(mark.inside.begin(), mark.inside.end(), up->name) !=
+                                   mark.inside.end();
+        }
+        Want(problems, inside, std::string(mark.word) + " is held by <" + holder->name + ">");
+        if (std::string_view(mark.word) == "слято") {
+            Want(problems, holder->name == "td" && holder->AttributeOr("colspan") == "2",
+                 "the cell over two columns has colspan '" + holder->AttributeOr("colspan") + "'");
+        }
+    }
+}
+
 // A publication made by hand, whole or with three faults, to show that the tools of the table
 // see faults: epubcheck's messages are read, and the reader finds what dangles.
 std::string HandMade(bool faulty) {
@@ -185,28 +596,13 @@ std::string HandMade(bool faulty) {
     });
 }
 
-TEST(EpubConformance, TheToolsOfTheTableSeeFaults) {
+TEST(EpubConformance, EpubcheckAndTheReaderSeeAHandMadePublication) {
     const EpubContents whole = test::ReadEpub(HandMade(false));
-    const EpubContents faulty = test::ReadEpub(HandMade(true));
     ASSERT_EQ(whole.problem, "");
-    ASSERT_EQ(faulty.problem, "");
     EXPECT_EQ(whole.entries.front().name, "mimetype");
     EXPECT_EQ(whole.entries.front().method, 0);
     EXPECT_EQ(whole.entries.back().method, 8);
     EXPECT_EQ(Joined(whole.SpineWords()), "Първа глава Вътрешна дума 1 1 Бележка");
-    const auto dangling = [](const EpubContents& epub) {
-        const auto ids = epub.Ids();
-        std::vector<std::string> found;
-        for (const test::EpubReference& r : epub.References()) {
-            const auto own = ids.find(r.target);
-            if (epub.ItemAt(r.target) == nullptr ||
-                (!r.fragment.empty() && (own == ids.end() || !own->second.count(r.fragment))))
-                found.push_back(r.value);
-        }
-        return found;
-    };
-    EXPECT_EQ(dangling(whole), std::vector<std::string>{});
-    EXPECT_EQ(dangling(faulty), (std::vector<std::string>{"gone.png", "#nowhere"}));
 
     const std::string missing = test::EpubcheckUnavailable();
     if (!missing.empty())
@@ -227,407 +623,340 @@ TEST(EpubConformance, TheToolsOfTheTableSeeFaults) {
         << reports[1].Describe();
 }
 
-TEST(EpubConformance, EveryBookPassesEpubcheck) {
+void ExpectEpubcheckClean(bool large) {
     const std::string missing = test::EpubcheckUnavailable();
     if (!missing.empty())
         GTEST_SKIP() << "epubcheck cannot run here: " << missing;
     const test::TempDir dir;
     std::vector<std::string> paths;
-    std::vector<const Converted*> checked;
-    for (const Converted& book : Books()) {
-        SCOPED_TRACE(Trace(book));
-        if (!book.outcome.problem.empty()) {
-            ADD_FAILURE() << "not converted: " << book.outcome.problem;
+    std::vector<std::string> names;
+    for (const test::Fb2TableRow& row : Rows()) {
+        if (Large(row.name) != large)
+            continue;
+        SCOPED_TRACE(row.name + " (" + row.shows + ")");
+        std::string epub;
+        const EpubOutcome outcome = ConvertFb2BytesToEpub(row.bytes, epub, Options());
+        if (!outcome.problem.empty()) {
+            ADD_FAILURE() << "not converted: " << outcome.problem;
             continue;
         }
         const std::string name = std::to_string(paths.size()) + ".epub";
-        dir.Write(name, book.epub);
+        dir.Write(name, epub);
         paths.push_back((dir.path() / name).string());
-        checked.push_back(&book);
+        names.push_back(row.name + " (" + row.shows + ")");
     }
     const auto start = std::chrono::steady_clock::now();
     const std::vector<test::EpubcheckReport> reports = test::RunEpubcheck(paths);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     std::printf("epubcheck of %zu publications: %.1f s\n", paths.size(), took.count());
     for (size_t i = 0; i < reports.size(); ++i) {
-        SCOPED_TRACE(Trace(*checked[i]));
+        SCOPED_TRACE(names[i]);
         EXPECT_TRUE(reports[i].Clean()) << reports[i].Describe();
     }
 }
 
-TEST(EpubConformance, EveryWordOfTheBodiesArrivesInOrder) {
-    for (const Converted& book : Books()) {
-        SCOPED_TRACE(Trace(book));
-        const EpubContents* epub = Publication(book);
-        if (epub == nullptr)
-            continue;
-        ASSERT_FALSE(book.facts.words.empty()) << "a book of the table without words";
-        EXPECT_EQ(test::FirstMissingWord(book.facts.words, epub->SpineWords()), "")
-            << "is missing from the spine's text";
-    }
+TEST(EpubConformance, EveryBookPassesEpubcheck) {
+    ExpectEpubcheckClean(false);
 }
 
-TEST(EpubConformance, PicturesArriveByteForByteAndNoReferenceDangles) {
-    for (const Converted& book : Books()) {
-        SCOPED_TRACE(Trace(book));
-        const EpubContents* epub = Publication(book);
-        if (epub == nullptr)
-            continue;
-        const auto references = epub->References();
-        const auto ids = epub->Ids();
-        std::set<std::string> referenced;
-        for (const test::EpubReference& r : references) {
-            if (r.external)
-                continue;
-            referenced.insert(r.target);
-            SCOPED_TRACE(r.document + ": " + r.value);
-            const test::EpubItem* item = epub->ItemAt(r.target);
-            EXPECT_NE(item, nullptr) << "names no item of the manifest";
-            if (item == nullptr || r.fragment.empty())
-                continue;
-            const auto own = ids.find(r.target);
-            EXPECT_TRUE(own != ids.end() && own->second.count(r.fragment))
-                << "names no id of " << r.target;
-        }
-        for (const test::EpubItem& item : epub->manifest)
-            EXPECT_NE(epub->Entry(item.path), nullptr) << "the manifest's " << item.path;
-
-        // Each picture the text shows, as its bytes, with the type of its bytes, shown.
-        const auto arrived = [&](const std::string& bytes) -> const test::EpubItem* {
-            for (const test::EpubItem& item : epub->manifest) {
-                if (epub->ItemBytes(item.id) == bytes)
-                    return &item;
-            }
-            return nullptr;
-        };
-        for (const std::string& id : book.facts.imageIds) {
-            const auto binary = book.facts.binaries.find(id);
-            if (binary == book.facts.binaries.end())
-                continue;  // missing: only the references above count
-            SCOPED_TRACE("picture " + id);
-            const test::EpubItem* item = arrived(binary->second);
-            ASSERT_NE(item, nullptr) << "its bytes are in no item";
-            EXPECT_EQ(item->mediaType, test::PictureType(binary->second));
-            EXPECT_TRUE(referenced.count(item->path)) << "no document shows " << item->path;
-        }
-
-        // The cover: its bytes as the cover image, named for EPUB 2 readers, on the first page.
-        const auto cover = book.facts.binaries.find(book.facts.coverId);
-        const test::EpubItem* coverItem = nullptr;
-        for (const test::EpubItem& item : epub->manifest) {
-            if (item.properties.find("cover-image") != std::string::npos)
-                coverItem = &item;
-        }
-        if (cover == book.facts.binaries.end()) {
-            EXPECT_EQ(coverItem, nullptr) << "a cover-image without a cover";
-            EXPECT_EQ(epub->NamedMeta("cover"), "");
-            continue;
-        }
-        ASSERT_NE(coverItem, nullptr) << "no cover-image";
-        EXPECT_EQ(epub->ItemBytes(coverItem->id), cover->second);
-        EXPECT_EQ(coverItem->mediaType, test::PictureType(cover->second));
-        EXPECT_EQ(epub->NamedMeta("cover"), coverItem->id);
-        ASSERT_FALSE(epub->spine.empty());
-        const test::EpubItem* first = epub->Item(epub->spine.front());
-        ASSERT_NE(first, nullptr);
-        EXPECT_TRUE(std::any_of(references.begin(), references.end(), [&](const auto& r) {
-            return r.document == first->path && r.target == coverItem->path;
-        })) << "the first page of the spine does not show the cover";
-    }
+TEST(EpubConformance, TheLargestBooksPassEpubcheck) {
+    ExpectEpubcheckClean(true);
 }
 
-TEST(EpubConformance, LinksKeepTheirTargets) {
-    for (const Converted& book : Books()) {
-        SCOPED_TRACE(Trace(book));
-        const EpubContents* epub = Publication(book);
-        if (epub == nullptr)
-            continue;
-        const auto references = epub->References();
-        const auto ids = epub->Ids();
-        for (const std::string& link : book.facts.externalLinks) {
-            EXPECT_TRUE(std::any_of(references.begin(), references.end(),
-                                    [&](const auto& r) {
-                                        return r.external && r.value == link &&
-                                               r.element->name == "a";
-                                    }))
-                << "no link to " << link;
-        }
-        for (const std::string& id : book.facts.internalLinks) {
-            if (!book.facts.ids.count(id))
-                continue;
-            EXPECT_TRUE(std::any_of(references.begin(), references.end(),
-                                    [&](const auto& r) {
-                                        const auto own = ids.find(r.target);
-                                        return !r.external && r.fragment == id &&
-                                               r.element->name == "a" && own != ids.end() &&
-                                               own->second.count(id);
-                                    }))
-                << "no link to #" << id << " that reaches it";
-        }
-    }
-}
-
-TEST(EpubConformance, NoterefsResolveToFootnotesThatLinkBack) {
-    for (const Converted& book : Books()) {
-        SCOPED_TRACE(Trace(book));
-        const EpubContents* epub = Publication(book);
-        if (epub == nullptr)
-            continue;
-        const auto references = epub->References();
-        const auto ids = epub->Ids();
-        const auto element = [&ids](const std::string& path,
-                                    const std::string& id) -> const XmlNode* {
-            const auto own = ids.find(path);
-            if (own == ids.end())
-                return nullptr;
-            const auto it = own->second.find(id);
-            return it == own->second.end() ? nullptr : it->second;
-        };
-        size_t noterefs = 0;
-        for (const test::EpubReference& r : references) {
-            if (!r.element->HasToken("epub:type", "noteref"))
-                continue;
-            ++noterefs;
-            SCOPED_TRACE(r.document + ": noteref " + r.value);
-            const XmlNode* aside = element(r.target, r.fragment);
-            ASSERT_NE(aside, nullptr) << "resolves to nothing";
-            EXPECT_EQ(aside->name, "aside");
-            EXPECT_TRUE(aside->HasToken("epub:type", "footnote"));
-            // Back from the note to a noteref that calls it (or what holds one).
-            bool back = false;
-            for (const test::EpubReference& b : references) {
-                bool inside = false;
-                for (const XmlNode* up = b.element; up != nullptr && !inside; up = up->parent)
-                    inside = up == aside;
-                if (!inside || b.external || b.fragment.empty())
-                    continue;
-                const XmlNode* to = element(b.target, b.fragment);
-                for (const test::EpubReference& call : references) {
-                    if (!call.element->HasToken("epub:type", "noteref") ||
-                        element(call.target, call.fragment) != aside)
-                        continue;
-                    for (const XmlNode* up = call.element; up != nullptr; up = up->parent)
-                        back = back || up == to;
-                }
-            }
-            EXPECT_TRUE(back) << "the note links back to no noteref of it";
-        }
-        size_t notes = 0;
-        for (const std::string& id : book.facts.noteLinks)
-            notes += book.facts.ids.count(id);
-        EXPECT_EQ(noterefs, notes) << "a noteref for each link of type note to a note";
-    }
-}
-
-// The package's metadata, as the description gives it.
-TEST(EpubConformance, TheMetadataComesFromTheDescription) {
-    for (const Converted& book : Books()) {
-        SCOPED_TRACE(Trace(book));
-        const EpubContents* epub = Publication(book);
-        if (epub == nullptr)
-            continue;
-        const Fb2Facts& fb2 = book.facts;
-
-        ASSERT_FALSE(epub->entries.empty());
-        EXPECT_EQ(epub->entries.front().name, "mimetype");
-        EXPECT_EQ(epub->entries.front().method, 0) << "mimetype is not stored";
-        EXPECT_EQ(epub->entries.front().bytes, "application/epub+zip");
-        EXPECT_EQ(epub->package.root->AttributeOr("version"), "3.0");
-
-        const std::string uid = epub->package.root->AttributeOr("unique-identifier");
-        const XmlNode* identifier = nullptr;
-        for (const XmlNode* node : epub->Metadata("dc:identifier")) {
-            if (node->AttributeOr("id") == uid)
-                identifier = node;
-        }
-        ASSERT_NE(identifier, nullptr) << "no dc:identifier of id '" << uid << "'";
-        const std::string id = identifier->Text();
-        if (!fb2.id.empty()) {
-            EXPECT_TRUE(id.ends_with(fb2.id)) << id;
-        } else {
-            const std::string uuid = id.starts_with("urn:uuid:") ? id.substr(9) : id;
-            EXPECT_TRUE(uuid.size() == 36 && uuid[8] == '-' && uuid[13] == '-' && uuid[18] == '-' &&
-                        uuid[23] == '-' &&
-                        uuid.find_first_not_of("0123456789abcdefABCDEF-") == std::string::npos)
-                << "not a UUID: " << id;
-        }
-
-        const auto titles = epub->Metadata("dc:title");
-        ASSERT_FALSE(titles.empty());
-        EXPECT_EQ(titles.front()->Text(), fb2.title);
-        const auto languages = epub->Metadata("dc:language");
-        ASSERT_EQ(languages.size(), 1u);
-        EXPECT_EQ(languages.front()->Text(), fb2.lang.empty() ? "bg" : fb2.lang);
-        std::vector<std::string> modified;
-        for (const XmlNode* meta : epub->Metadata("meta")) {
-            if (meta->AttributeOr("property") == "dcterms:modified")
-                modified.push_back(meta->Text());
-        }
-        EXPECT_EQ(modified, std::vector<std::string>{kModifiedText});
-
-        // Authors in order, each filed as "Last, First"; translators with the role trl.
-        const auto creators = epub->Metadata("dc:creator");
-        ASSERT_EQ(creators.size(), fb2.authors.size());
-        for (size_t i = 0; i < creators.size(); ++i) {
-            const test::Fb2Person& author = fb2.authors[i];
-            const std::string name = creators[i]->Text();
-            SCOPED_TRACE("creator " + name);
-            for (const std::string& part : {author.first, author.last}) {
-                EXPECT_NE(name.find(part), std::string::npos);
-            }
-            if (author.first.empty() && author.last.empty()) {
-                EXPECT_NE(name.find(author.nickname), std::string::npos);
-            }
-            const auto fileAs = epub->Refinements(creators[i]->AttributeOr("id"), "file-as");
-            ASSERT_EQ(fileAs.size(), 1u) << "no file-as";
-            if (!author.last.empty()) {
-                const std::string want =
-                    author.first.empty() ? author.last : author.last + ", " + author.first;
-                EXPECT_TRUE(fileAs.front().starts_with(want)) << fileAs.front();
-            }
-        }
-        std::vector<std::string> translators;
-        for (const XmlNode* node : epub->Metadata("dc:contributor")) {
-            const auto roles = epub->Refinements(node->AttributeOr("id"), "role");
-            if (std::find(roles.begin(), roles.end(), "trl") != roles.end())
-                translators.push_back(node->Text());
-        }
-        ASSERT_EQ(translators.size(), fb2.translators.size());
-        for (size_t i = 0; i < translators.size(); ++i) {
-            EXPECT_NE(translators[i].find(fb2.translators[i].last), std::string::npos)
-                << translators[i];
-        }
-
-        // The series as EPUB 3 and as calibre gives it.
-        std::string collectionId;
-        for (const XmlNode* meta : epub->Metadata("meta")) {
-            if (meta->AttributeOr("property") == "belongs-to-collection") {
-                EXPECT_EQ(meta->Text(), fb2.series);
-                collectionId = meta->AttributeOr("id");
-            }
-        }
-        EXPECT_EQ(epub->NamedMeta("calibre:series"), fb2.series);
-        if (fb2.series.empty()) {
-            EXPECT_EQ(collectionId, "") << "a collection without a series";
-        } else if (!fb2.seriesNumber.empty()) {
-            EXPECT_EQ(epub->Refinements(collectionId, "group-position"),
-                      std::vector<std::string>{fb2.seriesNumber});
-            const std::string index = epub->NamedMeta("calibre:series_index");
-            EXPECT_TRUE(index == fb2.seriesNumber || index == fb2.seriesNumber + ".0") << index;
-        }
-
-        // A subject for each genre, and the annotation as text.
-        const auto subjects = epub->Metadata("dc:subject");
-        EXPECT_EQ(subjects.size(), fb2.genres.size());
-        for (const XmlNode* subject : subjects)
-            EXPECT_NE(subject->Text(), "");
-        const auto descriptions = epub->Metadata("dc:description");
-        if (fb2.annotationWords.empty()) {
-            EXPECT_TRUE(descriptions.empty());
-        } else {
-            ASSERT_EQ(descriptions.size(), 1u);
-            std::vector<std::string> words;
-            test::SplitWords(descriptions.front()->Text(), words);
-            EXPECT_EQ(words, fb2.annotationWords);
-        }
-    }
-}
-
-TEST(EpubConformance, TheContentsNestAsTheTitledSections) {
-    for (const Converted& book : Books()) {
-        SCOPED_TRACE(Trace(book));
-        const EpubContents* epub = Publication(book);
-        if (epub == nullptr)
-            continue;
-        const XmlNode* nav = TocNav(*epub);
-        ASSERT_NE(nav, nullptr) << "no navigation document with a toc";
-        const test::EpubItem* ncxItem = epub->Item(epub->spineToc);
-        ASSERT_NE(ncxItem, nullptr) << "the spine names no NCX";
-        EXPECT_EQ(ncxItem->mediaType, "application/x-dtbncx+xml");
-        const XmlNode* ncx = epub->Document(ncxItem->path);
-        ASSERT_NE(ncx, nullptr);
-        const XmlNode* navMap = ncx->Find("navMap");
-        ASSERT_NE(navMap, nullptr);
-
-        EXPECT_EQ(test::FirstMissingWord(book.facts.titleWords, LabelWords(*nav, "a")), "")
-            << "is missing from the navigation document: " << Joined(LabelWords(*nav, "a"));
-        EXPECT_EQ(test::FirstMissingWord(book.facts.titleWords, LabelWords(*navMap, "navLabel")),
-                  "")
-            << "is missing from the NCX";
-        // The book's own title may stand above its sections.
-        if (book.facts.allTitled && book.facts.titledDepth > 0) {
-            const size_t depth = book.facts.titledDepth;
-            EXPECT_GE(Nesting(*nav, "ol"), depth);
-            EXPECT_LE(Nesting(*nav, "ol"), depth + 1);
-            EXPECT_GE(Nesting(*navMap, "navPoint"), depth);
-            EXPECT_LE(Nesting(*navMap, "navPoint"), depth + 1);
-        }
-    }
-}
-
-// What each FB2 element of the book of every element becomes: a word that only it holds lies
-// inside one of these XHTML elements.
-TEST(EpubConformance, EachElementIsMappedToItsKind) {
+// Each book against what its FB2 holds: one row per check, every book through each.
+TEST(EpubConformance, EveryBookHoldsWhatItsFb2Holds) {
     const struct {
-        const char* word;
-        std::vector<std::string> inside;
-    } marks[] = {
-        {"наклонени", {"em", "i"}},
-        {"удебелени", {"strong", "b"}},
-        {"зачеркнато", {"del", "s"}},
-        {"долен", {"sub"}},
-        {"горен", {"sup"}},
-        {"printf", {"code", "kbd", "samp"}},
-        {"Първа", {"h1", "h2", "h3", "h4", "h5", "h6"}},  // a section's title
-        {"Цитат", {"blockquote"}},
-        {"ябълки", {"td"}},
-        {"Брой", {"th"}},
-        {"слято", {"td"}},
+        const char* what;
+        Check check;
+    } checks[] = {
+        {"every word of the bodies arrives in order", CheckWords},
+        {"pictures arrive byte for byte and no reference dangles", CheckPictures},
+        {"links keep their targets", CheckLinks},
+        {"noterefs resolve to footnotes that link back", CheckNotes},
+        {"the metadata comes from the description", CheckMetadata},
+        {"the contents nest as the titled sections", CheckContents},
     };
-    const auto& books = Books();
-    const auto book = std::find_if(books.begin(), books.end(),
-                                   [](const Converted& b) { return b.name == "elements"; });
-    ASSERT_NE(book, books.end());
-    const EpubContents* epub = Publication(*book);
-    if (epub == nullptr)
-        return;
-    for (const auto& mark : marks) {
-        SCOPED_TRACE(mark.word);
-        const XmlNode* holder = nullptr;
-        for (const std::string& idref : epub->spine) {
-            const test::EpubItem* item = epub->Item(idref);
-            const XmlNode* root = item && item->properties.find("nav") == std::string::npos
-                                      ? epub->Document(item->path)
-                                      : nullptr;
-            for (const XmlNode* node : root ? root->Descendants() : std::vector<const XmlNode*>{}) {
-                for (const auto& child : node->children) {
-                    if (holder == nullptr && child->IsText() &&
-                        child->text.find(mark.word) != std::string::npos)
-                        holder = node;
-                }
-            }
+    for (const Converted* book : Books()) {
+        SCOPED_TRACE(Trace(*book));
+        const EpubContents* epub = Publication(*book);
+        if (epub == nullptr)
+            continue;
+        for (const auto& row : checks) {
+            SCOPED_TRACE(row.what);
+            Problems problems;
+            row.check(book->facts, *epub, problems);
+            EXPECT_EQ(problems, Problems{});
         }
-        ASSERT_NE(holder, nullptr) << "in no document";
-        bool inside = false;
-        for (const XmlNode* up = holder; up != nullptr; up = up->parent) {
-            inside = inside || std::find(mark.inside.begin(), mark.inside.end(), up->name) !=
-                                   mark.inside.end();
-        }
-        EXPECT_TRUE(inside) << "held by <" << holder->name << ">";
     }
-    // The cell that spans two columns says so.
-    for (const auto& [path, document] : epub->documents) {
-        for (const XmlNode* node : document.root->Descendants()) {
-            if (node->name == "td" && node->Text().find("слято") != std::string::npos) {
-                EXPECT_EQ(node->AttributeOr("colspan"), "2");
+    // The book of every element: what each becomes.
+    const Converted& every = Book("elements");
+    if (const EpubContents* epub = Publication(every)) {
+        Problems problems;
+        CheckElements(every.facts, *epub, problems);
+        EXPECT_EQ(problems, Problems{}) << "each element mapped to its kind";
+    }
+}
+
+// The checks above against publications spoiled by hand, one fault each: every check must see
+// the fault it is there for.
+XmlNode& Mutable(const XmlNode* node) {
+    return const_cast<XmlNode&>(*node);
+}
+
+// The first element of the publication's documents (the package first) that fits.
+template <class Fits>
+XmlNode* FirstElement(EpubContents& epub, Fits fits) {
+    std::vector<const XmlNode*> roots{epub.package.root.get()};
+    for (const auto& [path, document] : epub.documents)
+        roots.push_back(document.root.get());
+    for (const XmlNode* root : roots) {
+        for (const XmlNode* node : root->Descendants()) {
+            if (fits(*node))
+                return &Mutable(node);
+        }
+    }
+    return nullptr;
+}
+
+XmlNode* Holding(EpubContents& epub, std::string_view text) {
+    return FirstElement(epub, [text](const XmlNode& node) {
+        return std::any_of(node.children.begin(), node.children.end(), [text](const auto& child) {
+            return child->IsText() && child->text.find(text) != std::string::npos;
+        });
+    });
+}
+
+XmlNode* WithAttribute(EpubContents& epub, std::string_view attribute, std::string_view value) {
+    return FirstElement(
+        epub, [&](const XmlNode& node) { return node.AttributeOr(attribute, "\x01") == value; });
+}
+
+void Remove(XmlNode* node) {
+    auto& siblings = node->parent->children;
+    siblings.erase(std::find_if(siblings.begin(), siblings.end(),
+                                [node](const auto& child) { return child.get() == node; }));
+}
+
+bool SetText(XmlNode* node, std::string text) {
+    if (node == nullptr)
+        return false;
+    node->children.clear();
+    auto run = std::make_unique<XmlNode>();
+    run->parent = node;
+    run->text = std::move(text);
+    node->children.push_back(std::move(run));
+    return true;
+}
+
+bool SetAttribute(XmlNode* node, const std::string& attribute, const std::string& value) {
+    if (node == nullptr)
+        return false;
+    node->attributes[attribute] = value;
+    return true;
+}
+
+bool FlipLastByte(EpubContents& epub, const std::string& bytes) {
+    for (test::EpubEntry& entry : epub.entries) {
+        if (entry.bytes == bytes) {
+            entry.bytes.back() ^= 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool InsideAside(const XmlNode& node) {
+    for (const XmlNode* up = &node; up != nullptr; up = up->parent) {
+        if (up->name == "aside")
+            return true;
+    }
+    return false;
+}
+
+// Removes the deepest element of that name, `times` times over.
+bool RemoveDeepest(EpubContents& epub, std::string_view name, int times) {
+    for (int i = 0; i < times; ++i) {
+        XmlNode* deepest = nullptr;
+        for (auto& [path, document] : epub.documents) {
+            for (const XmlNode* node : document.root->Descendants()) {
+                if (node->name == name && (!deepest || node->Depth() > deepest->Depth()))
+                    deepest = &Mutable(node);
             }
         }
+        if (deepest == nullptr)
+            return false;
+        Remove(deepest);
+    }
+    return true;
+}
+
+TEST(EpubConformance, TheChecksSeeTheirFaults) {
+    const struct {
+        const char* book;
+        const char* fault;
+        Check check;
+        bool (*spoil)(EpubContents& epub);  // false when it found nothing to spoil
+    } faults[] = {
+        {"elements", "a word lost", CheckWords,
+         [](EpubContents& e) { return SetText(Holding(e, "Край"), "."); }},
+        {"elements", "two words swapped", CheckWords,
+         [](EpubContents& e) {
+             return SetText(Holding(e, "Край"), ".") &&
+                    SetText(Holding(e, "Втора глава"), "Край Втора глава");
+         }},
+        {"lying types", "a picture's bytes changed", CheckPictures,
+         [](EpubContents& e) { return FlipLastByte(e, test::kPng1x1); }},
+        {"lying types", "the declared type believed", CheckPictures,
+         [](EpubContents& e) {
+             for (test::EpubItem& item : e.manifest) {
+                 if (item.properties.find("cover-image") != std::string::npos) {
+                     item.mediaType = "image/png";
+                     return true;
+                 }
+             }
+             return false;
+         }},
+        {"cover", "no EPUB 2 cover meta", CheckPictures,
+         [](EpubContents& e) {
+             return SetAttribute(WithAttribute(e, "name", "cover"), "name", "");
+         }},
+        {"cover", "no cover page first", CheckPictures,
+         [](EpubContents& e) {
+             e.spine.erase(e.spine.begin());
+             return true;
+         }},
+        {"missing binaries", "a dangling picture", CheckPictures,
+         [](EpubContents& e) {
+             return SetAttribute(FirstElement(e, [](const XmlNode& n) { return n.name == "img"; }),
+                                 "src", "gone.png");
+         }},
+        {"elements", "an id lost", CheckPictures,
+         [](EpubContents& e) { return SetAttribute(WithAttribute(e, "id", "ch2"), "id", "x"); }},
+        {"elements", "a link's target lost", CheckLinks,
+         [](EpubContents& e) {
+             XmlNode* link = FirstElement(e, [](const XmlNode& n) {
+                 return n.name == "a" && n.AttributeOr("href").ends_with("#ch2");
+             });
+             return link != nullptr && link->attributes.erase("href") == 1;
+         }},
+        {"elements", "an external link changed", CheckLinks,
+         [](EpubContents& e) {
+             XmlNode* link = FirstElement(
+                 e, [](const XmlNode& n) { return n.AttributeOr("href").starts_with("https:"); });
+             return SetAttribute(link, "href", "https://library.example/books/42");
+         }},
+        {"notes", "a footnote that is no aside", CheckNotes,
+         [](EpubContents& e) {
+             XmlNode* aside = FirstElement(e, [](const XmlNode& n) { return n.name == "aside"; });
+             if (aside != nullptr)
+                 aside->name = "div";
+             return aside != nullptr;
+         }},
+        {"notes", "no way back from a note", CheckNotes,
+         [](EpubContents& e) {
+             bool any = false;
+             while (XmlNode* back = FirstElement(e, [](const XmlNode& n) {
+                        return n.name == "a" && n.Attribute("href") != nullptr && InsideAside(n);
+                    })) {
+                 any = back->attributes.erase("href") == 1;
+             }
+             return any;
+         }},
+        {"notes", "a note's call left a plain link", CheckNotes,
+         [](EpubContents& e) {
+             XmlNode* call = WithAttribute(e, "epub:type", "noteref");
+             return call != nullptr && call->attributes.erase("epub:type") == 1;
+         }},
+        {"elements", "mimetype deflated", CheckMetadata,
+         [](EpubContents& e) {
+             e.entries.front().method = 8;
+             return true;
+         }},
+        {"no lang", "the locale for a language", CheckMetadata,
+         [](EpubContents& e) {
+             return SetText(
+                 FirstElement(e, [](const XmlNode& n) { return n.name == "dc:language"; }), "C");
+         }},
+        {"no id", "an identifier that is no UUID", CheckMetadata,
+         [](EpubContents& e) {
+             return SetText(
+                 FirstElement(e, [](const XmlNode& n) { return n.name == "dc:identifier"; }),
+                 "pf-book");
+         }},
+        {"several authors", "an author not filed", CheckMetadata,
+         [](EpubContents& e) {
+             return SetAttribute(WithAttribute(e, "property", "file-as"), "property", "x");
+         }},
+        {"translators", "a translator as an author", CheckMetadata,
+         [](EpubContents& e) {
+             XmlNode* role = FirstElement(e, [](const XmlNode& n) {
+                 return n.AttributeOr("property") == "role" && n.Text() == "trl";
+             });
+             return SetText(role, "aut");
+         }},
+        {"series", "no series index for calibre", CheckMetadata,
+         [](EpubContents& e) {
+             return SetAttribute(WithAttribute(e, "name", "calibre:series_index"), "name", "");
+         }},
+        {"series", "another place in the series", CheckMetadata,
+         [](EpubContents& e) {
+             return SetText(WithAttribute(e, "property", "group-position"), "4");
+         }},
+        {"genres", "a genre lost", CheckMetadata,
+         [](EpubContents& e) {
+             XmlNode* subject =
+                 FirstElement(e, [](const XmlNode& n) { return n.name == "dc:subject"; });
+             if (subject != nullptr)
+                 Remove(subject);
+             return subject != nullptr;
+         }},
+        {"60 deep", "a contents cut short", CheckContents,
+         [](EpubContents& e) { return RemoveDeepest(e, "ol", 2); }},
+        {"60 deep", "an NCX cut short", CheckContents,
+         [](EpubContents& e) { return RemoveDeepest(e, "navPoint", 2); }},
+        {"60 deep", "a flat NCX", CheckContents,
+         [](EpubContents& e) {
+             XmlNode* point =
+                 FirstElement(e, [](const XmlNode& n) { return n.name == "navPoint"; });
+             if (point == nullptr)
+                 return false;
+             while (XmlNode* inner = const_cast<XmlNode*>(point->Child("navPoint")))
+                 Remove(inner);
+             return true;
+         }},
+        {"elements", "emphasis lost", CheckElements,
+         [](EpubContents& e) {
+             XmlNode* em = Holding(e, "наклонени");
+             if (em != nullptr)
+                 em->name = "span";
+             return em != nullptr;
+         }},
+        {"elements", "a cell that spans one column", CheckElements,
+         [](EpubContents& e) {
+             XmlNode* cell = Holding(e, "слято");
+             return cell != nullptr && cell->attributes.erase("colspan") == 1;
+         }},
+    };
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(std::string(fault.book) + ": " + fault.fault);
+        const Converted& book = Book(fault.book);
+        if (Publication(book) == nullptr)
+            continue;
+        EpubContents epub = test::ReadEpub(book.epub);
+        Problems before;
+        fault.check(book.facts, epub, before);
+        ASSERT_EQ(before, Problems{}) << "the book fails the check before it is spoiled";
+        ASSERT_TRUE(fault.spoil(epub)) << "nothing to spoil";
+        Problems after;
+        fault.check(book.facts, epub, after);
+        EXPECT_NE(after, Problems{}) << "the check does not see the fault";
     }
 }
 
 TEST(EpubConformance, TheSameBookGivesTheSameBytes) {
     const test::TempDir dir;
-    for (const Converted& book : Books()) {
+    for (const Converted* each : Books()) {
+        const Converted& book = *each;
         SCOPED_TRACE(Trace(book));
         if (Publication(book) == nullptr)
             continue;
@@ -677,7 +1006,7 @@ TEST(EpubConformance, BrokenBooksAreRefusedAndTouchNothing) {
 }
 
 TEST(EpubConformance, AGoodBookNeverReplacesAFileAndStopsWhenAsked) {
-    const std::string good = Books().front().fb2;
+    const std::string good = Book("cover").fb2;
     const test::TempDir dir;
     dir.Write("book.fb2", good);
     dir.Write("taken.epub", "вече има такъв файл");

@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -16,6 +18,7 @@ namespace {
 constexpr const char* kJar = "/usr/share/java/epubcheck.jar";
 // Far more than a check of the largest book of the tests takes on a busy machine.
 constexpr auto kLongest = std::chrono::minutes(5);
+constexpr uintmax_t kLargePublication = 1u << 20;
 
 struct Running {
     size_t index = 0;
@@ -76,6 +79,17 @@ std::vector<EpubcheckReport> RunEpubcheck(const std::vector<std::string>& paths,
     std::vector<EpubcheckReport> reports(paths.size());
     for (size_t i = 0; i < paths.size(); ++i)
         reports[i].path = paths[i];
+    // The largest first: a publication of thousands of documents takes most of the time
+    // (epubcheck's NCX rules compare every entry with every other), and the rest run beside it.
+    std::vector<size_t> order(paths.size());
+    std::vector<uintmax_t> sizes(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        std::error_code error;
+        order[i] = i;
+        sizes[i] = std::filesystem::file_size(paths[i], error);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&sizes](size_t a, size_t b) { return sizes[a] > sizes[b]; });
     const TempDir folder;
     std::vector<Running> running;
     size_t next = 0;
@@ -88,14 +102,21 @@ std::vector<EpubcheckReport> RunEpubcheck(const std::vector<std::string>& paths,
     while (next < paths.size() || !running.empty()) {
         while (running.size() < std::max<size_t>(atOnce, 1) && next < paths.size()) {
             Running run;
-            run.index = next;
-            run.json = (folder.path() / (std::to_string(next) + ".json")).string();
-            // The first tier of the compiler and the serial collector: a short run spends
-            // most of its time starting, and 8 of them share the machine.
-            auto child = StartProcess(
-                "java", {"-XX:TieredStopAtLevel=1", "-XX:+UseSerialGC", "-Djava.awt.headless=true",
-                         "-jar", kJar, paths[next], "--json", run.json, "-q", "--locale", "en"});
-            ++next;
+            run.index = order[next++];
+            run.json = (folder.path() / (std::to_string(run.index) + ".json")).string();
+            // The serial collector, and for a small publication only the first tier of the
+            // compiler: such a run spends most of its time starting, and 8 share the machine.
+            std::vector<std::string> arguments{"-XX:+UseSerialGC", "-Djava.awt.headless=true"};
+            if (sizes[run.index] < kLargePublication)
+                arguments.push_back("-XX:TieredStopAtLevel=1");
+            for (const char* argument : {"-jar", kJar})
+                arguments.push_back(argument);
+            arguments.push_back(paths[run.index]);
+            arguments.push_back("--json");
+            arguments.push_back(run.json);
+            for (const char* argument : {"-q", "--locale", "en"})
+                arguments.push_back(argument);
+            auto child = StartProcess("java", arguments);
             if (!child) {
                 reports[run.index].failure = "java could not be started";
                 continue;
