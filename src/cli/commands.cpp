@@ -619,13 +619,20 @@ int RunConvert(const Context& context) {
     std::condition_variable ended;
     bool done = false;
     EpubOutcome outcome;
-    std::thread converter([&] {
+    // On a thread of its own, so that this one passes Ctrl+C on to it.
+    const auto convert = [&] {
         EpubOutcome converted = ConvertBook(book, epub, &stop);
         const std::lock_guard lock(mutex);
         outcome = std::move(converted);
         done = true;
         ended.notify_all();
-    });
+    };
+    std::thread converter;
+    try {
+        converter = std::thread(convert);
+    } catch (const std::system_error&) {
+        convert();  // no thread to be had: converted here, and Ctrl+C is seen at its end
+    }
     {
         std::unique_lock lock(mutex);
         while (!ended.wait_for(lock, std::chrono::milliseconds(20), [&] { return done; })) {
@@ -633,7 +640,10 @@ int RunConvert(const Context& context) {
                 stop.store(true);
         }
     }
-    converter.join();
+    if (converter.joinable())
+        converter.join();
+    if (InterruptRequested() && outcome.problem.empty())
+        outcome.problem = kEpubStopped;
 
     std::string problem;
     if (!outcome.problem.empty()) {

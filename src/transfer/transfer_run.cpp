@@ -106,15 +106,14 @@ struct ConversionsEnded {
 class Conversion {
   public:
     Conversion(BookConverter convert, std::string from, std::string to, ConversionsEnded& ended)
-        : m_thread([this, convert, from = std::move(from), to = std::move(to), &ended] {
-              m_outcome = convert(from, to, &m_stop);
-              {
-                  const std::lock_guard lock(ended.mutex);
-                  m_done.store(true, std::memory_order_release);
-                  ++ended.count;
-              }
-              ended.changed.notify_all();
-          }) {}
+        : m_convert(convert), m_from(std::move(from)), m_to(std::move(to)), m_ended(ended) {
+        try {
+            m_thread = std::thread([this] { Run(); });
+        } catch (const std::system_error&) {
+            // No thread to be had (a system at its limit): the book is converted here, now.
+            Run();
+        }
+    }
     Conversion(const Conversion&) = delete;
     Conversion& operator=(const Conversion&) = delete;
     ~Conversion() {
@@ -133,10 +132,23 @@ class Conversion {
     }
 
   private:
+    void Run() {
+        m_outcome = m_convert(m_from, m_to, &m_stop);
+        {
+            const std::lock_guard lock(m_ended.mutex);
+            m_done.store(true, std::memory_order_release);
+            ++m_ended.count;
+        }
+        m_ended.changed.notify_all();
+    }
+
+    const BookConverter m_convert;
+    const std::string m_from, m_to;
+    ConversionsEnded& m_ended;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_done{false};
     EpubOutcome m_outcome;
-    std::thread m_thread;  // last: it starts once the rest is made
+    std::thread m_thread;
 };
 
 // A work whose copy waits in a folder of its own for its packer or its conversion, and for the
@@ -568,14 +580,8 @@ class Run {
     void StartConversion(PackJob& job) {
         const std::string& from = m_server ? job.staged : job.paths.source;
         job.epub = JoinPath(job.folder, kConvertedBook);
-        try {
-            job.conversion = std::make_unique<Conversion>(g_converter ? g_converter : ConvertBook,
-                                                          from, job.epub, m_conversionsEnded);
-        } catch (const std::system_error&) {
-            // No thread to be had: the book is not converted.
-            LogConversion(job.row);
-            job.logged = true;
-        }
+        job.conversion = std::make_unique<Conversion>(g_converter ? g_converter : ConvertBook, from,
+                                                      job.epub, m_conversionsEnded);
     }
 
     // The names a work still packing may take: its archive, its unpacked file and, when
@@ -724,15 +730,13 @@ class Run {
     void RetireConverted(PackJob& job) {
         const size_t row = job.row;
         WorkPaths& w = job.paths;
-        if (!job.logged) {
-            if (!job.conversion->Outcome().problem.empty()) {
-                LogConversion(row);
-            } else {
-                if (!m_server)
-                    (void)CopyModificationTime(w.source, job.epub);
-                if (PlaceUnderTarget(row, w, job.epub, Form::Converted) == PlaceEnd::Placed)
-                    WorkPlaced(row, w);
-            }
+        if (!job.conversion->Outcome().problem.empty()) {
+            LogConversion(row);
+        } else {
+            if (!m_server)
+                (void)CopyModificationTime(w.source, job.epub);
+            if (PlaceUnderTarget(row, w, job.epub, Form::Converted) == PlaceEnd::Placed)
+                WorkPlaced(row, w);
         }
         RemoveWorkFolder(job);
     }
