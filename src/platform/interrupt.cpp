@@ -3,20 +3,24 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 
 namespace pf {
 namespace {
 
-volatile std::sig_atomic_t g_interrupted = 0;
+// Atomic, not only volatile: the signal may come on any thread (a conversion's), and the run's
+// thread reads it. A lock-free atomic is safe in a signal handler.
+std::atomic<int> g_interrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 // A pipe that the handler writes a byte to; made once and kept for the life of the process, so
 // that a handler running late never writes into a descriptor that was closed and reused.
 int g_wake[2] = {-1, -1};
 
 extern "C" void OnInterrupt(int) {
     const int saved = errno;
-    g_interrupted = 1;
+    g_interrupted.store(1);
     if (g_wake[1] >= 0) {
         const char byte = 1;
         (void)!::write(g_wake[1], &byte, 1);
@@ -30,7 +34,7 @@ InterruptCatcher::InterruptCatcher() {
     if (g_wake[0] < 0 && ::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0)
         g_wake[0] = g_wake[1] = -1;
     Drain();
-    g_interrupted = 0;
+    g_interrupted.store(0);
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     action.sa_flags = SA_RESTART;
@@ -65,7 +69,7 @@ void InterruptCatcher::Drain() {
 }
 
 bool InterruptRequested() {
-    return g_interrupted != 0;
+    return g_interrupted.load() != 0;
 }
 
 }  // namespace pf

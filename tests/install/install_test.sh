@@ -259,7 +259,7 @@ desktop_rebuild() {
 check_completion() {
     local script=$1 cli=$2 dir=$work/completion
     mkdir -p "$dir/program" "$dir/other" "$dir/stick" "$dir/cwd/alpha" "$dir/cwd/beta gamma"
-    touch "$dir/cwd/file.txt" "$dir/stick/portable"
+    touch "$dir/cwd/file.txt" "$dir/stick/portable" "$dir/cwd/alpha/Книга.fb2"
     printf '[Фантастика]\r\nLabel=фантастика\r\n[Две думи]\r\nTitle=а\r\n' | iconv -t cp1251 \
         > "$dir/program/pavrenta.filter.filters.ini"
     printf '[Друг]\r\nTitle=б\r\n' | iconv -t cp1251 > "$dir/other/pavrenta.filter.filters.ini"
@@ -278,10 +278,12 @@ EOF
         expected+=("$2")
     }
     add "pavrenta.filter-cli " \
-        "--dir|--help|--version|copy|count|expand|export|filters|list|match|rebuild|settings|show"
+        "--dir|--help|--version|convert|copy|count|expand|export|filters|list|match|rebuild|settings|show"
     add "$p count --lab" "--label|--label-not"
     add "$p copy --no-comp" "--no-compress-fb2"
     add "$p count --dry" "--dry"
+    add "$p convert --f" "--force"
+    add "$p convert alpha/Кн" "alpha/Книга.fb2"
     add "$p list --sort year --li" "--limit"
     # After every option that takes a value, in every command: its values, and no option.
     local command options word spec want

@@ -105,6 +105,35 @@ class ProgressWindowTest : public pf::test::WindowTest {
         QVERIFY(m_messages->Shown().empty());
     }
 
+    // Converting: the progress window and the statistics count the EPUBs placed as they count
+    // copies, and a book that cannot be converted as a problem.
+    void convertingCountsTheEpubsAsCopies() {
+        const fs::path sample = fs::path(PF_SOURCE_DIR) / "data/sample/mirror/00001-01000";
+        fs::copy_file(sample / "00001.fb2", m_source / "1.fb2",
+                      fs::copy_options::overwrite_existing);
+        fs::copy_file(sample / "00002.fb2", m_source / "4.fb2",
+                      fs::copy_options::overwrite_existing);
+        auto* convert = m_window->findChild<QCheckBox*>("chkConvertEPUB");
+        QVERIFY(convert->isVisible());
+        convert->setChecked(true);
+        QStringList figures;
+        WhenShown("frmStatistics", [&](QWidget* statistics) {
+            figures << Text(statistics->parentWidget(), "lblNumber");
+            for (const char* number : {"lblCopied", "lblError", "lblDoubled", "lblMissed"})
+                figures << Text(statistics, number);
+            statistics->close();
+        });
+        QTest::mouseClick(Button("cmdCopy"), Qt::LeftButton);
+        QCOMPARE(figures, (QStringList{"2 / 4 файла", "2", "2", "0", "1"}));
+        for (const char* name : {"out/1.epub", "out/4.epub"})
+            QCOMPARE(m_folder->Dir().Read(name).substr(0, 2), std::string("PK"));
+        QVERIFY(!m_folder->Dir().Exists("out/5.epub"));
+        QCOMPARE(m_folder->Dir().Read("out/4.fb2"), std::string("already there"));
+        QCOMPARE(m_folder->Dir().Read("pavrenta.filter.err"),
+                 std::string("Cannot convert file 5\r\n"));
+        QVERIFY(m_messages->Shown().empty());
+    }
+
     void movingShowsItsHeading() {
         m_window->findChild<QCheckBox*>("chkMoveFiles")->setChecked(true);
         QString heading;
