@@ -14,11 +14,12 @@ enum class Kind { Value, Flag, NegatableFlag };
 struct CommandSpec {
     std::string_view word;
     Command command;
-    size_t arguments;  // positional arguments the command takes
-    bool filters;      // takes the criteria options
+    size_t arguments;              // positional arguments the command takes
+    bool filters;                  // takes the criteria options
+    size_t optionalArguments = 0;  // positional arguments it may take after those
 };
 
-constexpr std::array<CommandSpec, 10> kCommands = {{
+constexpr std::array<CommandSpec, 11> kCommands = {{
     {"rebuild", Command::Rebuild, 0, false},
     {"count", Command::Count, 0, true},
     {"list", Command::List, 0, true},
@@ -29,6 +30,7 @@ constexpr std::array<CommandSpec, 10> kCommands = {{
     {"settings", Command::Settings, 0, false},
     {"show", Command::Show, 0, false},
     {"filters", Command::Filters, 0, false},
+    {"convert", Command::Convert, 1, false, 1},
 }};
 
 struct Own {
@@ -45,6 +47,7 @@ constexpr Own kOwnOptions[] = {
     {Command::Expand, "work", Kind::Value},   {Command::Expand, "normalize", Kind::Flag},
     {Command::Match, "numeric", Kind::Flag},  {Command::List, "format", Kind::Value},
     {Command::Copy, "json", Kind::Flag},      {Command::Show, "work", Kind::Value},
+    {Command::Convert, "force", Kind::Flag},
 };
 
 bool IsSourceOption(std::string_view name) {
@@ -204,7 +207,8 @@ class Parser {
             return ParseResult{std::move(inv), {}};
         if (!command)
             return Fail("Не е зададена команда");
-        if (inv.arguments.size() != command->arguments)
+        if (inv.arguments.size() < command->arguments ||
+            inv.arguments.size() > command->arguments + command->optionalArguments)
             return Fail(ArgumentsProblem(*command, inv.arguments.size()));
         if (std::string problem = CheckValues(inv); !problem.empty())
             return Fail(problem);
@@ -219,6 +223,8 @@ class Parser {
             return "Излишен аргумент за командата " + std::string(command.word);
         if (command.command == Command::Expand)
             return "Командата expand изисква шаблон";
+        if (command.command == Command::Convert)
+            return "Командата convert изисква книга във формат FB2";
         return "Командата match изисква критерий и текст";
     }
 

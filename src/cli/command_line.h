@@ -12,7 +12,19 @@
 
 namespace pf::cli {
 
-enum class Command { Rebuild, Count, List, Export, Copy, Expand, Match, Settings, Show, Filters };
+enum class Command {
+    Rebuild,
+    Count,
+    List,
+    Export,
+    Copy,
+    Expand,
+    Match,
+    Settings,
+    Show,
+    Filters,
+    Convert
+};
 
 struct TransferTextOption {
     std::string_view name;
@@ -36,6 +48,7 @@ inline constexpr TransferFlagOption kTransferFlagOptions[] = {
     {"copy-doubled-files", &Settings::copyDoubledFiles},
     {"move-files", &Settings::moveFiles},
     {"compress-fb2", &Settings::compressFB2},
+    {"convert-epub", &Settings::convertFB2ToEPUB},
 };
 
 // The list's sort keys, in the order of the result window's options.

@@ -30,6 +30,7 @@
 #include "filter/filter_run.h"
 #include "naming/source_path.h"
 #include "naming/templates.h"
+#include "platform/commit.h"
 #include "platform/files.h"
 #include "platform/instance_lock.h"
 #include "platform/interrupt.h"
@@ -55,6 +56,10 @@ constexpr std::string_view kRunRebuildText =
 constexpr std::string_view kNoWorkText = "В каталога няма произведение с номер ";
 constexpr std::string_view kNotCreatedHint =
     "Не. Опцията --create-target позволява директорията-цел да бъде създадена.";
+constexpr std::string_view kNoBookText = "Файлът не съществува:";
+constexpr std::string_view kNotConvertedText = "Книгата не може да бъде конвертирана.";
+constexpr std::string_view kEpubExistsText = "EPUB файлът вече съществува:";
+constexpr std::string_view kForceHint = "Опцията --force позволява той да бъде заменен.";
 
 void PrintLine(std::FILE* stream, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stream);
@@ -567,8 +572,91 @@ int RunFilters(const Context& context) {
     return kExitSuccess;
 }
 
+// The EPUB's name for a book: ".fb2" or ".fb2.zip" (in any letter case) at its end becomes
+// ".epub"; any other name gets ".epub" after it.
+std::string DefaultEpubName(const std::string& book) {
+    for (std::string_view ending : {".fb2.zip", ".fb2"}) {
+        const size_t stem = book.size() - std::min(book.size(), ending.size());
+        if (stem > 0 && book[stem - 1] != '/' &&
+            EqualsIgnoringCase(std::string_view(book).substr(stem), ending))
+            return book.substr(0, stem) + ".epub";
+    }
+    return book + ".epub";
+}
+
+// The folder part of an internal path, "." for a bare name.
+std::string FolderOfPath(std::string_view path) {
+    const size_t last = path.rfind('\\');
+    if (last == std::string_view::npos)
+        return ".";
+    return last == 0 ? std::string("\\") : std::string(path.substr(0, last));
+}
+
+// One book to EPUB, outside any program folder: written in a folder of ours beside OUT (a
+// kill leaves nothing under OUT's name), then put under OUT without replacing a file there, or
+// over it with --force. Ctrl+C stops the conversion and leaves no file.
+int RunConvert(const Context& context) {
+    const std::string& typedBook = context.invocation.arguments[0];
+    const std::string typedOut = context.invocation.arguments.size() > 1
+                                     ? context.invocation.arguments[1]
+                                     : DefaultEpubName(typedBook);
+    const std::string book = InternalPath(typedBook);
+    const std::string out = InternalPath(typedOut);
+    const bool force = context.invocation.Flag("force");
+    if (!FileExists(book) && !FolderExists(book))
+        return context.Fail(std::string(kNoBookText) + "\n" + ForTerminal(typedBook));
+    if (!force && (FileExists(out) || FolderExists(out)))
+        return context.Fail(std::string(kEpubExistsText) + "\n" + ForTerminal(typedOut) + "\n" +
+                            std::string(kForceHint));
+
+    const InterruptCatcher interrupt;
+    const std::string folder = TemporaryName(FolderOfPath(out), TemporaryKind::PackingFolder);
+    if (const Status made = CreateTemporaryFolder(folder); !made)
+        return context.Fail(FailureReport(made.error()));
+    const std::string epub = JoinPath(folder, "book.epub");
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    EpubOutcome outcome;
+    std::thread converter([&] {
+        EpubOutcome converted = ConvertBook(book, epub, &stop);
+        const std::lock_guard lock(mutex);
+        outcome = std::move(converted);
+        done = true;
+        ended.notify_all();
+    });
+    {
+        std::unique_lock lock(mutex);
+        while (!ended.wait_for(lock, std::chrono::milliseconds(20), [&] { return done; })) {
+            if (InterruptRequested())
+                stop.store(true);
+        }
+    }
+    converter.join();
+
+    std::string problem;
+    if (!outcome.problem.empty()) {
+        problem = std::string(kNotConvertedText) + "\n" + outcome.problem;
+    } else if (force) {
+        if (const Status renamed = RenameFile(epub, out); !renamed)
+            problem = FailureReport(renamed.error());
+    } else if (const Result<Placed> placed = PlaceWithoutReplacing(epub, out); !placed) {
+        problem = FailureReport(placed.error());
+    } else if (*placed == Placed::NameTaken) {
+        problem = std::string(kEpubExistsText) + "\n" + ForTerminal(typedOut) + "\n" +
+                  std::string(kForceHint);
+    }
+    const Status removed = RemoveTemporaryFolder(folder, {epub});
+    if (!problem.empty())
+        return context.Fail(problem);
+    if (!removed)
+        return context.Fail(FailureReport(removed.error()));
+    return kExitSuccess;
+}
+
 bool NeedsFolder(Command command) {
-    return command != Command::Match;
+    return command != Command::Match && command != Command::Convert;
 }
 
 }  // namespace
@@ -648,6 +736,8 @@ int RunCli(const std::vector<std::string>& args, const Console& console) {
             return RunShow(context);
         case Command::Filters:
             return RunFilters(context);
+        case Command::Convert:
+            return RunConvert(context);
     }
     return kExitFailure;
 }

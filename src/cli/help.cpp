@@ -54,7 +54,8 @@ std::string CriteriaHelp() {
 
 std::string UsageText() {
     return "Употреба: pavrenta.filter-cli [--dir ПАПКА] КОМАНДА [ОПЦИИ]\n"
-           "Команди: rebuild, count, list, export, copy, expand, match, settings, show, filters\n"
+           "Команди: rebuild, count, list, export, copy, expand, match, settings, show, filters,\n"
+           "         convert\n"
            "Подробности: pavrenta.filter-cli --help\n";
 }
 
@@ -96,6 +97,11 @@ std::string HelpText() {
                                опциите --dir-source, --extension, --source-format,
                                --source-transliterate, --source-space-replace са тези на copy
   filters                      имената на запазените филтри, по едно на ред
+  convert [--force] КНИГА [EPUB]
+                               конвертира книга във формат FB2 (също FB2.ZIP) до EPUB 3;
+                               EPUB по подразбиране: името на книгата с .epub на мястото на
+                               .fb2 или .fb2.zip; съществуващ файл се заменя само с --force;
+                               не иска папка на програмата
 
 Критерии (празни, ако не са зададени):
 )" + CriteriaHelp() +
@@ -106,14 +112,16 @@ std::string HelpText() {
   --dir-source ПАПКА|АДРЕС, --dir-target ПАПКА, --extension .РАЗШИРЕНИЕ,
   --source-format ШАБЛОН, --target-format ШАБЛОН
   --source-transliterate, --source-space-replace, --target-transliterate,
-  --target-space-replace, --copy-doubled-files, --move-files, --compress-fb2
-                               и всяка от тях като --no-...
+  --target-space-replace, --copy-doubled-files, --move-files, --compress-fb2,
+  --convert-epub               и всяка от тях като --no-...; --convert-epub записва книгите
+                               FB2 като EPUB (.epub на мястото на .fb2) и има предимство
+                               пред --compress-fb2
   --create-target              създава липсващата директория-цел, без да пита
 
 Изход: 0 успех, 1 грешка (съобщението е на стандартния изход за грешки; също когато
 друго копие на програмата записва в папката й), 2 грешна употреба, 3 копирането стигна до
-края, но поне един файл не е копиран, преместен, изтеглен или компресиран (вижте
-pavrenta.filter.err; четирите числа са изведени). Потребителският INI файл никога не се
+края, но поне един файл не е копиран, преместен, изтеглен, компресиран или конвертиран
+(вижте pavrenta.filter.err; четирите числа са изведени). Потребителският INI файл никога не се
 променя.
 
 Примери:
@@ -124,6 +132,8 @@ pavrenta.filter.err; четирите числа са изведени). Пот�
   pavrenta.filter-cli export --label роман --form mobi
   pavrenta.filter-cli copy --label хумор --dir-target /mnt/reader --compress-fb2 --create-target
   pavrenta.filter-cli copy --number 1-100 --dry-run
+  pavrenta.filter-cli copy --label роман --dir-target /mnt/reader --convert-epub
+  pavrenta.filter-cli convert "Книга.fb2.zip" /mnt/reader/Книга.epub
   pavrenta.filter-cli expand --work 12 "<FL>\<AUTHOR>\<TITLE>"
   pavrenta.filter-cli match --numeric "1990-2000" 1995
 )";

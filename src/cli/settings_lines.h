@@ -1,6 +1,7 @@
 #pragma once
-// The settings as "Key=value" lines: the 39 keys of section [Settings] in their order, written
-// as the desktop program saves them, then the keys the program adds.
+// The settings as "Key=value" lines: the 40 keys of section [Settings] in their order, written
+// as the desktop program saves them (ConvertFB2ToEPUB after CompressFB2), then the two server
+// addresses.
 
 #include <string>
 #include <vector>

@@ -24,8 +24,9 @@ struct Key {
     bool* flag = nullptr;
 };
 
-// In the order the keys are read and written: the window's own settings, the criterion fields,
-// and beside the window's keys the two server addresses.
+// In the order the keys are read and written: the window's own settings (with the conversion
+// beside the packing), the criterion fields, and beside the window's keys the two server
+// addresses.
 std::vector<Key> KeysOf(Settings& s) {
     std::vector<Key> keys = {
         {"DirSource", Kind::Text, &s.dirSource},
@@ -40,6 +41,7 @@ std::vector<Key> KeysOf(Settings& s) {
         {"CopyDoubledFiles", Kind::Check, nullptr, &s.copyDoubledFiles},
         {"MoveFiles", Kind::Check, nullptr, &s.moveFiles},
         {"CompressFB2", Kind::Check, nullptr, &s.compressFB2},
+        {"ConvertFB2ToEPUB", Kind::Check, nullptr, &s.convertFB2ToEPUB},
         {"FileChoice", Kind::Choice},
     };
     for (const CriterionField& field : CriterionFields()) {

@@ -44,7 +44,10 @@ struct Settings {
     bool copyDoubledFiles = false;     // chkCopyDoubled
     bool moveFiles = false;            // chkMoveFiles
     bool compressFB2 = false;          // chkPackFB2
-    int fileChoice = 0;                // optChoice 0 to 3
+    // Added beside chkPackFB2: FB2 books written as EPUB (chkConvertEPUB); where both are on,
+    // converting wins.
+    bool convertFB2ToEPUB = false;
+    int fileChoice = 0;  // optChoice 0 to 3
     Criteria criteria;
 
     // Added beside the window's settings: the library's own server, which the transfer refuses,

@@ -373,6 +373,14 @@ Status CopyModificationTime(std::string_view like, std::string_view path) {
     return Success();
 }
 
+Result<int64_t> ModificationSeconds(std::string_view path) {
+    const std::string native = NativePath(path);
+    struct stat st {};
+    if (::stat(native.c_str(), &st) != 0)
+        return AccessError("Не може да се прочете", native, errno);
+    return static_cast<int64_t>(st.st_mtim.tv_sec);
+}
+
 Result<Placed> PlaceWithoutReplacing(std::string_view from, std::string_view finalPath,
                                      NoReplaceWay first) {
     const std::string src = NativePath(from);

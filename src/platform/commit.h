@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -64,6 +65,8 @@ bool OnOneFileSystem(std::string_view a, std::string_view b);
 
 // Gives the file at path the modification time of the file at like.
 Status CopyModificationTime(std::string_view like, std::string_view path);
+// The modification time of the file at path, in whole seconds since 1970 (UTC).
+Result<int64_t> ModificationSeconds(std::string_view path);
 
 enum class Placed { Done, NameTaken };
 

@@ -13,9 +13,10 @@ namespace pf {
 struct PlannedCopy {
     size_t row = 0;
     std::string source;          // native path, or the URL of a server source
-    std::string target;          // native path
+    std::string target;          // native path; the EPUB's when converting
     bool sourceMissing = false;  // a folder source without the file (a server is not asked)
-    bool targetExists = false;   // the target, or its packed form when packing, is there
+    // The target, or its packed form when packing, is there; when converting, its EPUB.
+    bool targetExists = false;
 };
 
 // The selected works in row order. Writes "0" into empty Books cells, as naming does.

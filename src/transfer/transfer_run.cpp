@@ -1,15 +1,23 @@
 #include "transfer/transfer_run.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <deque>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "base/text.h"
+#include "book/epub.h"
 #include "filter/filter_run.h"
 #include "naming/cleanup.h"
 #include "naming/source_path.h"
@@ -82,19 +90,82 @@ struct WorkPaths {
     int nextNumber = 1;     // the next number to try for it
 };
 
-// A work whose copy waits in a folder of its own for its packer, and for the works before it:
-// the rest of its handling (the commit, the counts, its log lines) comes in work order.
+// What a work's final name is made of: the file itself, its archive, or its EPUB.
+enum class Form { Plain, Packed, Converted };
+
+// The run's thread waits on this for any conversion to end, as it waits for any packer.
+struct ConversionsEnded {
+    std::mutex mutex;
+    std::condition_variable changed;
+    uint64_t count = 0;  // conversions ended so far
+};
+
+// One book converted on a thread of its own. The object stays where it was made while the
+// thread runs; it asks the thread to stop and waits for it when it goes.
+class Conversion {
+  public:
+    Conversion(std::string from, std::string to, ConversionsEnded& ended)
+        : m_thread([this, from = std::move(from), to = std::move(to), &ended] {
+              m_outcome = ConvertBook(from, to, &m_stop);
+              {
+                  const std::lock_guard lock(ended.mutex);
+                  m_done.store(true, std::memory_order_release);
+                  ++ended.count;
+              }
+              ended.changed.notify_all();
+          }) {}
+    Conversion(const Conversion&) = delete;
+    Conversion& operator=(const Conversion&) = delete;
+    ~Conversion() {
+        Stop();
+        m_thread.join();
+    }
+
+    bool Done() const { return m_done.load(std::memory_order_acquire); }
+    void Stop() { m_stop.store(true); }
+    // Waits for the end; the outcome is the converter's.
+    const EpubOutcome& Outcome() {
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_outcome;
+    }
+
+  private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_done{false};
+    EpubOutcome m_outcome;
+    std::thread m_thread;  // last: it starts once the rest is made
+};
+
+// A work whose copy waits in a folder of its own for its packer or its conversion, and for the
+// works before it: the rest of its handling (the commit, the counts, its log lines) comes in
+// work order.
 struct PackJob {
     size_t row = 0;
     WorkPaths paths;
     std::string folder;  // the temporary folder of the work
-    std::string staged;  // the copy in it, under the target's name
+    std::string staged;  // the copy in it, under the target's name; a download to convert
+    std::string epub;    // the conversion's output in it
     ChildProcess packer;
-    bool packed = false;  // the packer ended with success and made the archive
+    std::unique_ptr<Conversion> conversion;
     bool logged = false;  // its failure is logged already
     // Log lines of the works after this one that came before it ended, in order.
     std::vector<std::string> linesAfter;
+
+    // The packer or the conversion may still be at work.
+    bool Running() const { return packer.Running() || (conversion && !conversion->Done()); }
+    // Asks it to end at once.
+    void End() {
+        packer.Kill();
+        if (conversion)
+            conversion->Stop();
+    }
 };
+
+// Short fixed names inside a work's folder leave room for what the converter's zip library
+// writes beside its output.
+constexpr std::string_view kDownloadedBook = "book.fb2";
+constexpr std::string_view kConvertedBook = "book.epub";
 
 class Run {
   public:
@@ -103,6 +174,10 @@ class Run {
           m_settings(settings),
           m_sink(sink),
           m_packing(IsPacking(settings)),
+          m_converting(IsConverting(settings)),
+          m_form(m_converting ? Form::Converted
+                 : m_packing  ? Form::Packed
+                              : Form::Plain),
           m_server(IsServerSource(settings.dirSource)),
           m_packers(PackersWithinDescriptorLimit(std::max<size_t>(
               1, g_packingProcesses > 0 ? g_packingProcesses : ProcessorCount()))) {}
@@ -236,7 +311,7 @@ class Run {
         WorkPaths w;
         w.source = std::move(resolved.source);
         w.target = std::move(resolved.target);
-        w.final = FinalOf(w.target, m_packing);
+        w.final = FinalOf(w.target, m_form);
         w.candidate = m_progress.candidatePath;
         w.plain = w.target;
         // A copy opens its source once; what cannot be opened takes the tests below.
@@ -259,14 +334,14 @@ class Run {
         const bool taken = Present(w.final);
         bool repeat = taken && !m_settings.copyDoubledFiles;
         if (taken && m_settings.copyDoubledFiles && (m_packing || isMissing()))
-            repeat = !NumberDuplicate(w, m_packing);
+            repeat = !NumberDuplicate(w, m_form);
         if (repeat) {
             Doubled(w);
         } else if (isMissing()) {
             ++m_progress.missingCount;
         } else {
             MakeTargetFolder(row, FolderOf(w.target));
-            if (m_packing)
+            if (m_packing || m_converting)
                 PackLater(row, w, opened ? &*opened : nullptr);
             else
                 BringAndPlace(row, w, opened ? &*opened : nullptr);
@@ -274,8 +349,16 @@ class Run {
         Show(w);
     }
 
-    static std::string FinalOf(const std::string& target, bool archive) {
-        return archive ? target + ".zip" : target;
+    static std::string FinalOf(const std::string& target, Form form) {
+        switch (form) {
+            case Form::Plain:
+                break;
+            case Form::Packed:
+                return target + ".zip";
+            case Form::Converted:
+                return EpubNameOf(target);
+        }
+        return target;
     }
 
     // A folder part never empty, so a temporary beside the target stays beside it.
@@ -297,8 +380,8 @@ class Run {
     // Takes the next numbered name whose final name looks free, only to choose the name to try
     // next; false when all are taken, with TargetPath back at its plain name and FinalPath at
     // the last candidate.
-    bool NumberDuplicate(WorkPaths& w, bool archive) {
-        while (NextNumber(w, archive)) {
+    bool NumberDuplicate(WorkPaths& w, Form form) {
+        while (NextNumber(w, form)) {
             if (!Present(w.final))
                 return true;
         }
@@ -306,13 +389,13 @@ class Run {
     }
 
     // The numbered name after the last one tried; false when all are used, as above.
-    bool NextNumber(WorkPaths& w, bool archive) {
+    bool NextNumber(WorkPaths& w, Form form) {
         if (w.nextNumber > kMaxCandidates) {
             w.target = w.plain;
             return false;
         }
         w.candidate = NumberedName(w.plain, m_settings.extension, w.nextNumber++);
-        w.final = FinalOf(w.candidate, archive);
+        w.final = FinalOf(w.candidate, form);
         w.target = w.candidate;
         return true;
     }
@@ -325,18 +408,18 @@ class Run {
 
     enum class PlaceEnd { Placed, Repeat, Failed, Renumbered };
 
-    // One try at moving the file at `from` to TargetPath (or its archive name) without ever
-    // replacing a file. A name taken means the next number, Renumbered, or a repeat; an archive
-    // skips the numbers that look taken, since each try packs again.
-    PlaceEnd PlaceOnce(size_t row, WorkPaths& w, const std::string& from, bool archive) {
-        return PlaceOnceBy(row, w, archive, [&](const std::string& final) {
+    // One try at moving the file at `from` to TargetPath (or its archive or EPUB name) without
+    // ever replacing a file. A name taken means the next number, Renumbered, or a repeat; an
+    // archive skips the numbers that look taken, since each try packs again.
+    PlaceEnd PlaceOnce(size_t row, WorkPaths& w, const std::string& from, Form form) {
+        return PlaceOnceBy(row, w, form, [&](const std::string& final) {
             return PlaceWithoutReplacing(from, final);
         });
     }
 
     template <typename PlaceFn>
-    PlaceEnd PlaceOnceBy(size_t row, WorkPaths& w, bool archive, const PlaceFn& place) {
-        w.final = FinalOf(w.target, archive);
+    PlaceEnd PlaceOnceBy(size_t row, WorkPaths& w, Form form, const PlaceFn& place) {
+        w.final = FinalOf(w.target, form);
         const Result<Placed> placed = place(w.final);
         if (!placed) {
             LogRow(row);
@@ -345,15 +428,15 @@ class Run {
         if (*placed == Placed::Done)
             return PlaceEnd::Placed;
         if (m_settings.copyDoubledFiles &&
-            (archive ? NumberDuplicate(w, true) : NextNumber(w, false)))
+            (form == Form::Packed ? NumberDuplicate(w, form) : NextNumber(w, form)))
             return PlaceEnd::Renumbered;
         Doubled(w);
         return PlaceEnd::Repeat;
     }
 
-    PlaceEnd PlaceUnderTarget(size_t row, WorkPaths& w, const std::string& from, bool archive) {
+    PlaceEnd PlaceUnderTarget(size_t row, WorkPaths& w, const std::string& from, Form form) {
         for (;;) {
-            const PlaceEnd end = PlaceOnce(row, w, from, archive);
+            const PlaceEnd end = PlaceOnce(row, w, from, form);
             if (end != PlaceEnd::Renumbered)
                 return end;
         }
@@ -398,7 +481,7 @@ class Run {
     void BringAndPlace(size_t row, WorkPaths& w, const SourceFile* opened) {
         if (m_settings.moveFiles && !m_server) {
             // The rename is the move: a name taken leaves the source where it was.
-            if (PlaceUnderTarget(row, w, w.source, false) == PlaceEnd::Placed)
+            if (PlaceUnderTarget(row, w, w.source, Form::Plain) == PlaceEnd::Placed)
                 ++m_progress.copiedCount;
             return;
         }
@@ -410,9 +493,9 @@ class Run {
                     return;
                 }
                 for (;;) {
-                    const PlaceEnd end = PlaceOnceBy(row, w, false, [&](const std::string& final) {
-                        return unnamed.Place(final);
-                    });
+                    const PlaceEnd end =
+                        PlaceOnceBy(row, w, Form::Plain,
+                                    [&](const std::string& final) { return unnamed.Place(final); });
                     if (end == PlaceEnd::Placed)
                         ++m_progress.copiedCount;
                     if (end != PlaceEnd::Renumbered)
@@ -423,7 +506,7 @@ class Run {
         const std::string temporary = TemporaryName(FolderOf(w.target), TemporaryKind::File);
         if (!Fetch(row, w, opened, temporary))
             return;
-        if (PlaceUnderTarget(row, w, temporary, false) == PlaceEnd::Placed)
+        if (PlaceUnderTarget(row, w, temporary, Form::Plain) == PlaceEnd::Placed)
             ++m_progress.copiedCount;
         else if (!RemoveFile(temporary))
             LogRow(row);
@@ -434,9 +517,15 @@ class Run {
     // with success is moved to the final name. A move takes the source away only then, so a
     // kill at any moment loses nothing. The packer runs while the next works are copied; the
     // work is finished in work order (Retire).
+    //
+    // A book to convert goes the same way: the EPUB is written in the work's folder, from the
+    // source itself (a download is brought there first), and only a complete one is moved to
+    // the final name.
     void PackLater(size_t row, const WorkPaths& w, const SourceFile* opened) {
-        // A move is a rename, also when packing: to another file system it fails.
-        if (m_settings.moveFiles && !m_server && !OnOneFileSystem(w.source, FolderOf(w.target))) {
+        // A move is a rename, also when packing: to another file system it fails. A converted
+        // book is a new file, so its move only removes the source.
+        if (m_packing && m_settings.moveFiles && !m_server &&
+            !OnOneFileSystem(w.source, FolderOf(w.target))) {
             LogRow(row);
             return;
         }
@@ -448,10 +537,13 @@ class Run {
             LogRow(row);
             return;
         }
-        job.staged = JoinPath(job.folder, AfterLastSeparator(w.target));
-        if (!Fetch(row, w, opened, job.staged)) {
-            RemoveWorkFolder(job);
-            return;
+        if (m_packing || m_server) {
+            job.staged = JoinPath(job.folder, m_packing ? AfterLastSeparator(w.target)
+                                                        : std::string_view(kDownloadedBook));
+            if (!Fetch(row, w, opened, job.staged)) {
+                RemoveWorkFolder(job);
+                return;
+            }
         }
         // The packer's slot, once the earlier works leave one.
         WaitForPackers(m_packers - 1, m_packers * kQueuedPerPacker - 1);
@@ -459,13 +551,28 @@ class Run {
             RemoveWorkFolder(job);
             return;
         }
-        if (std::optional<ChildProcess> packer = StartPacker(row, job.staged, job.staged + ".zip"))
+        if (m_converting)
+            StartConversion(job);
+        else if (std::optional<ChildProcess> packer =
+                     StartPacker(row, job.staged, job.staged + ".zip"))
             job.packer = std::move(*packer);
         else
             job.logged = true;
         Claim(job);
         m_jobs.push_back(std::move(job));
         RetireEnded();
+    }
+
+    void StartConversion(PackJob& job) {
+        const std::string& from = m_server ? job.staged : job.paths.source;
+        job.epub = JoinPath(job.folder, kConvertedBook);
+        try {
+            job.conversion = std::make_unique<Conversion>(from, job.epub, m_conversionsEnded);
+        } catch (const std::system_error&) {
+            // No thread to be had: the book is not converted.
+            LogConversion(job.row);
+            job.logged = true;
+        }
     }
 
     // The names a work still packing may take: its archive, its unpacked file and, when
@@ -487,7 +594,7 @@ class Run {
     size_t RunningPackers() const {
         size_t running = 0;
         for (const PackJob& job : m_jobs)
-            running += job.packer.Running() ? 1 : 0;
+            running += job.Running() ? 1 : 0;
         return running;
     }
 
@@ -504,28 +611,42 @@ class Run {
         }
     }
 
-    // Waits up to 100 ms for a packer to end, serving the sink when none does.
+    // Waits up to 100 ms for a packer or a conversion to end, serving the sink when none does.
     void WaitForOnePacker() {
-        std::vector<ChildProcess*> children;
-        for (PackJob& job : m_jobs)
-            children.push_back(&job.packer);
-        if (!ChildProcess::WaitForAny(children, kPackerPoll)) {
+        if (!(m_converting ? WaitForAnyConversion(kPackerPoll) : WaitForAnyPacker(kPackerPoll))) {
             if (m_sink.StopRequested())
                 m_stopSeen = true;
             Report();
         }
     }
 
+    bool WaitForAnyPacker(std::chrono::milliseconds timeout) {
+        std::vector<ChildProcess*> children;
+        for (PackJob& job : m_jobs)
+            children.push_back(&job.packer);
+        return ChildProcess::WaitForAny(children, timeout).has_value();
+    }
+
+    // True when a conversion ended since the last look (an ended packer is reaped; an ended
+    // conversion is counted).
+    bool WaitForAnyConversion(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(m_conversionsEnded.mutex);
+        const bool ended = m_conversionsEnded.changed.wait_for(
+            lock, timeout, [this] { return m_conversionsEnded.count != m_conversionsSeen; });
+        m_conversionsSeen = m_conversionsEnded.count;
+        return ended;
+    }
+
     // Finishes the works at the front whose packers have ended.
     void RetireEnded() {
-        while (!m_stopSeen && !m_jobs.empty() && !m_jobs.front().packer.Running())
+        while (!m_stopSeen && !m_jobs.empty() && !m_jobs.front().Running())
             RetireFront();
     }
 
     // Finishes, in work order, every work up to row, waiting for their packers.
     void RetireUpTo(size_t row) {
         while (!m_stopSeen && !m_jobs.empty() && m_jobs.front().row <= row) {
-            if (m_jobs.front().packer.Running())
+            if (m_jobs.front().Running())
                 WaitForOnePacker();
             else
                 RetireFront();
@@ -544,6 +665,10 @@ class Run {
     }
 
     void Retire(PackJob& job) {
+        if (m_converting) {
+            RetireConverted(job);
+            return;
+        }
         const size_t row = job.row;
         WorkPaths& w = job.paths;
         bool packed = !job.logged && Packed(row, job.packer, job.staged + ".zip");
@@ -551,13 +676,13 @@ class Run {
             const std::string archive = job.staged + ".zip";
             if (!packed) {
                 // The unpacked file stays, under the target's own name.
-                if (PlaceUnderTarget(row, w, job.staged, false) == PlaceEnd::Placed)
+                if (PlaceUnderTarget(row, w, job.staged, Form::Plain) == PlaceEnd::Placed)
                     WorkPlaced(row, w);
                 break;
             }
             if (!m_server)
                 (void)CopyModificationTime(w.source, archive);
-            const PlaceEnd end = PlaceOnce(row, w, archive, true);
+            const PlaceEnd end = PlaceOnce(row, w, archive, Form::Packed);
             if (end == PlaceEnd::Placed)
                 WorkPlaced(row, w);
             if (end != PlaceEnd::Renumbered)
@@ -589,26 +714,47 @@ class Run {
         RemoveWorkFolder(job);
     }
 
+    // An ended conversion: its EPUB is placed as a packed archive is, numbered again without
+    // being made again (its bytes do not hold its name). A book that cannot be converted is
+    // logged and nothing of it is placed, not even the FB2: the target holds only books the
+    // reader asked for, and the source stays, also when moving.
+    void RetireConverted(PackJob& job) {
+        const size_t row = job.row;
+        WorkPaths& w = job.paths;
+        if (!job.logged) {
+            if (!job.conversion->Outcome().problem.empty()) {
+                LogConversion(row);
+            } else {
+                if (!m_server)
+                    (void)CopyModificationTime(w.source, job.epub);
+                if (PlaceUnderTarget(row, w, job.epub, Form::Converted) == PlaceEnd::Placed)
+                    WorkPlaced(row, w);
+            }
+        }
+        RemoveWorkFolder(job);
+    }
+
     // A stop. The work in hand, the first still packing, is finished as a run of one work at a
-    // time finishes it, if its packer ends within a second; every other packer is ended at
-    // once, and those works leave nothing but the log lines of the works before them.
+    // time finishes it, if its packer or conversion ends within a second; every other one is
+    // ended at once, and those works leave nothing but the log lines of the works before them.
     void Abandon() {
         if (m_jobs.empty())
             return;
         for (size_t i = 1; i < m_jobs.size(); ++i)
-            m_jobs[i].packer.Kill();
-        ChildProcess& inHand = m_jobs.front().packer;
+            m_jobs[i].End();
+        PackJob& inHand = m_jobs.front();
         const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
         bool ended = true;
         while (inHand.Running()) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
-                inHand.Kill();
+                inHand.End();
                 ended = false;
                 break;
             }
-            if (!inHand.WaitFor(std::min(left, kPackerPoll)))
+            const auto wait = std::min(left, kPackerPoll);
+            if (!(inHand.conversion ? WaitForAnyConversion(wait) : inHand.packer.WaitFor(wait)))
                 Report();
         }
         if (ended)
@@ -618,6 +764,7 @@ class Run {
             PackJob job = std::move(m_jobs.front());
             m_jobs.pop_front();
             job.packer.WaitFor(std::chrono::hours(1));
+            job.conversion.reset();
             RemoveWorkFolder(job);
             for (const std::string& line : job.linesAfter)
                 Log(line);
@@ -628,7 +775,10 @@ class Run {
 
     // The work's packing folder goes; one that stays is a problem of the work.
     void RemoveWorkFolder(const PackJob& job) {
-        if (!RemoveTemporaryFolder(job.folder, {job.staged, job.staged + ".zip"}))
+        const Status removed =
+            m_converting ? RemoveTemporaryFolder(job.folder, {job.staged, job.epub})
+                         : RemoveTemporaryFolder(job.folder, {job.staged, job.staged + ".zip"});
+        if (!removed)
             LogRow(job.row);
     }
 
@@ -710,11 +860,17 @@ class Run {
         ++m_failures;
         Log("Cannot copy file " + std::to_string(row));
     }
+    void LogConversion(size_t row) {
+        ++m_failures;
+        Log("Cannot convert file " + std::to_string(row));
+    }
 
     Catalogue& m_catalogue;
     const Settings& m_settings;
     TransferSink& m_sink;
     const bool m_packing;
+    const bool m_converting;
+    const Form m_form;  // of every work's final name
     const bool m_server;
     const size_t m_packers;  // packers at most at once
     TransferProgress m_progress;
@@ -723,7 +879,10 @@ class Run {
     bool m_indexChanged = false;              // the index changed under the names of a work
     bool m_httpProblemTold = false;           // a missing HTTP library was told
     std::optional<std::string> m_madeFolder;  // the target folder known to exist
-    std::deque<PackJob> m_jobs;               // works packing or waiting, in work order
+    // Before the works, which the conversions' threads tell of their ends through it.
+    ConversionsEnded m_conversionsEnded;
+    uint64_t m_conversionsSeen = 0;  // the conversions' end count at the last look
+    std::deque<PackJob> m_jobs;      // works packing or waiting, in work order
     std::unordered_map<std::string, size_t> m_claims;  // name -> the last work that may take it
     int m_retiring = 0;                                // finishing a work: its lines go out
     int32_t m_failures = 0;                            // "Cannot copy file" entries of this run
@@ -733,7 +892,34 @@ class Run {
 }  // namespace
 
 bool IsPacking(const Settings& settings) {
-    return settings.compressFB2 && settings.extension == ".fb2";
+    return settings.compressFB2 && settings.extension == ".fb2" && !IsConverting(settings);
+}
+
+EpubOutcome ConvertBook(std::string_view fb2Path, std::string_view epubPath,
+                        const std::atomic<bool>* stop) {
+    EpubOptions options;
+    // The package's date is the book's own, so the same book gives the same bytes.
+    if (const Result<int64_t> modified = ModificationSeconds(fb2Path))
+        options.modified = *modified;
+    options.stop = stop;
+    try {
+        return ConvertFb2ToEpub(fb2Path, epubPath, options);
+    } catch (const std::bad_alloc&) {
+        // On a thread of its own, memory that ran out is the book's failure. Callers write into
+        // a folder of their own, which goes with whatever the converter left in it.
+        return {FailureReport(MakeError(ErrorNumber::Overflow, "няма достатъчно памет"))};
+    }
+}
+
+bool IsConverting(const Settings& settings) {
+    return settings.convertFB2ToEPUB && settings.extension == ".fb2";
+}
+
+std::string EpubNameOf(std::string_view fb2Name) {
+    std::string name(fb2Name);
+    if (name.ends_with(".fb2"))
+        name.resize(name.size() - 4);
+    return name + ".epub";
 }
 
 bool IsLibraryServerSource(const Settings& settings) {

@@ -1,16 +1,20 @@
 #pragma once
 // The transfer run: copies, moves or downloads the file of every selected work into the target
-// folder under the names the naming rules build, packs FB2 files on request, logs every problem
-// and counts the outcome. It has no threads of its own: the desktop program runs it on a worker
-// thread, the command-line program directly. Packers run side by side, one per processor, while
-// the next works are named and copied; each work is finished in work order, so the names, the
-// counts and the log read as if one work were handled at a time.
+// folder under the names the naming rules build, packs FB2 files or converts them to EPUB on
+// request, logs every problem and counts the outcome. The desktop program runs it on a worker
+// thread, the command-line program directly. Packers (or conversions, each on a thread of its
+// own) run side by side, one per processor, while the next works are named and copied; each
+// work is finished in work order, so the names, the counts and the log read as if one work
+// were handled at a time.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "base/sink.h"
+#include "book/epub.h"
 #include "catalogue/catalogue.h"
 #include "config/settings.h"
 #include "transfer/progress.h"
@@ -37,7 +41,7 @@ enum class TransferEnd {
 struct TransferOutcome {
     TransferEnd end = TransferEnd::NotStarted;
     TransferStatistics statistics;  // set when Completed; when Stopped, of the works begun
-    int32_t loggedFailures = 0;     // "Cannot copy file" entries of a completed run
+    int32_t loggedFailures = 0;     // "Cannot copy/convert file" entries of a completed run
     // A completed run had a problem: a failure was logged, or a work was neither copied nor a
     // repeat nor missing (a failed download logs nothing).
     bool HadProblems() const {
@@ -68,11 +72,25 @@ class TransferSink : public Sink {
 // catalogue while it runs. Problems are appended to the error log of the program folder.
 TransferOutcome RunTransfer(Catalogue& catalogue, const Settings& settings, TransferSink& sink);
 
-// How many packers may run at once: 0 (the default) for one per processor.
+// How many packers (or conversions) may run at once: 0 (the default) for one per processor.
 void SetPackingProcesses(size_t count);
 
-// Packing happens exactly when the option is on and the extension is ".fb2" as written.
+// Packing happens exactly when the option is on and the extension is ".fb2" as written, and
+// the books are not converted instead.
 bool IsPacking(const Settings& settings);
+
+// Converting to EPUB happens exactly when its option is on and the extension is ".fb2" as
+// written; it wins over packing where both are on.
+bool IsConverting(const Settings& settings);
+
+// The final name of a converted book: its target name with ".epub" in place of ".fb2".
+std::string EpubNameOf(std::string_view fb2Name);
+
+// Converts the book (an FB2 file or a zip archive holding one) to the new file epubPath, dated
+// by the book's modification time; the outcome as ConvertFb2ToEpub gives it, also when the
+// memory runs out. stop may be null.
+EpubOutcome ConvertBook(std::string_view fb2Path, std::string_view epubPath,
+                        const std::atomic<bool>* stop);
 
 // The source is the library's own server, which the run refuses: the source text, in any
 // letter case, begins with the library address (an empty address refuses nothing).

@@ -52,6 +52,7 @@ TEST(LoadSettings, SavedValuesComeBackInTheSameFields) {
     saved.copyDoubledFiles = true;
     saved.moveFiles = false;
     saved.compressFB2 = true;
+    saved.convertFB2ToEPUB = true;
     saved.fileChoice = 2;
     Criteria& c = saved.criteria;
     std::string* texts[] = {
@@ -89,6 +90,7 @@ TEST(LoadSettings, SavedValuesComeBackInTheSameFields) {
                                             "CopyDoubledFiles",
                                             "MoveFiles",
                                             "CompressFB2",
+                                            "ConvertFB2ToEPUB",
                                             "FileChoice",
                                             "Author",
                                             "AuthorNot",
@@ -120,7 +122,8 @@ TEST(LoadSettings, SavedValuesComeBackInTheSameFields) {
                                             "ConversionServerAddress"};
     EXPECT_EQ(keys, order);
     EXPECT_NE(text.find("[Settings]\r\nDirSource=http://127.0.0.1:8000\r\n"), std::string::npos);
-    EXPECT_NE(text.find("CompressFB2=1\r\nFileChoice=2\r\n"), std::string::npos);
+    EXPECT_NE(text.find("CompressFB2=1\r\nConvertFB2ToEPUB=1\r\nFileChoice=2\r\n"),
+              std::string::npos);
     EXPECT_NE(text.find("MoveFiles=0\r\n"), std::string::npos);
 }
 
@@ -137,11 +140,19 @@ TEST(LoadSettings, ReadsStoredValuesByTheirRules) {
              EXPECT_FALSE(s.compressFB2);
              EXPECT_FALSE(s.moveFiles);
          }},
-        {"a check box ticks on exactly 1", "MoveFiles=1\r\nCompressFB2=2\r\nSerieAll=2\r\n",
+        {"a check box ticks on exactly 1",
+         "MoveFiles=1\r\nCompressFB2=2\r\nSerieAll=2\r\nConvertFB2ToEPUB=1.0\r\n",
          [](const Settings& s) {
              EXPECT_TRUE(s.moveFiles);
              EXPECT_FALSE(s.compressFB2);
              EXPECT_FALSE(s.criteria.serieAll);
+             EXPECT_FALSE(s.convertFB2ToEPUB);
+         }},
+        {"the conversion beside the packing, both on as a hand-edited file may have them",
+         "CompressFB2=1\r\nConvertFB2ToEPUB=1\r\n",
+         [](const Settings& s) {
+             EXPECT_TRUE(s.compressFB2);
+             EXPECT_TRUE(s.convertFB2ToEPUB);
          }},
         {"SerieAll that is no number", "SerieAll=да\r\n",
          [](const Settings& s) { EXPECT_FALSE(s.criteria.serieAll); }},

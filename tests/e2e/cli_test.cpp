@@ -736,6 +736,7 @@ TEST(CliSettings, PrintsEveryKeyOfAHandWrittenFile) {
         "CopyDoubledFiles=0",
         "MoveFiles=0",
         "CompressFB2=1",
+        "ConvertFB2ToEPUB=0",
         "FileChoice=2",
         "Author=Йонков",
         "AuthorNot=",
