@@ -31,6 +31,7 @@ std::string Open(const char* fileName, Functions& functions, BindAll bindAll) {
 std::string OpenExpat(const char* fileName, ExpatLibrary& functions) {
     return Open(fileName, functions, [](SymbolBinder& bind, ExpatLibrary& f) {
         bind("XML_ParserCreate", f.parserCreate);
+        bind("XML_ParserCreateNS", f.parserCreateNS);
         bind("XML_ParserFree", f.parserFree);
         bind("XML_SetUserData", f.setUserData);
         bind("XML_SetElementHandler", f.setElementHandler);
@@ -59,6 +60,15 @@ std::string OpenZip(const char* fileName, ZipLibrary& functions) {
         bind("zip_fopen_index", f.fopenIndex);
         bind("zip_fread", f.fread);
         bind("zip_fclose", f.fclose);
+        bind("zip_source_keep", f.sourceKeep);
+        bind("zip_source_open", f.sourceOpen);
+        bind("zip_source_read", f.sourceRead);
+        bind("zip_source_close", f.sourceClose);
+        bind("zip_file_add", f.fileAdd);
+        bind("zip_set_file_compression", f.setFileCompression);
+        bind("zip_file_set_dostime", f.fileSetDostime);
+        bind("zip_register_cancel_callback_with_state", f.registerCancelCallback);
+        bind("zip_close", f.close);
     });
 }
 

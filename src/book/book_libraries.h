@@ -13,6 +13,7 @@ namespace pf {
 // The functions of expat that the reader calls.
 struct ExpatLibrary {
     decltype(&::XML_ParserCreate) parserCreate = nullptr;
+    decltype(&::XML_ParserCreateNS) parserCreateNS = nullptr;
     decltype(&::XML_ParserFree) parserFree = nullptr;
     decltype(&::XML_SetUserData) setUserData = nullptr;
     decltype(&::XML_SetElementHandler) setElementHandler = nullptr;
@@ -27,7 +28,7 @@ struct ExpatLibrary {
     decltype(&::XML_GetCurrentByteIndex) getCurrentByteIndex = nullptr;
 };
 
-// The functions of libzip that the reader calls.
+// The functions of libzip that the reader and the EPUB writer call.
 struct ZipLibrary {
     decltype(&::zip_error_init) errorInit = nullptr;
     decltype(&::zip_error_fini) errorFini = nullptr;
@@ -40,6 +41,16 @@ struct ZipLibrary {
     decltype(&::zip_fopen_index) fopenIndex = nullptr;
     decltype(&::zip_fread) fread = nullptr;
     decltype(&::zip_fclose) fclose = nullptr;
+    // For writing an EPUB.
+    decltype(&::zip_source_keep) sourceKeep = nullptr;
+    decltype(&::zip_source_open) sourceOpen = nullptr;
+    decltype(&::zip_source_read) sourceRead = nullptr;
+    decltype(&::zip_source_close) sourceClose = nullptr;
+    decltype(&::zip_file_add) fileAdd = nullptr;
+    decltype(&::zip_set_file_compression) setFileCompression = nullptr;
+    decltype(&::zip_file_set_dostime) fileSetDostime = nullptr;
+    decltype(&::zip_register_cancel_callback_with_state) registerCancelCallback = nullptr;
+    decltype(&::zip_close) close = nullptr;
 };
 
 template <class Functions>

@@ -44,5 +44,10 @@ inline constexpr std::string_view kEpubStopped = "Конвертирането �
 inline constexpr std::string_view kEpubNotFb2 = "Файлът не е книга във формат FB2.";
 inline constexpr std::string_view kEpubEmpty = "Файлът е празен.";
 inline constexpr std::string_view kEpubNotWritten = "EPUB файлът не може да бъде записан.";
+inline constexpr std::string_view kEpubNoBody = "Файлът не съдържа текст на книга.";
+inline constexpr std::string_view kEpubTooLarge = "Файлът е твърде голям за конвертиране.";
+// Followed by the library's file name and the system's reason.
+inline constexpr std::string_view kEpubLibraryMissing =
+    "Конвертирането е невъзможно: не може да бъде заредена библиотеката";
 
 }  // namespace pf

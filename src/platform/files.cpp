@@ -482,6 +482,21 @@ bool IsStaleTemporary(std::string_view fileName) {
     return parts && !ProcessAlive(parts->pid, parts->startTime);
 }
 
+Status WriteNewFile(std::string_view path, const ContentProducer& produce) {
+    const std::string native = NativePath(path);
+    if (HoldsNul(path))
+        return AccessError("Не може да се запише", native, EINVAL);
+    const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return AccessError("Не може да се запише", native, errno);
+    const std::optional<int> failed = WriteProduced(fd, produce);
+    const int closed = ::close(fd) == 0 ? 0 : errno;
+    if (!failed && closed == 0)
+        return Success();
+    ::unlink(native.c_str());
+    return AccessError("Не може да се запише", native, failed ? *failed : closed);
+}
+
 Status AppendFile(std::string_view path, std::string_view bytes) {
     const std::string native = NativePath(path);
     const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);

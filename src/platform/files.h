@@ -122,6 +122,11 @@ std::optional<TemporaryParts> ParseTemporaryName(std::string_view fileName);
 // True for a temporary name whose process no longer runs: what a kill left behind.
 bool IsStaleTemporary(std::string_view fileName);
 
+// Writes a new file, made with O_EXCL so that nothing under its name is ever replaced: a name
+// that is taken is an error and the file there stays as it was. A write that fails, or a
+// producer that gives up, removes the new file again.
+Status WriteNewFile(std::string_view path, const ContentProducer& produce);
+
 // Opens for appending (creating the file), writes, closes.
 Status AppendFile(std::string_view path, std::string_view bytes);
 

@@ -127,7 +127,7 @@ TEST(BookInfo, ReadsPlainAndPackedBooksAlike) {
          {{}, "", "", kBookBrokenXml}},
         {"entity bomb", kBomb, {{}, "", "", kBookEntities}},
         {"unknown encoding",
-         Book("koi8-r", "<genre>a</genre>", ""),
+         Book("x-mac-cyrillic", "<genre>a</genre>", ""),
          {{}, "", "", kBookBadEncoding}},
         {"declared utf-8, written in windows-1251",
          cp1251::Encode(Book("utf-8", "<annotation><p>Зима</p></annotation>", "")),

@@ -1,0 +1,1082 @@
+#include "book/fb2_book.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "base/utf8.h"
+#include "book/epub.h"
+
+namespace pf::book_detail {
+
+namespace {
+
+constexpr std::string_view kXlink = "http://www.w3.org/1999/xlink";
+// A content document that has grown past this is ended at the next place where one may be.
+constexpr size_t kSplitBytes = size_t{300} << 10;
+constexpr size_t kFieldBytes = size_t{64} << 10;  // a text of the description
+constexpr size_t kLabelBytes = 1024;              // a title in the contents
+constexpr size_t kMostPeople = 100;               // authors, translators, genres, series
+constexpr size_t kIdBytes = 200;
+
+enum class El : uint8_t {
+    Other,
+    Body,
+    Section,
+    Title,
+    Subtitle,
+    P,
+    V,
+    Stanza,
+    Poem,
+    Epigraph,
+    Cite,
+    TextAuthor,
+    Date,
+    Annotation,
+    EmptyLine,
+    Image,
+    Table,
+    Tr,
+    Td,
+    Th,
+    Emphasis,
+    Strong,
+    Strike,
+    Sub,
+    Sup,
+    Code,
+    Style,
+    A,
+};
+
+El Classify(std::string_view name) {
+    struct Entry {
+        std::string_view name;
+        El el;
+    };
+    static constexpr Entry kNames[] = {
+        {"p", El::P},
+        {"emphasis", El::Emphasis},
+        {"strong", El::Strong},
+        {"a", El::A},
+        {"v", El::V},
+        {"section", El::Section},
+        {"title", El::Title},
+        {"empty-line", El::EmptyLine},
+        {"subtitle", El::Subtitle},
+        {"stanza", El::Stanza},
+        {"poem", El::Poem},
+        {"epigraph", El::Epigraph},
+        {"cite", El::Cite},
+        {"text-author", El::TextAuthor},
+        {"image", El::Image},
+        {"sup", El::Sup},
+        {"sub", El::Sub},
+        {"strikethrough", El::Strike},
+        {"code", El::Code},
+        {"style", El::Style},
+        {"date", El::Date},
+        {"annotation", El::Annotation},
+        {"table", El::Table},
+        {"tr", El::Tr},
+        {"td", El::Td},
+        {"th", El::Th},
+        {"body", El::Body},
+    };
+    for (const Entry& e : kNames)
+        if (e.name == name)
+            return e.el;
+    return El::Other;
+}
+
+// What the XHTML around a place lets in.
+enum class Ctx : uint8_t {
+    Flow,    // blocks and text (body, section, blockquote, div, aside)
+    Phrase,  // text and inline elements only (p, headings, spans)
+    Table,   // rows only
+    Row,     // cells only
+};
+
+enum class Role : uint8_t {
+    Body,
+    Section,
+    Aside,
+    Container,    // a div or blockquote
+    Heading,      // a section's title
+    NoteTitle,    // a footnote's title: the way back to its reference
+    Block,        // a paragraph-like element
+    Inline,       // an inline element
+    Link,         // an open <a>
+    Table,        // a table or one of its parts
+    Transparent,  // no element of its own
+};
+
+// An FB2 element open inside a body, with what it left open in the XHTML.
+struct Open {
+    El el = El::Other;
+    Role role = Role::Transparent;
+    Ctx inner = Ctx::Flow;
+    bool titled = false;         // a section or footnote that has had its title
+    const char* close = "";      // the element's own end tag(s)
+    const char* wrapClose = "";  // end tags of the rows or cells made around it
+    uint32_t toc = kNone;        // a section's entry
+    uint32_t link = kNone;
+    uint32_t aside = kNone;  // a footnote's target
+    size_t phraseStart = 0;  // where a phrase's text began in the document
+};
+
+bool AllSpace(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), IsSpace);
+}
+
+void AppendEscaped(std::string& out, std::string_view text, bool attribute = false) {
+    size_t run = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const char* entity = nullptr;
+        if (c == '&')
+            entity = "&amp;";
+        else if (c == '<')
+            entity = "&lt;";
+        else if (c == '>')
+            entity = "&gt;";
+        else if (attribute && c == '"')
+            entity = "&quot;";
+        else if (attribute && (c == '\n' || c == '\r' || c == '\t'))
+            entity = " ";
+        if (entity == nullptr)
+            continue;
+        out.append(text.data() + run, i - run);
+        out += entity;
+        run = i + 1;
+    }
+    out.append(text.data() + run, text.size() - run);
+}
+
+std::string Escaped(std::string_view text, bool attribute = false) {
+    std::string out;
+    AppendEscaped(out, text, attribute);
+    return out;
+}
+
+// An XML name without colons, as ids must be: letters, digits, "_", "-", "." and the
+// Cyrillic letters kept, any other character as "_", and a letter or "_" first.
+std::string IdName(std::string_view fb2Id) {
+    std::string out;
+    for (size_t i = 0; i < fb2Id.size() && out.size() < kIdBytes;) {
+        const utf8::Decoded d = utf8::DecodeAt(fb2Id, i);
+        const char32_t c = d.codePoint;
+        const bool ascii = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+        const bool cyrillic = d.valid && ((c >= 0x410 && c <= 0x44F) || c == 0x401 || c == 0x451);
+        if (ascii && d.valid)
+            out += static_cast<char>(c);
+        else if (cyrillic)
+            utf8::Append(out, c);
+        else
+            out += '_';
+        i += d.length;
+    }
+    const char first = out.empty() ? '0' : out[0];
+    if ((first >= '0' && first <= '9') || first == '-' || first == '.')
+        out.insert(0, "id");
+    return out;
+}
+
+// A link outside the book, made a valid URL; empty for any other (a file of the library, a
+// script).
+std::string ExternalUrl(std::string_view href) {
+    const size_t colon = href.find(':');
+    if (colon == std::string_view::npos)
+        return {};
+    const std::string_view scheme = href.substr(0, colon);
+    if (!EqualsAscii(scheme, "http") && !EqualsAscii(scheme, "https") &&
+        !EqualsAscii(scheme, "ftp") && !EqualsAscii(scheme, "mailto"))
+        return {};
+    if (href.size() > 4096 || TidyLine(href).size() <= colon + 1)
+        return {};
+    std::string out;
+    bool fragment = false;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    auto isHex = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    };
+    for (size_t i = 0; i < href.size(); ++i) {
+        const auto c = static_cast<unsigned char>(href[i]);
+        bool encode = c <= 0x20 || c >= 0x7F ||
+                      std::string_view("\"<>\\^`{|}").find(char(c)) != std::string_view::npos;
+        if (c == '%' && !(i + 2 < href.size() && isHex(href[i + 1]) && isHex(href[i + 2])))
+            encode = true;
+        if (c == '#') {
+            encode = fragment;
+            fragment = true;
+        }
+        if (encode) {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// A class name made of letters, digits, "-" and "_" only.
+std::string ClassName(std::string_view name) {
+    std::string out;
+    for (char c : name.substr(0, 64))
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '_')
+            out += c;
+    if (!out.empty() && !(out[0] >= 'a' && out[0] <= 'z') && !(out[0] >= 'A' && out[0] <= 'Z'))
+        out.insert(0, "s");
+    return out;
+}
+
+// A small positive whole number, as a cell's span.
+std::string_view SpanValue(std::string_view v) {
+    if (v.empty() || v.size() > 3 ||
+        !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        v[0] == '0')
+        return {};
+    return v;
+}
+
+std::string CellStyle(const XML_Char** attrs) {
+    std::string style;
+    const std::string_view align = AttributeValue(attrs, "align");
+    for (std::string_view a : {"left", "right", "center", "justify"})
+        if (EqualsAscii(align, a))
+            style += "text-align: " + std::string(a) + ";";
+    const std::string_view valign = AttributeValue(attrs, "valign");
+    for (std::string_view a : {"top", "middle", "bottom", "baseline"})
+        if (EqualsAscii(valign, a))
+            style +=
+                std::string(style.empty() ? "" : " ") + "vertical-align: " + std::string(a) + ";";
+    return style;
+}
+
+std::string MediaTypeOf(std::string_view bytes) {
+    if (bytes.starts_with("\xFF\xD8\xFF"))
+        return "image/jpeg";
+    if (bytes.starts_with(std::string_view("\x89PNG\r\n\x1a\n", 8)))
+        return "image/png";
+    if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a"))
+        return "image/gif";
+    return {};
+}
+
+const char* const kHeadingClose[] = {"</h1>\n", "</h2>\n", "</h3>\n",
+                                     "</h4>\n", "</h5>\n", "</h6>\n"};
+
+}  // namespace
+
+struct Fb2BookReader::State {
+    State(Fb2Book& b, const std::atomic<bool>* s) : book(b), stop(s) {}
+
+    Fb2Book& book;
+    const std::atomic<bool>* stop;
+    BoundedParser* parser = nullptr;
+
+    size_t depth = 0;
+    std::array<std::string, 5> names;  // of the open elements of the first levels
+    bool sawRoot = false;
+    uint64_t bytes = 0;
+    Sha1 sha;
+    uint32_t sinceCheck = 0;
+
+    // The description's texts.
+    std::string* capture = nullptr;
+    size_t captureDepth = 0;
+    bool inAnnotation = false;
+    std::string annotation;
+
+    // The bodies.
+    int bodies = 0;
+    bool inBody = false;
+    bool notesBody = false;
+    std::vector<Open> open;
+    size_t unsplittable = 0;  // open entries a document cannot be ended inside
+    uint32_t doc = kNone;
+    bool docHasSection = false;
+    uint32_t bodyToc = kNone;
+    uint32_t label = kNone;  // the entry whose title is being read
+    uint32_t aside = kNone;  // the footnote open now
+    int links = 0;           // links open now
+    int noteTitles = 0;
+
+    std::unordered_map<std::string, uint32_t> targetOf;
+    std::unordered_set<std::string> usedIds;
+    uint64_t generated = 0;
+    std::unordered_map<std::string, uint32_t> imageOf;
+
+    uint32_t binary = kNone;  // the image being decoded
+    Base64Decoder decoder;
+
+    std::string& Out() { return book.documents[doc].body; }
+    void Put(std::string_view s) { Out() += s; }
+
+    void CheckStop() {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed))
+            parser->Fail(kEpubStopped);
+    }
+
+    // --- ids --------------------------------------------------------------------------
+
+    std::string UniqueId(std::string base) {
+        if (usedIds.insert(base).second)
+            return base;
+        for (uint64_t n = 2;; ++n) {
+            std::string id = base + "_" + std::to_string(n);
+            if (usedIds.insert(id).second)
+                return id;
+        }
+    }
+
+    std::string NewId(std::string_view prefix) {
+        for (;;) {
+            std::string id = std::string(prefix) + std::to_string(++generated);
+            if (usedIds.insert(id).second)
+                return id;
+        }
+    }
+
+    uint32_t TargetKey(std::string_view fb2Id) {
+        const auto [it, added] =
+            targetOf.try_emplace(std::string(fb2Id), static_cast<uint32_t>(book.targets.size()));
+        if (added)
+            book.targets.emplace_back();
+        return it->second;
+    }
+
+    // The XHTML id for an element of the current document with that FB2 id; empty when it has
+    // none, or when another element has it already.
+    std::string DefineId(std::string_view fb2Id, uint32_t* key = nullptr) {
+        if (fb2Id.empty())
+            return {};
+        const uint32_t k = TargetKey(fb2Id);
+        Target& t = book.targets[k];
+        if (t.doc != kNone)
+            return {};
+        t.doc = doc;
+        t.xhtmlId = UniqueId(IdName(fb2Id));
+        t.aside = aside;
+        if (key != nullptr)
+            *key = k;
+        return t.xhtmlId;
+    }
+
+    static std::string IdAttribute(const std::string& id) {
+        return id.empty() ? std::string() : " id=\"" + id + "\"";
+    }
+
+    // An id for an element that has no tag of its own in the XHTML.
+    void PutAnchor(std::string_view fb2Id) {
+        const std::string id = DefineId(fb2Id);
+        if (!id.empty())
+            Put("<span id=\"" + id + "\"></span>");
+    }
+
+    // --- documents --------------------------------------------------------------------
+
+    void NewDocument() {
+        char name[32];
+        std::snprintf(name, sizeof name, "c%04zu.xhtml", book.documents.size() + 1);
+        book.documents.push_back({name, {}, {}});
+        doc = static_cast<uint32_t>(book.documents.size() - 1);
+        docHasSection = false;
+    }
+
+    void AddHole(HoleKind kind, uint32_t item) {
+        book.documents[doc].holes.push_back({Out().size(), kind, item});
+    }
+
+    // Ends the document inside the open sections and goes on in a new one, where they are
+    // opened again (without their ids, which stay where they are).
+    void Split() {
+        for (size_t i = open.size(); i-- > 0;)
+            Put(open[i].close);
+        NewDocument();
+        for (const Open& o : open)
+            if (o.role == Role::Section)
+                Put("<section>");
+    }
+
+    void MaybeSplit() {
+        if (unsplittable == 0 && Out().size() > kSplitBytes)
+            Split();
+    }
+
+    // --- pictures ---------------------------------------------------------------------
+
+    uint32_t ImageFor(std::string_view href) {
+        if (href.size() < 2 || href[0] != '#')
+            return kNone;
+        const auto [it, added] = imageOf.try_emplace(std::string(href.substr(1)),
+                                                     static_cast<uint32_t>(book.images.size()));
+        if (added)
+            book.images.push_back({std::string(href.substr(1)), {}, {}, {}, false, false});
+        book.images[it->second].used = true;
+        return it->second;
+    }
+
+    void PutImage(const XML_Char** attrs) {
+        const uint32_t image = ImageFor(AttributeValue(attrs, "href", kXlink));
+        if (image == kNone)
+            return;
+        std::string alt = TidyLine(AttributeValue(attrs, "alt"));
+        CutUtf8(alt, kLabelBytes);
+        book.imageRefs.push_back({image, Escaped(alt, true)});
+        AddHole(HoleKind::Image, static_cast<uint32_t>(book.imageRefs.size() - 1));
+    }
+
+    // --- the description --------------------------------------------------------------
+
+    void Capture(std::string* to) {
+        capture = to;
+        captureDepth = depth;
+    }
+
+    void DescriptionStart(std::string_view name, const XML_Char** attrs) {
+        const bool titleInfo = names[2] == "title-info";
+        if (inAnnotation && (name == "p" || name == "empty-line")) {
+            if (annotation.size() < kFieldBytes)
+                annotation += '\n';
+            return;
+        }
+        if (capture != nullptr || depth < 4)
+            return;
+        Fb2Metadata& meta = book.meta;
+        if (titleInfo && depth == 4) {
+            if (name == "book-title") {
+                Capture(&meta.title);
+            } else if (name == "genre" && meta.genres.size() < kMostPeople) {
+                meta.genres.emplace_back();
+                Capture(&meta.genres.back());
+            } else if (name == "lang") {
+                Capture(&meta.lang);
+            } else if (name == "author" && meta.authors.size() < kMostPeople) {
+                meta.authors.emplace_back();
+            } else if (name == "translator" && meta.translators.size() < kMostPeople) {
+                meta.translators.emplace_back();
+            } else if (name == "annotation") {
+                inAnnotation = true;
+                Capture(&annotation);
+            } else if (name == "sequence" && meta.series.size() < kMostPeople) {
+                std::string series = TidyLine(AttributeValue(attrs, "name"));
+                CutUtf8(series, kLabelBytes);
+                if (!series.empty())
+                    meta.series.push_back({series, TidyLine(AttributeValue(attrs, "number"))});
+            }
+        } else if (titleInfo && depth == 5 && (names[3] == "author" || names[3] == "translator")) {
+            auto& people = names[3] == "author" ? meta.authors : meta.translators;
+            if (people.empty() || people.size() >= kMostPeople)
+                return;
+            Fb2Person& p = people.back();
+            if (name == "first-name")
+                Capture(&p.first);
+            else if (name == "middle-name")
+                Capture(&p.middle);
+            else if (name == "last-name")
+                Capture(&p.last);
+            else if (name == "nickname")
+                Capture(&p.nick);
+        } else if (titleInfo && depth == 5 && names[3] == "coverpage" && name == "image") {
+            if (book.cover == kNone)
+                book.cover = ImageFor(AttributeValue(attrs, "href", kXlink));
+        } else if (names[2] == "document-info" && depth == 4 && name == "id") {
+            Capture(&meta.id);
+        }
+    }
+
+    void CaptureText(std::string_view s) {
+        const size_t room = capture->size() < kFieldBytes ? kFieldBytes - capture->size() : 0;
+        if (!inAnnotation) {
+            capture->append(s.substr(0, room));
+            return;
+        }
+        // Line breaks inside the text are white space; "\n" marks a new paragraph.
+        for (char c : s.substr(0, room))
+            *capture += c == '\n' || c == '\r' ? ' ' : c;
+    }
+
+    // --- the bodies -------------------------------------------------------------------
+
+    void StartBody(const XML_Char** attrs) {
+        ++bodies;
+        inBody = true;
+        // The first body is the book's text whatever its name; a named one after it holds notes.
+        notesBody = bodies > 1 && !AttributeValue(attrs, "name").empty();
+        NewDocument();
+        bodyToc = static_cast<uint32_t>(book.toc.size());
+        TocNode root;
+        root.doc = doc;
+        root.body = true;
+        root.notes = notesBody;
+        book.toc.push_back(std::move(root));
+        aside = kNone;
+        links = noteTitles = 0;
+        unsplittable = 0;
+        Open body;
+        body.el = El::Body;
+        body.role = Role::Body;
+        open.push_back(body);
+    }
+
+    uint32_t ParentToc() const {
+        for (size_t i = open.size(); i-- > 0;)
+            if (open[i].toc != kNone)
+                return open[i].toc;
+        return bodyToc;
+    }
+
+    size_t SectionDepth() const {
+        size_t d = 0;
+        for (const Open& o : open)
+            d += o.role == Role::Section || o.role == Role::Aside;
+        return d;
+    }
+
+    // A paragraph-like element.
+    void PutBlock(Open& o, std::string_view tag, std::string_view cls, const std::string& id,
+                  const char* close) {
+        Put("<");
+        Put(tag);
+        Put(IdAttribute(id));
+        if (!cls.empty()) {
+            Put(" class=\"");
+            Put(cls);
+            Put("\"");
+        }
+        Put(">");
+        o.role = Role::Block;
+        o.inner = Ctx::Phrase;
+        o.close = close;
+        o.phraseStart = Out().size();
+    }
+
+    void PutContainer(Open& o, std::string_view tag, std::string_view cls, const std::string& id,
+                      const char* close) {
+        Put("<");
+        Put(tag);
+        Put(IdAttribute(id));
+        Put(" class=\"");
+        Put(cls);
+        Put("\">");
+        o.role = Role::Container;
+        o.inner = Ctx::Flow;
+        o.close = close;
+    }
+
+    void StartSection(Open& o, std::string_view fb2Id) {
+        const bool top = open.size() == 1;
+        if (notesBody && !fb2Id.empty() && aside == kNone) {
+            MaybeSplit();
+            uint32_t key = kNone;
+            const std::string id = DefineId(fb2Id, &key);
+            if (!id.empty()) {
+                book.targets[key].isAside = true;
+                Put("<aside epub:type=\"footnote\"" + IdAttribute(id) + ">");
+                o.role = Role::Aside;
+                o.inner = Ctx::Flow;
+                o.close = "</aside>\n";
+                o.aside = key;
+                aside = key;
+                return;
+            }
+        }
+        if (top && !notesBody) {
+            // Each top section begins a document of its own; the first one joins what came
+            // before it in the body (its title, an epigraph).
+            if (docHasSection)
+                Split();
+            docHasSection = true;
+        } else {
+            MaybeSplit();
+        }
+        std::string id = DefineId(fb2Id);
+        if (!notesBody) {
+            if (id.empty())
+                id = NewId("s");
+            const uint32_t parent = ParentToc();
+            o.toc = static_cast<uint32_t>(book.toc.size());
+            TocNode node;
+            node.doc = doc;
+            node.anchor = id;
+            node.parent = parent;
+            book.toc.push_back(std::move(node));
+            book.toc[parent].children.push_back(o.toc);
+        }
+        Put("<section" + IdAttribute(id) + ">");
+        o.role = Role::Section;
+        o.inner = Ctx::Flow;
+        o.close = "</section>\n";
+    }
+
+    void StartTitle(Open& o, const std::string& id) {
+        Open& parent = open.back();
+        if (parent.role == Role::Aside) {
+            Put("<p" + IdAttribute(id) + " class=\"note-title\">");
+            AddHole(HoleKind::BackOpen, parent.aside);
+            parent.titled = true;
+            o.role = Role::NoteTitle;
+            o.inner = Ctx::Phrase;
+            o.close = "</p>\n";
+            o.aside = parent.aside;
+            o.phraseStart = Out().size();
+            ++noteTitles;
+            return;
+        }
+        if (parent.role != Role::Body && parent.role != Role::Section) {
+            const char* cls = parent.el == El::Poem     ? "poem-title"
+                              : parent.el == El::Stanza ? "stanza-title"
+                                                        : "title";
+            PutBlock(o, "p", cls, id, "</p>\n");
+            return;
+        }
+        const size_t level = parent.role == Role::Body ? 1 : SectionDepth() + 1;
+        const size_t h = std::min<size_t>(level, 6);
+        Put("<h" + std::to_string(h) + IdAttribute(id) + (level > 6 ? " class=\"deep\">" : ">"));
+        o.role = Role::Heading;
+        o.inner = Ctx::Phrase;
+        o.close = kHeadingClose[h - 1];
+        o.phraseStart = Out().size();
+        // The first title of a section (or of the body) names it in the contents.
+        const uint32_t node = parent.role == Role::Body ? bodyToc : parent.toc;
+        if (!parent.titled && node != kNone && label == kNone)
+            label = node;
+        parent.titled = true;
+    }
+
+    void StartLink(Open& o, const XML_Char** attrs) {
+        std::string_view href = AttributeValue(attrs, "href", kXlink);
+        if (href.empty())
+            href = AttributeValue(attrs, "href");
+        o.inner = Ctx::Phrase;
+        // A link inside a link, or inside the way back from a note, is its text only.
+        if (links > 0 || noteTitles > 0)
+            return;
+        if (href.size() > 1 && href[0] == '#') {
+            Link link;
+            link.target = TargetKey(href.substr(1));
+            link.doc = doc;
+            link.refId = NewId("r");
+            link.noteType = AttributeValue(attrs, "type") == "note";
+            book.links.push_back(std::move(link));
+            o.link = static_cast<uint32_t>(book.links.size() - 1);
+            AddHole(HoleKind::LinkOpen, o.link);
+        } else {
+            const std::string url = ExternalUrl(href);
+            if (url.empty())
+                return;
+            Put("<a href=\"" + Escaped(url, true) + "\">");
+            o.close = "</a>";
+        }
+        o.role = Role::Link;
+        ++links;
+    }
+
+    bool StartInline(Open& o, El el, const XML_Char** attrs, std::string_view fb2Id) {
+        const char* tag = nullptr;
+        switch (el) {
+            case El::Emphasis:
+                tag = "em";
+                break;
+            case El::Strong:
+                tag = "strong";
+                break;
+            case El::Strike:
+                tag = "s";
+                break;
+            case El::Sub:
+                tag = "sub";
+                break;
+            case El::Sup:
+                tag = "sup";
+                break;
+            case El::Code:
+                tag = "code";
+                break;
+            case El::Style:
+                tag = "span";
+                break;
+            case El::A:
+                PutAnchor(fb2Id);
+                StartLink(o, attrs);
+                return true;
+            default:
+                return false;
+        }
+        static const std::unordered_map<std::string_view, const char*> kClose = {
+            {"em", "</em>"},   {"strong", "</strong>"}, {"s", "</s>"},       {"sub", "</sub>"},
+            {"sup", "</sup>"}, {"code", "</code>"},     {"span", "</span>"},
+        };
+        Put("<");
+        Put(tag);
+        Put(IdAttribute(DefineId(fb2Id)));
+        if (el == El::Style) {
+            const std::string cls = ClassName(AttributeValue(attrs, "name"));
+            if (!cls.empty())
+                Put(" class=\"" + cls + "\"");
+        }
+        Put(">");
+        o.role = Role::Inline;
+        o.inner = Ctx::Phrase;
+        o.close = kClose.at(tag);
+        return true;
+    }
+
+    void StartCell(Open& o, El el, const XML_Char** attrs, std::string_view fb2Id,
+                   const char* close) {
+        std::string tag = el == El::Th ? "<th" : "<td";
+        tag += IdAttribute(DefineId(fb2Id));
+        for (std::string_view span : {"colspan", "rowspan"}) {
+            const std::string_view v = SpanValue(AttributeValue(attrs, span));
+            if (!v.empty())
+                tag += " " + std::string(span) + "=\"" + std::string(v) + "\"";
+        }
+        const std::string style = CellStyle(attrs);
+        if (!style.empty())
+            tag += " style=\"" + style + "\"";
+        Put(tag + ">");
+        o.role = Role::Table;
+        o.inner = Ctx::Phrase;
+        o.close = close;
+        o.phraseStart = Out().size();
+    }
+
+    void StartInFlow(Open& o, El el, const XML_Char** attrs, std::string_view fb2Id) {
+        if (el != El::Section)
+            MaybeSplit();
+        switch (el) {
+            case El::Section:
+                StartSection(o, fb2Id);
+                return;
+            case El::Title:
+                StartTitle(o, DefineId(fb2Id));
+                return;
+            case El::P:
+                PutBlock(o, "p", {}, DefineId(fb2Id), "</p>\n");
+                return;
+            case El::V:
+                PutBlock(o, "p", "v", DefineId(fb2Id), "</p>\n");
+                return;
+            case El::Subtitle:
+                PutBlock(o, "p", "subtitle", DefineId(fb2Id), "</p>\n");
+                return;
+            case El::TextAuthor:
+                PutBlock(o, "p", "text-author", DefineId(fb2Id), "</p>\n");
+                return;
+            case El::Date:
+                PutBlock(o, "p", "date", DefineId(fb2Id), "</p>\n");
+                return;
+            case El::Poem:
+                PutContainer(o, "div", "poem", DefineId(fb2Id), "</div>\n");
+                return;
+            case El::Stanza:
+                PutContainer(o, "div", "stanza", DefineId(fb2Id), "</div>\n");
+                return;
+            case El::Annotation:
+                PutContainer(o, "div", "annotation", DefineId(fb2Id), "</div>\n");
+                return;
+            case El::Epigraph:
+                PutContainer(o, "blockquote", "epigraph", DefineId(fb2Id), "</blockquote>\n");
+                return;
+            case El::Cite:
+                PutContainer(o, "blockquote", "cite", DefineId(fb2Id), "</blockquote>\n");
+                return;
+            case El::EmptyLine:
+                PutAnchor(fb2Id);
+                Put("<p class=\"empty-line\">&#160;</p>\n");
+                return;
+            case El::Image:
+                Put("<div class=\"image\"" + IdAttribute(DefineId(fb2Id)) + ">");
+                PutImage(attrs);
+                Put("</div>\n");
+                return;
+            case El::Table:
+                Put("<table" + IdAttribute(DefineId(fb2Id)) + ">");
+                o.role = Role::Table;
+                o.inner = Ctx::Table;
+                o.close = "</table>\n";
+                return;
+            case El::Tr:
+                Put("<table><tr" + IdAttribute(DefineId(fb2Id)) + ">");
+                o.role = Role::Table;
+                o.inner = Ctx::Row;
+                o.close = "</tr></table>\n";
+                return;
+            case El::Td:
+            case El::Th:
+                Put("<table><tr>");
+                StartCell(o, el, attrs, fb2Id,
+                          el == El::Th ? "</th></tr></table>\n" : "</td></tr></table>\n");
+                return;
+            default:
+                if (StartInline(o, el, attrs, fb2Id))
+                    return;
+                PutAnchor(fb2Id);  // a body inside a body, or an element FB2 does not have
+                o.inner = Ctx::Flow;
+                return;
+        }
+    }
+
+    void StartInPhrase(Open& o, El el, const XML_Char** attrs, std::string_view fb2Id) {
+        o.inner = Ctx::Phrase;
+        if (StartInline(o, el, attrs, fb2Id))
+            return;
+        PutAnchor(fb2Id);
+        switch (el) {
+            case El::Image:
+                PutImage(attrs);
+                return;
+            case El::EmptyLine:
+                Put("<br/>");
+                return;
+            case El::Other:
+                return;
+            default: {
+                // A block inside a paragraph (the lines of a title): a line of its own.
+                if (Out().size() > open.back().phraseStart)
+                    Put("<br/>");
+                if (label != kNone && !book.toc[label].label.empty())
+                    book.toc[label].label += ' ';
+                return;
+            }
+        }
+    }
+
+    // A document may end only inside sections and elements that make no XHTML of their own.
+    static bool Unsplittable(const Open& o) {
+        return o.inner != Ctx::Flow ||
+               (o.role != Role::Section && o.role != Role::Transparent && o.role != Role::Body);
+    }
+
+    void BodyStart(std::string_view name, const XML_Char** attrs) {
+        const El el = Classify(name);
+        const std::string_view fb2Id = AttributeValue(attrs, "id");
+        Open o;
+        o.el = el;
+        Ctx ctx = open.back().inner;
+        // Tables take rows only, and rows cells only: anything else gets them made around it.
+        if (ctx == Ctx::Table && el != El::Tr) {
+            if (el == El::Td || el == El::Th) {
+                Put("<tr>");
+                o.wrapClose = "</tr>";
+                ctx = Ctx::Row;
+            } else {
+                Put("<tr><td>");
+                o.wrapClose = "</td></tr>";
+                ctx = Ctx::Phrase;
+            }
+        } else if (ctx == Ctx::Row && el != El::Td && el != El::Th) {
+            Put("<td>");
+            o.wrapClose = "</td>";
+            ctx = Ctx::Phrase;
+        }
+        switch (ctx) {
+            case Ctx::Flow:
+                StartInFlow(o, el, attrs, fb2Id);
+                break;
+            case Ctx::Phrase:
+                StartInPhrase(o, el, attrs, fb2Id);
+                break;
+            case Ctx::Table:
+                Put("<tr" + IdAttribute(DefineId(fb2Id)) + ">");
+                o.role = Role::Table;
+                o.inner = Ctx::Row;
+                o.close = "</tr>\n";
+                break;
+            case Ctx::Row:
+                StartCell(o, el, attrs, fb2Id, el == El::Th ? "</th>" : "</td>");
+                break;
+        }
+        if (Unsplittable(o))
+            ++unsplittable;
+        open.push_back(o);
+    }
+
+    void BodyEnd() {
+        const Open o = open.back();
+        open.pop_back();
+        if (Unsplittable(o))
+            --unsplittable;
+        switch (o.role) {
+            case Role::Link:
+                --links;
+                if (o.link != kNone)
+                    AddHole(HoleKind::LinkClose, o.link);
+                break;
+            case Role::NoteTitle:
+                --noteTitles;
+                AddHole(HoleKind::BackClose, o.aside);
+                break;
+            case Role::Heading:
+                if (label != kNone) {
+                    std::string text = TidyLine(book.toc[label].label);
+                    CutUtf8(text, kLabelBytes);
+                    book.toc[label].label = std::move(text);
+                    label = kNone;
+                }
+                break;
+            case Role::Aside:
+                if (!o.titled)
+                    AddHole(HoleKind::BackOnly, o.aside);
+                aside = kNone;
+                break;
+            default:
+                break;
+        }
+        Put(o.close);
+        Put(o.wrapClose);
+        if (open.empty())
+            inBody = false;
+    }
+
+    void BodyText(std::string_view s) {
+        if (label != kNone && book.toc[label].label.size() < kLabelBytes)
+            book.toc[label].label.append(s.substr(0, kLabelBytes));
+        switch (open.back().inner) {
+            case Ctx::Flow:
+                if (!AllSpace(s))
+                    AppendEscaped(Out(), s);
+                break;
+            case Ctx::Phrase:
+                AppendEscaped(Out(), s);
+                break;
+            case Ctx::Table:
+                if (!AllSpace(s)) {
+                    Put("<tr><td>");
+                    AppendEscaped(Out(), s);
+                    Put("</td></tr>");
+                }
+                break;
+            case Ctx::Row:
+                if (!AllSpace(s)) {
+                    Put("<td>");
+                    AppendEscaped(Out(), s);
+                    Put("</td>");
+                }
+                break;
+        }
+    }
+
+    // --- the binaries -----------------------------------------------------------------
+
+    void StartBinary(const XML_Char** attrs) {
+        const std::string id(AttributeValue(attrs, "id"));
+        auto it = imageOf.find(id);
+        if (it == imageOf.end()) {
+            // A binary before the text that may use it is kept until the end tells.
+            if (bodies > 0 || id.empty())
+                return;
+            it = imageOf.emplace(id, static_cast<uint32_t>(book.images.size())).first;
+            book.images.push_back({id, {}, {}, {}, false, false});
+        }
+        if (book.images[it->second].filled)
+            return;  // a second binary of the id
+        binary = it->second;
+        decoder = Base64Decoder();
+    }
+
+    void EndBinary() {
+        Fb2Image& image = book.images[binary];
+        image.filled = true;
+        image.mediaType = MediaTypeOf(image.bytes);
+        if (image.mediaType.empty())
+            std::string().swap(image.bytes);
+        binary = kNone;
+    }
+};
+
+Fb2BookReader::Fb2BookReader(Fb2Book& book, const std::atomic<bool>* stop)
+    : m(std::make_unique<State>(book, stop)) {}
+
+Fb2BookReader::~Fb2BookReader() = default;
+
+void Fb2BookReader::OnBytes(std::string_view bytes) {
+    m->bytes += bytes.size();
+    m->sha.Add(bytes);
+}
+
+void Fb2BookReader::OnStart(std::string_view name, const XML_Char** attrs) {
+    State& s = *m;
+    s.parser = parser;
+    ++s.depth;
+    if (++s.sinceCheck >= 1024) {
+        s.sinceCheck = 0;
+        s.CheckStop();
+    }
+    if (s.depth == 1) {
+        if (name != "FictionBook")
+            parser->Fail(kEpubNotFb2);
+        s.sawRoot = true;
+    }
+    if (s.depth <= s.names.size())
+        s.names[s.depth - 1] = name.substr(0, 32);
+    if (s.inBody)
+        s.BodyStart(name, attrs);
+    else if (s.depth == 2 && name == "body")
+        s.StartBody(attrs);
+    else if (s.depth == 2 && name == "binary")
+        s.StartBinary(attrs);
+    else if (s.depth >= 3 && s.names[1] == "description")
+        s.DescriptionStart(name, attrs);
+}
+
+void Fb2BookReader::OnEnd(std::string_view) {
+    State& s = *m;
+    if (s.inBody) {
+        s.BodyEnd();
+    } else if (s.binary != kNone && s.depth == 2) {
+        s.EndBinary();
+    } else if (s.capture != nullptr && s.depth == s.captureDepth) {
+        s.capture = nullptr;
+        s.inAnnotation = false;
+    }
+    --s.depth;
+}
+
+void Fb2BookReader::OnText(std::string_view text) {
+    State& s = *m;
+    s.sinceCheck += static_cast<uint32_t>(std::min<size_t>(text.size() >> 10, 1024));
+    if (s.sinceCheck >= 1024) {
+        s.sinceCheck = 0;
+        s.CheckStop();
+    }
+    if (s.binary != kNone)
+        s.decoder.Feed(text, s.book.images[s.binary].bytes);
+    else if (s.inBody)
+        s.BodyText(text);
+    else if (s.capture != nullptr)
+        s.CaptureText(text);
+}
+
+std::string Fb2BookReader::Finish(std::string problem) {
+    State& s = *m;
+    if (!problem.empty())
+        return s.bytes == 0 && problem.starts_with(kBookBrokenXml) ? std::string(kEpubEmpty)
+                                                                   : problem;
+    if (s.bytes == 0)
+        return std::string(kEpubEmpty);
+    if (!s.sawRoot)
+        return std::string(kEpubNotFb2);
+    if (s.bodies == 0)
+        return std::string(kEpubNoBody);
+    Fb2Metadata& meta = s.book.meta;
+    meta.title = TidyLine(meta.title);
+    meta.lang = TidyLine(meta.lang);
+    meta.id = TidyLine(meta.id);
+    meta.annotation = TidyAnnotation(s.annotation);
+    for (std::string& genre : meta.genres)
+        genre = TidyLine(genre);
+    for (auto* people : {&meta.authors, &meta.translators})
+        for (Fb2Person& p : *people)
+            for (std::string* part : {&p.first, &p.middle, &p.last, &p.nick})
+                *part = TidyLine(*part);
+    s.book.digest = s.sha.Digest();
+    return {};
+}
+
+}  // namespace pf::book_detail
