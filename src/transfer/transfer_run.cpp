@@ -55,6 +55,7 @@ constexpr std::chrono::milliseconds kStopGrace{1000};
 constexpr size_t kQueuedPerPacker = 4;
 
 size_t g_packingProcesses = 0;
+BookConverter g_converter = nullptr;
 
 UserMessage Message(std::string_view text, std::string_view title, MessageIcon icon) {
     return UserMessage{std::string(text), std::string(title), icon};
@@ -104,9 +105,9 @@ struct ConversionsEnded {
 // thread runs; it asks the thread to stop and waits for it when it goes.
 class Conversion {
   public:
-    Conversion(std::string from, std::string to, ConversionsEnded& ended)
-        : m_thread([this, from = std::move(from), to = std::move(to), &ended] {
-              m_outcome = ConvertBook(from, to, &m_stop);
+    Conversion(BookConverter convert, std::string from, std::string to, ConversionsEnded& ended)
+        : m_thread([this, convert, from = std::move(from), to = std::move(to), &ended] {
+              m_outcome = convert(from, to, &m_stop);
               {
                   const std::lock_guard lock(ended.mutex);
                   m_done.store(true, std::memory_order_release);
@@ -118,7 +119,8 @@ class Conversion {
     Conversion& operator=(const Conversion&) = delete;
     ~Conversion() {
         Stop();
-        m_thread.join();
+        if (m_thread.joinable())
+            m_thread.join();
     }
 
     bool Done() const { return m_done.load(std::memory_order_acquire); }
@@ -567,7 +569,8 @@ class Run {
         const std::string& from = m_server ? job.staged : job.paths.source;
         job.epub = JoinPath(job.folder, kConvertedBook);
         try {
-            job.conversion = std::make_unique<Conversion>(from, job.epub, m_conversionsEnded);
+            job.conversion = std::make_unique<Conversion>(g_converter ? g_converter : ConvertBook,
+                                                          from, job.epub, m_conversionsEnded);
         } catch (const std::system_error&) {
             // No thread to be had: the book is not converted.
             LogConversion(job.row);
@@ -930,6 +933,10 @@ bool IsLibraryServerSource(const Settings& settings) {
 
 void SetPackingProcesses(size_t count) {
     g_packingProcesses = count;
+}
+
+void SetBookConverter(BookConverter converter) {
+    g_converter = converter;
 }
 
 TransferOutcome RunTransfer(Catalogue& catalogue, const Settings& settings, TransferSink& sink) {

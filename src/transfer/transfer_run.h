@@ -92,6 +92,12 @@ std::string EpubNameOf(std::string_view fb2Name);
 EpubOutcome ConvertBook(std::string_view fb2Path, std::string_view epubPath,
                         const std::atomic<bool>* stop);
 
+// The converter the run calls on its threads: ConvertBook, unless tests set another (nullptr
+// puts it back) to see the run's order and stops apart from any book.
+using BookConverter = EpubOutcome (*)(std::string_view fb2Path, std::string_view epubPath,
+                                      const std::atomic<bool>* stop);
+void SetBookConverter(BookConverter converter);
+
 // The source is the library's own server, which the run refuses: the source text, in any
 // letter case, begins with the library address (an empty address refuses nothing).
 bool IsLibraryServerSource(const Settings& settings);

@@ -152,6 +152,7 @@ void MainWindow::FindControls() {
     m_dirTarget = Control<QLineEdit>(this, QStringLiteral("txtDirTarget"));
     m_format = Control<QComboBox>(this, QStringLiteral("cboFormat"));
     m_packFB2 = Control<QCheckBox>(this, QStringLiteral("chkPackFB2"));
+    m_convertEPUB = Control<QCheckBox>(this, QStringLiteral("chkConvertEPUB"));
     m_copyDoubled = Control<QCheckBox>(this, QStringLiteral("chkCopyDoubled"));
     m_moveFiles = Control<QCheckBox>(this, QStringLiteral("chkMoveFiles"));
     m_input = Control<QComboBox>(this, QStringLiteral("txtInput"));
@@ -232,6 +233,16 @@ void MainWindow::BindSettings() {
     bindCheck(m_copyDoubled, &Settings::copyDoubledFiles);
     bindCheck(m_moveFiles, &Settings::moveFiles);
     bindCheck(m_packFB2, &Settings::compressFB2);
+    bindCheck(m_convertEPUB, &Settings::convertFB2ToEPUB);
+    // A book is packed or converted, not both: ticking one unticks the other.
+    connect(m_packFB2, &QCheckBox::toggled, this, [this](bool on) {
+        if (on)
+            m_convertEPUB->setChecked(false);
+    });
+    connect(m_convertEPUB, &QCheckBox::toggled, this, [this](bool on) {
+        if (on)
+            m_packFB2->setChecked(false);
+    });
     connect(m_choice, &QButtonGroup::idToggled, this, [this](int id, bool on) {
         if (on)
             m_settings.fileChoice = id;
@@ -320,6 +331,8 @@ void MainWindow::ShowSettings() {
     m_copyDoubled->setChecked(s.copyDoubledFiles);
     m_moveFiles->setChecked(s.moveFiles);
     m_packFB2->setChecked(s.compressFB2);
+    // Last, so that where a hand-edited file has both, converting wins.
+    m_convertEPUB->setChecked(s.convertFB2ToEPUB);
     // A hand-edited choice outside 0 to 3 falls back to the first option.
     QAbstractButton* option = m_choice->button(s.fileChoice);
     (option != nullptr ? option : m_choice->button(0))->setChecked(true);
@@ -438,7 +451,9 @@ void MainWindow::InsertTag(int index) {
 }
 
 void MainWindow::UpdatePackVisibility() {
-    m_packFB2->setVisible(m_format->currentText() == QLatin1String(".fb2"));
+    const bool fb2 = m_format->currentText() == QLatin1String(".fb2");
+    m_packFB2->setVisible(fb2);
+    m_convertEPUB->setVisible(fb2);
 }
 
 void MainWindow::ChooseFolder(QLineEdit* box) {

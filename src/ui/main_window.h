@@ -156,6 +156,7 @@ class MainWindow : public QWidget {
     QLineEdit* m_dirTarget = nullptr;
     QComboBox* m_format = nullptr;
     QCheckBox* m_packFB2 = nullptr;
+    QCheckBox* m_convertEPUB = nullptr;
     QCheckBox* m_copyDoubled = nullptr;
     QCheckBox* m_moveFiles = nullptr;
     QButtonGroup* m_choice = nullptr;

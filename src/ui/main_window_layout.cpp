@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -81,6 +82,7 @@ const PlacedRow kDirectoriesTab[] = {
     {Item::BoxCaption, nullptr, "Разширение на файловете:", 240, 4680, 2160, 255},
     {Item::Combo, "cboFormat", nullptr, 2400, 4635, 1575, 315},
     {Item::Check, "chkPackFB2", "Компресиране на FB2 до FB2.ZIP", 4320, 4680, 3735, 255},
+    {Item::Check, "chkConvertEPUB", "Конвертиране на FB2 до EPUB", 4320, 5040, 3735, 255},
     {Item::Option, "optChoice0", "Сваляне само на произведения", 240, 6960, 7815, 255},
     {Item::Option, "optChoice1",
      "Сваляне само на книги (не всички произведения са включени в книги)", 240, 7200, 7815, 255},
@@ -483,8 +485,10 @@ QWidget* MakePlaced(QWidget* parent, const PlacedRow& row) {
 }
 
 // A wider system font than the original's must not hide a caption under its box: the box and
-// what follows it on its line move right.
+// what follows it on its line move right, and so does a control right below one of those in
+// its column (the conversion's check box under the packing's).
 void KeepCaptionsClear(std::span<const PlacedRow> rows, const std::vector<QWidget*>& made) {
+    constexpr int kColumnGap = 360;  // twips between a moved control and one kept under it
     for (size_t i = 0; i + 1 < rows.size(); ++i) {
         if (rows[i].item != Item::BoxCaption)
             continue;
@@ -496,10 +500,18 @@ void KeepCaptionsClear(std::span<const PlacedRow> rows, const std::vector<QWidge
         const int shift = captionEnd - box->x();
         caption->resize(caption->sizeHint().width(), caption->height());
         const PlacedRow& boxRow = rows[i + 1];
+        std::vector<const PlacedRow*> moved;
         for (size_t j = i + 1; j < rows.size(); ++j) {
-            const bool onItsLine = rows[j].y >= boxRow.y && rows[j].y < boxRow.y + boxRow.height;
-            if (onItsLine && made[j] != nullptr)
+            const PlacedRow& row = rows[j];
+            const bool onItsLine = row.y >= boxRow.y && row.y < boxRow.y + boxRow.height;
+            const bool underOne = std::any_of(moved.begin(), moved.end(), [&](const PlacedRow* m) {
+                return m->x == row.x && row.y >= m->y + m->height &&
+                       row.y <= m->y + m->height + kColumnGap;
+            });
+            if ((onItsLine || underOne) && made[j] != nullptr) {
                 made[j]->move(made[j]->x() + shift, made[j]->y());
+                moved.push_back(&row);
+            }
         }
     }
 }

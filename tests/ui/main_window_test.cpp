@@ -299,14 +299,53 @@ class MainWindowTest : public pf::test::WindowTest {
         QFETCH(QString, format);
         QFETCH(bool, visible);
         auto* pack = Get<QCheckBox>("chkPackFB2");
+        auto* convert = Get<QCheckBox>("chkConvertEPUB");
         if (pack->isEnabled())
             pack->setChecked(true);
         const bool checked = pack->isChecked();
         Get<QComboBox>("cboFormat")->setEditText(format);
         QCOMPARE(pack->isVisible(), visible);
+        QCOMPARE(convert->isVisible(), visible);
         QCOMPARE(pack->isChecked(), checked);  // hiding does not change the tick
         Get<QComboBox>("cboFormat")->setCurrentIndex(0);
         QVERIFY(pack->isVisible());
+        QVERIFY(convert->isVisible());
+    }
+
+    // A book is packed or converted: each box unticks the other, the settings follow, and a
+    // hand-edited file with both on opens with converting alone, as the copy would run.
+    void packingAndConvertingAreExclusive() {
+        auto* pack = Get<QCheckBox>("chkPackFB2");
+        auto* convert = Get<QCheckBox>("chkConvertEPUB");
+        QVERIFY(pack->isEnabled());
+        QCOMPARE(convert->text(), QString("Конвертиране на FB2 до EPUB"));
+        pack->setChecked(true);
+        QVERIFY(m_settings.compressFB2 && !m_settings.convertFB2ToEPUB);
+        QTest::mouseClick(convert, Qt::LeftButton, {}, QPoint(5, convert->height() / 2));
+        QVERIFY(convert->isChecked() && !pack->isChecked());
+        QVERIFY(m_settings.convertFB2ToEPUB && !m_settings.compressFB2);
+        QTest::mouseClick(pack, Qt::LeftButton, {}, QPoint(5, pack->height() / 2));
+        QVERIFY(pack->isChecked() && !convert->isChecked());
+        QVERIFY(m_settings.compressFB2 && !m_settings.convertFB2ToEPUB);
+        // Unticking one ticks nothing.
+        pack->setChecked(false);
+        QVERIFY(!pack->isChecked() && !convert->isChecked());
+
+        // Saved on exit and shown again at the next start.
+        convert->setChecked(true);
+        QTest::mouseClick(Get("cmdExit"), Qt::LeftButton);
+        QVERIFY(m_folder->ReadText("pavrenta.filter.user.ini")
+                    .find("CompressFB2=0\r\nConvertFB2ToEPUB=1\r\n") != std::string::npos);
+        m_window.reset();
+        m_window = std::make_unique<pf::ui::MainWindow>(m_catalogue, m_settings);
+        QVERIFY(Get<QCheckBox>("chkConvertEPUB")->isChecked());
+
+        m_folder->WriteUserIni("[Settings]\nCompressFB2=1\nConvertFB2ToEPUB=1\n");
+        m_window.reset();
+        m_window = std::make_unique<pf::ui::MainWindow>(m_catalogue, m_settings);
+        QVERIFY(Get<QCheckBox>("chkConvertEPUB")->isChecked());
+        QVERIFY(!Get<QCheckBox>("chkPackFB2")->isChecked());
+        QVERIFY(m_settings.convertFB2ToEPUB && !m_settings.compressFB2);
     }
 
     void templateBoxesOfferTheirThreeEntries() {
