@@ -4,14 +4,15 @@
 # EPUB reader, under Xvfb with openbox: its first chapter (OUT_DIR/epub-foliate.png) and the
 # note shown as a pop-up after a click on its reference (OUT_DIR/epub-foliate-note.png).
 # BIN_DIR defaults to build/release/bin, OUT_DIR to docs. Run by hand; needs foliate
-# (apt-get install foliate), Xvfb, openbox, xdotool, dbus-run-session and ImageMagick's import;
-# exits 77 (skipped) without them. Positions are those of a 720x860 window at 96 dpi.
+# (apt-get install foliate), Xvfb, openbox, xdotool, dbus-daemon, gsettings and ImageMagick's import;
+# exits 77 (skipped) without them. The note reference is clicked where the book's first
+# chapter puts it in a window of 720x860 at 96 dpi (NOTE_X, NOTE_Y move it).
 set -u
 bin=$(readlink -f "${1:-build/release/bin}")
 out=${2:-docs}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-for tool in foliate Xvfb openbox xdotool dbus-run-session import; do
+for tool in foliate Xvfb openbox xdotool dbus-daemon gsettings import; do
     command -v "$tool" >/dev/null || { echo "epub_screens: $tool not found, skipped"; exit 77; }
 done
 
@@ -53,10 +54,21 @@ cat >"$work/book.fb2" <<'EOF'
 EOF
 "$bin/pavrenta.filter-cli" convert "$work/book.fb2" "$work/book.epub" || exit 1
 
-# A fresh home, so that Foliate opens the book at its start and in its default look.
+# A fresh home, so that Foliate opens the book at its start and in its default look, and a
+# session bus of our own that starts no services (no portals, no accessibility bus that would
+# outlive the script).
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local"
+export XDG_CACHE_HOME="$work/home/.cache" NO_AT_BRIDGE=1 GTK_USE_PORTAL=0 GSETTINGS_BACKEND=keyfile
 mkdir -p "$HOME"
-dbus-run-session -- foliate "$work/book.epub" >"$work/foliate.log" 2>&1 &
+gsettings set com.github.johnfactotum.Foliate.window-state width 720
+gsettings set com.github.johnfactotum.Foliate.window-state height 860
+printf '<busconfig><type>session</type><listen>unix:dir=%s</listen><policy context="default">%s</policy></busconfig>\n' \
+    "$work" '<allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/>' \
+    >"$work/bus.conf"
+bus=$(dbus-daemon --config-file="$work/bus.conf" --fork --print-address=1 --print-pid=1 | paste -s -d' ')
+export DBUS_SESSION_BUS_ADDRESS=${bus% *}
+pids+=("${bus##* }")
+foliate "$work/book.epub" >"$work/foliate.log" 2>&1 &
 pids+=($!)
 wid=
 for _ in $(seq 300); do
@@ -65,20 +77,31 @@ for _ in $(seq 300); do
     sleep 0.1
 done
 [ -n "$wid" ] || { echo "epub_screens: no window of Foliate"; cat "$work/foliate.log"; exit 1; }
-xdotool windowsize "$wid" 720 860
 xdotool windowmove "$wid" 0 0
 xdotool windowactivate --sync "$wid" 2>/dev/null
-sleep 3
+# The page once it stays the same for two looks a second apart (the spinner shown while the
+# book is laid out never does).
+Settled() {
+    local last= now
+    for _ in $(seq 30); do
+        sleep 1
+        now=$(import -window "$wid" png:- | md5sum)
+        [ "$now" = "$last" ] && return 0
+        last=$now
+    done
+    echo "epub_screens: the page did not settle" >&2
+}
 Shot() {
-    sleep 1
+    Settled
     import -window "$wid" "$out/$1.png"
     echo "$out/$1.png"
 }
+Settled
 # The first chapter: past the title page.
 for _ in $(seq "${PAGES:-1}"); do
     xdotool key --window "$wid" Right
-    sleep 1
+    sleep 0.5
 done
 Shot epub-foliate
-xdotool mousemove --window "$wid" "${NOTE_X:-0}" "${NOTE_Y:-0}" click 1
+xdotool mousemove --window "$wid" "${NOTE_X:-676}" "${NOTE_Y:-334}" click 1
 Shot epub-foliate-note
