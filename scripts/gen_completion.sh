@@ -22,6 +22,11 @@ _pavrenta_filter_cli() {
             return
             ;;
     esac
+    # The book that convert takes and its EPUB are files.
+    if [ "$command" = convert ] && [[ $cur != -* ]]; then
+        COMPREPLY=($(compgen -f -- "$cur"))
+        return
+    fi
     case $command in
 HEAD
     commands=""

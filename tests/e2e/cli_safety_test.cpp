@@ -14,6 +14,7 @@
 
 #include "base/text.h"
 #include "e2e/cli_runner.h"
+#include "e2e/converted_books.h"
 #include "e2e/program_folder.h"
 #include "platform/instance_lock.h"
 #include "platform/paths.h"
@@ -32,21 +33,30 @@ std::string Name5(int work) {
     return name;
 }
 
-// Work files for works 1 to n of the sample catalogue, large enough that 7-Zip takes a while.
+// Work files for works 1 to n of the sample catalogue, large enough that 7-Zip takes a while;
+// well-formed books when they are to be converted.
 class Works {
   public:
-    explicit Works(int n, size_t size = 256 * 1024) : m_n(n) {
+    enum Kind { Bytes, Books };
+    explicit Works(int n, size_t size = 256 * 1024, Kind kind = Bytes) : m_n(n) {
         std::mt19937 random(static_cast<unsigned>(n));
         for (int work = 1; work <= n; ++work) {
             std::string bytes = "<FictionBook> work " + std::to_string(work) + "\n";
-            while (bytes.size() < size)
+            while (kind == Bytes && bytes.size() < size)
                 bytes += "word" + std::to_string(random() % 5000) + " ";
-            bytes.resize(size);
+            bytes = kind == Books ? Fb2Book(work, size) : bytes.substr(0, size);
             m_source.Write(std::to_string(work) + ".fb2", bytes);
         }
     }
     int Count() const { return m_n; }
     std::string Content(int work) const { return m_source.Read(std::to_string(work) + ".fb2"); }
+    // The EPUB the converter makes of the work's book, made once.
+    const std::string& Epub(int work) const {
+        std::string& epub = m_epubs[work];
+        if (epub.empty())
+            epub = ReferenceEpub((m_source.path() / (std::to_string(work) + ".fb2")).string());
+        return epub;
+    }
 
     // The arguments of a copy of every work from program folder `folder` into target.
     std::vector<std::string> Copy(const ProgramFolder& folder, const fs::path& target,
@@ -70,6 +80,7 @@ class Works {
   private:
     int m_n;
     TempDir m_source;
+    mutable std::map<int, std::string> m_epubs;
 };
 
 // Every visible file of the target: an archive as "zip:" and its entries, unpacked by 7-Zip.
@@ -133,27 +144,17 @@ std::vector<std::string> LogLines(const ProgramFolder& folder) {
     return lines;
 }
 
-// The program is killed as a terminal kills a job, SIGKILL to its process group, at many
-// moments while it packs: its packers (in groups of their own) die with it, no final name ever
-// holds a partial archive, and the next run puts in what is missing and sweeps the rest.
-TEST(CliSafety, AKillWhilePackingNeverLeavesAPartialArchiveUnderAFinalName) {
-    const ProgramFolder folder;
-    const Works works(30);
-    const fs::path target = fs::path(folder.Path()) / "out";
-    std::mt19937 random(11);
-    const auto checkFinals = [&] {
-        for (const auto& [name, text] : FinalFiles(target)) {
-            const int work = std::stoi(name.substr(0, 5));
-            EXPECT_EQ(name, Name5(work) + ".fb2.zip");
-            EXPECT_EQ(text, "zip:" + Name5(work) + ".fb2=" + works.Content(work)) << name;
-        }
-    };
+// Kills the copy at moments while its work is under way in a work's folder, then lets the next
+// run finish it.
+template <class Check>
+void KillAtMoments(const ProgramFolder& folder, const Works& works, const fs::path& target,
+                   const char* option, std::mt19937& random, const Check& checkFinals) {
     int killedWhilePacking = 0;
     for (int trial = 0; trial < 8; ++trial) {
         SCOPED_TRACE(trial);
-        RunningProgram run(CliProgram().string(), works.Copy(folder, target, {"--compress-fb2"}),
-                           true);
-        // Wait for a packing to be under way, then kill at some moment of it or of the next.
+        RunningProgram run(CliProgram().string(), works.Copy(folder, target, {option}), true);
+        // Wait for a packing (or a conversion) to be under way, then kill at some moment of it
+        // or of the next.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         bool packing = false;
         while (!packing && std::chrono::steady_clock::now() < deadline) {
@@ -176,7 +177,7 @@ TEST(CliSafety, AKillWhilePackingNeverLeavesAPartialArchiveUnderAFinalName) {
     EXPECT_GT(killedWhilePacking, 0) << "no kill came while the program packed";
 
     const size_t placedBefore = FinalFiles(target).size();
-    const CliRun next = RunCli(works.Copy(folder, target, {"--compress-fb2"}));
+    const CliRun next = RunCli(works.Copy(folder, target, {option}));
     EXPECT_EQ(next.status, 0) << Describe(next);
     const auto counts = Counts(next.out);
     EXPECT_EQ(counts.at("copied"), works.Count() - static_cast<int>(placedBefore));
@@ -184,6 +185,43 @@ TEST(CliSafety, AKillWhilePackingNeverLeavesAPartialArchiveUnderAFinalName) {
     EXPECT_EQ(FinalFiles(target).size(), static_cast<size_t>(works.Count()));
     checkFinals();
     EXPECT_EQ(Temporaries(target), std::vector<std::string>{});
+}
+
+// The program is killed as a terminal kills a job, SIGKILL to its process group, at many
+// moments while it packs or converts: its packers (in groups of their own) die with it, no
+// final name ever holds a partial archive or EPUB, and the next run puts in what is missing and
+// sweeps the rest.
+TEST(CliSafety, AKillWhilePackingOrConvertingNeverLeavesAPartialFileUnderAFinalName) {
+    const struct {
+        const char* name;
+        const char* option;
+        int works;
+        size_t size;
+    } cases[] = {
+        {"packing", "--compress-fb2", 30, 256 * 1024},
+        {"converting", "--convert-epub", 16, 3u << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool converting = std::string_view(c.option) == "--convert-epub";
+        const ProgramFolder folder;
+        const Works works(c.works, c.size, converting ? Works::Books : Works::Bytes);
+        const fs::path target = fs::path(folder.Path()) / "out";
+        std::mt19937 random(11);
+        const auto checkFinals = [&] {
+            for (const auto& [name, text] : FinalFiles(target)) {
+                const int work = std::stoi(name.substr(0, 5));
+                if (converting) {
+                    EXPECT_EQ(name, Name5(work) + ".epub");
+                    EXPECT_TRUE(text == works.Epub(work)) << name << " is no complete EPUB";
+                } else {
+                    EXPECT_EQ(name, Name5(work) + ".fb2.zip");
+                    EXPECT_EQ(text, "zip:" + Name5(work) + ".fb2=" + works.Content(work)) << name;
+                }
+            }
+        };
+        KillAtMoments(folder, works, target, c.option, random, checkFinals);
+    }
 }
 
 // Killed as a terminal kills its job (SIGKILL to its process group) or alone: the packers, in
@@ -292,6 +330,68 @@ TEST(CliSafety, AStopSignalWhilePackingEndsEveryPackerAndLeavesOnlyWholeArchives
             EXPECT_EQ(Temporaries(target), std::vector<std::string>{});
         }
         EXPECT_GT(stopped, 0) << c.name << " never came while the program packed";
+    }
+}
+
+// The stop signals while books are converted side by side: the conversions in flight are
+// asked to stop and the program ends within about a second (the work in hand may take its
+// second), with the counts of the EPUBs in place, each of them complete, and no temporary.
+TEST(CliSafety, AStopSignalWhileConvertingEndsSoonAndLeavesOnlyCompleteEpubs) {
+    const struct {
+        const char* name;
+        int signal;
+        bool toGroup;
+    } cases[] = {
+        {"SIGINT to the group", SIGINT, true},
+        {"SIGTERM", SIGTERM, false},
+    };
+    const Works works(24, 6u << 20, Works::Books);
+    std::mt19937 random(7);
+    for (const auto& c : cases) {
+        int stopped = 0;
+        for (int trial = 0; trial < 3; ++trial) {
+            SCOPED_TRACE(std::string(c.name) + ", trial " + std::to_string(trial));
+            const ProgramFolder folder;
+            const fs::path target = fs::path(folder.Path()) / "out";
+            RunningProgram run(CliProgram().string(),
+                               works.Copy(folder, target, {"--convert-epub"}), true);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            bool converting = false;
+            while (!converting && !run.Exited() && std::chrono::steady_clock::now() < deadline) {
+                for (const std::string& path : Temporaries(target))
+                    converting = converting || path.ends_with(".dir");
+                if (!converting)
+                    std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+            ASSERT_TRUE(converting) << "the copy never converted";
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 100000));
+            if (c.toGroup)
+                run.SignalGroup(c.signal);
+            else
+                run.Signal(c.signal);
+            const auto signalled = std::chrono::steady_clock::now();
+            const CliRun ended = run.Wait();
+            const auto took = std::chrono::steady_clock::now() - signalled;
+            if (ended.status == 0)
+                continue;  // it came after the last work
+            ++stopped;
+            EXPECT_EQ(ended.status, 1) << Describe(ended);
+            EXPECT_EQ(ended.err, "Процесът е спрян от потребителя.\n");
+            // A second for the work in hand, and room for a busy machine.
+            EXPECT_LT(took, std::chrono::seconds(4));
+            const Files files = FinalFiles(target);
+            const auto counts = Counts(ended.out);
+            ASSERT_EQ(counts.size(), 4u) << ended.out;
+            EXPECT_EQ(counts.at("copied"), static_cast<int>(files.size()));
+            EXPECT_LT(files.size(), static_cast<size_t>(works.Count()));
+            for (const auto& [name, text] : files) {
+                const int work = std::stoi(name.substr(0, 5));
+                EXPECT_EQ(name, Name5(work) + ".epub");
+                EXPECT_TRUE(text == works.Epub(work)) << name << " is no complete EPUB";
+            }
+            EXPECT_EQ(Temporaries(target), std::vector<std::string>{});
+        }
+        EXPECT_GT(stopped, 0) << c.name << " never came while the program converted";
     }
 }
 

@@ -1,6 +1,8 @@
 // A rebuild killed with SIGKILL at every point where it changes the program folder, and at
 // points in time along the run: after the next start the index and the main INI file are
 // both the old ones or both the new ones, and nothing the killed run wrote is left behind.
+// A converting copy killed at every such point of its own leaves no partial EPUB and loses no
+// book.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,8 +20,11 @@
 #include "catalogue/work_table.h"
 #include "config/ini.h"
 #include "e2e/cli_runner.h"
+#include "e2e/converted_books.h"
+#include "e2e/program_folder.h"
 #include "library_generator.h"
 #include "platform/files.h"
+#include "support/file_tree.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
@@ -195,6 +200,117 @@ TEST_F(RebuildKillTest, AKillAtAnyMomentLeavesBothFilesOldOrBothNew) {
         run.Wait();
         ExpectConsistentAfterNextStart(dir);
     }
+}
+
+// A copy that converts and moves its books, killed at every call that changes a folder or
+// makes data durable (its own and the converter's, on any of its threads): no final name ever
+// holds a partial EPUB, no book is gone whose EPUB is not in place, and the next run puts in
+// what is missing and sweeps the rest.
+TEST(ConvertingCopyKillTest, AKillAtEveryFolderChangeLeavesOnlyCompleteEpubs) {
+    constexpr int kBooks = 4;
+    const test::ProgramFolder folder;
+    // The books' one date, so that each fresh copy of them converts to the same bytes.
+    const auto dated = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    std::vector<std::string> books(kBooks + 1), epubs(kBooks + 1);
+    const auto writeBooks = [&](const test::TempDir& into) {
+        for (int work = 1; work <= kBooks; ++work) {
+            const std::string name = std::to_string(work) + ".fb2";
+            into.Write(name, books[work]);
+            fs::last_write_time(into.path() / name, dated);
+        }
+    };
+    {
+        test::TempDir first;
+        for (int work = 1; work <= kBooks; ++work)
+            books[work] = test::Fb2Book(work, 256 * 1024);
+        writeBooks(first);
+        for (int work = 1; work <= kBooks; ++work) {
+            epubs[work] =
+                test::ReferenceEpub((first.path() / (std::to_string(work) + ".fb2")).string());
+            ASSERT_FALSE(epubs[work].empty());
+        }
+    }
+    const auto copy = [&](const fs::path& source, const fs::path& target) {
+        return folder.Args({"copy", "--number", "1-" + std::to_string(kBooks), "--dir-source",
+                            source.string(), "--source-format", "<ID>", "--dir-target",
+                            target.string(), "--target-format", "<ID>", "--create-target",
+                            "--convert-epub", "--move-files"});
+    };
+    // Every file under the target is an EPUB of its work's book, whole, or a temporary; every
+    // work has its book in the source or its EPUB in the target.
+    const auto expectNothingLost = [&](const fs::path& source, const fs::path& target) {
+        std::vector<bool> placed(kBooks + 1, false);
+        if (fs::exists(target)) {
+            for (auto it = fs::recursive_directory_iterator(target);
+                 it != fs::recursive_directory_iterator(); ++it) {
+                const std::string name = it->path().filename().string();
+                if (name.starts_with(".pavrenta.")) {
+                    if (it->is_directory())
+                        it.disable_recursion_pending();
+                    continue;
+                }
+                if (!it->is_regular_file())
+                    continue;
+                ASSERT_TRUE(name.ends_with(".epub")) << name;
+                const int work = std::stoi(name);
+                ASSERT_TRUE(work >= 1 && work <= kBooks) << name;
+                EXPECT_TRUE(test::FileBytes(it->path()) == epubs[work])
+                    << name << " is no complete EPUB";
+                placed[work] = true;
+            }
+        }
+        for (int work = 1; work <= kBooks; ++work) {
+            const fs::path book = source / (std::to_string(work) + ".fb2");
+            EXPECT_TRUE(placed[work] || test::FileBytes(book) == books[work])
+                << "work " << work << " is lost";
+        }
+    };
+    bool ranThrough = false;
+    int killed = 0;
+    for (int point = 1; point <= 200 && !ranThrough; ++point) {
+        SCOPED_TRACE("stopped before call " + std::to_string(point));
+        test::TempDir source, target, signals;
+        writeBooks(source);
+        const fs::path out = target.path() / "out";
+        const fs::path paused = signals.path() / "paused";
+        std::optional<test::RunningProgram> run;
+        {
+            ScopedEnvironment env;
+            env.Set("LD_PRELOAD", PF_PAUSE_LIBRARY);
+            env.Set("PF_PAUSE_AT", std::to_string(point));
+            env.Set("PF_PAUSE_FILE", paused.string());
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            env.Set("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");
+            run.emplace(test::CliProgram().string(), copy(source.path(), out));
+        }
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(paused) && !run->Exited() && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (!fs::exists(paused)) {
+            const test::CliRun whole = run->Wait();
+            ASSERT_EQ(whole.status, 0) << test::Describe(whole);
+            ranThrough = true;
+        } else {
+            run->Signal(SIGKILL);
+            run->Wait();
+            ++killed;
+        }
+        expectNothingLost(source.path(), out);
+        const test::CliRun next = test::RunCli(copy(source.path(), out));
+        ASSERT_EQ(next.status, 0) << test::Describe(next);
+        expectNothingLost(source.path(), out);
+        size_t files = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(out)) {
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".pavrenta."))
+                << entry.path() << " was not swept";
+            files += entry.is_regular_file() ? 1 : 0;
+        }
+        // Every EPUB is there; a book killed between its EPUB's placing and its own removal
+        // stays as a repeat, as a move onto a taken name leaves it.
+        EXPECT_EQ(files, static_cast<size_t>(kBooks));
+    }
+    EXPECT_TRUE(ranThrough);
+    EXPECT_GT(killed, 4);
 }
 
 TEST(ProgramFolderSweep, RemovesTheProgramsOwnTemporariesOfEndedProcessesOnly) {

@@ -189,7 +189,7 @@ check_completion() {
     source "$script"
     local offered
     offered=$(complete_words "")
-    for w in rebuild count list export copy expand match settings --dir --version; do
+    for w in rebuild count list export copy expand match settings convert --dir --version; do
         grep -qx -- "$w" <<< "$offered" || fail "completion before the command lacks $w"
     done
     offered=$(complete_words --dir /tmp count --lab)
@@ -197,6 +197,11 @@ check_completion() {
     offered=$(complete_words copy --no-comp)
     [ "$offered" = "--no-compress-fb2" ] || fail "copy --no-comp completes to: $offered"
     [ -z "$(complete_words count --dry)" ] || fail "count offers a copy option"
+    offered=$(complete_words convert --f)
+    [ "$offered" = "--force" ] || fail "convert --f completes to: $offered"
+    : > "$work/Книга.fb2"
+    offered=$(complete_words convert "$work/Кни")
+    [ "$offered" = "$work/Книга.fb2" ] || fail "convert completes a book to: $offered"
     # Every word offered for a command is an option the program takes there (a value option
     # takes the first --help as its value, the second asks for the help).
     local command options
