@@ -86,17 +86,26 @@ constexpr std::array<int8_t, 256> kBase64Values = [] {
 }  // namespace
 
 void Base64Decoder::Feed(std::string_view text, std::string& out) {
+    // Written in place: at most three bytes for every four characters, and one left over.
+    const size_t begin = out.size();
+    out.resize(begin + text.size() / 4 * 3 + 3);
+    char* to = out.data() + begin;
+    uint32_t acc = m_acc;
+    int bits = m_bits;
     for (unsigned char c : text) {
         const int v = kBase64Values[c];
         if (v < 0)
             continue;  // white space and padding
-        m_acc = (m_acc << 6) | static_cast<uint32_t>(v);
-        m_bits += 6;
-        if (m_bits >= 8) {
-            m_bits -= 8;
-            out += static_cast<char>((m_acc >> m_bits) & 0xFF);
+        acc = (acc << 6) | static_cast<uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            *to++ = static_cast<char>((acc >> bits) & 0xFF);
         }
     }
+    m_acc = acc;
+    m_bits = bits;
+    out.resize(static_cast<size_t>(to - out.data()));
 }
 
 std::string DecodeBase64(std::string_view text) {
@@ -284,6 +293,13 @@ std::string_view AttributeValue(const XML_Char** attrs, std::string_view local,
             return attrs[i + 1];
         }
     }
+    return {};
+}
+
+std::string_view UnqualifiedAttribute(const XML_Char** attrs, std::string_view name) {
+    for (size_t i = 0; attrs[i] != nullptr; i += 2)
+        if (attrs[i] == name)
+            return attrs[i + 1];
     return {};
 }
 

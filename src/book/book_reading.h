@@ -124,6 +124,8 @@ class BoundedParser {
 // namespace (parsed with namespaces), else one of any prefix or none.
 std::string_view AttributeValue(const XML_Char** attrs, std::string_view local,
                                 std::string_view namespaceUri = {});
+// The value of the attribute of exactly that name (with namespaces: one in no namespace).
+std::string_view UnqualifiedAttribute(const XML_Char** attrs, std::string_view name);
 
 // How a book is fed to a parser that the feeder makes once the book's size and the libraries
 // have been looked at.

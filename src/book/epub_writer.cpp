@@ -215,7 +215,12 @@ std::vector<NavEntry> Contents(const Fb2Book& book) {
             entries.push_back({n.label.empty() ? "Бележки" : n.label, HrefOf(book, n.doc, {}), {}});
             continue;
         }
-        for (NavEntry& e : EntriesUnder(book, i))
+        std::vector<NavEntry> under = EntriesUnder(book, i);
+        // A body of one untitled section is named as the book is.
+        if (under.size() == 1 && under[0].children.empty() && n.children.size() == 1 &&
+            book.toc[n.children[0]].label.empty())
+            under[0].label = n.label.empty() ? book.meta.title : n.label;
+        for (NavEntry& e : under)
             entries.push_back(std::move(e));
     }
     if (entries.empty())

@@ -129,25 +129,38 @@ bool AllSpace(std::string_view s) {
     return std::all_of(s.begin(), s.end(), IsSpace);
 }
 
+// Which bytes text (0) and attributes (1 and 0) must escape.
+constexpr std::array<uint8_t, 256> kEscapes = [] {
+    std::array<uint8_t, 256> e{};
+    e['&'] = e['<'] = e['>'] = 1;
+    e['"'] = e['\n'] = e['\r'] = e['\t'] = 2;
+    return e;
+}();
+
 void AppendEscaped(std::string& out, std::string_view text, bool attribute = false) {
+    const uint8_t mask = attribute ? 3 : 1;
     size_t run = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        const char* entity = nullptr;
-        if (c == '&')
-            entity = "&amp;";
-        else if (c == '<')
-            entity = "&lt;";
-        else if (c == '>')
-            entity = "&gt;";
-        else if (attribute && c == '"')
-            entity = "&quot;";
-        else if (attribute && (c == '\n' || c == '\r' || c == '\t'))
-            entity = " ";
-        if (entity == nullptr)
+        if ((kEscapes[static_cast<unsigned char>(c)] & mask) == 0)
             continue;
         out.append(text.data() + run, i - run);
-        out += entity;
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += ' ';  // white space in an attribute
+        }
         run = i + 1;
     }
     out.append(text.data() + run, text.size() - run);
@@ -257,14 +270,61 @@ std::string CellStyle(const XML_Char** attrs) {
     return style;
 }
 
-std::string MediaTypeOf(std::string_view bytes) {
-    if (bytes.starts_with("\xFF\xD8\xFF"))
+unsigned BigEndian16(std::string_view b, size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(b[at])) << 8 |
+           static_cast<unsigned char>(b[at + 1]);
+}
+
+// A JPEG whose frame header, which gives its size, can be found: the markers before it are
+// walked by their lengths.
+bool HasJpegFrame(std::string_view b) {
+    size_t at = 2;
+    while (at + 4 <= b.size()) {
+        if (static_cast<unsigned char>(b[at]) != 0xFF)
+            return false;
+        const auto marker = static_cast<unsigned char>(b[at + 1]);
+        if (marker == 0xFF) {
+            ++at;  // fill
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            at += 2;  // markers without a length
+            continue;
+        }
+        if (marker == 0xD9 || marker == 0xDA)
+            return false;  // the image's end, or its data, before any frame
+        const unsigned length = BigEndian16(b, at + 2);
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame)
+            return length >= 8 && at + 9 <= b.size() && BigEndian16(b, at + 7) > 0;
+        if (length < 2)
+            return false;
+        at += 2 + length;
+    }
+    return false;
+}
+
+// The media type of a picture by its bytes, whatever the book says it is; empty for anything
+// that is not a whole enough JPEG, PNG or GIF to tell its size, as readers need.
+std::string MediaTypeOf(std::string_view b) {
+    if (b.starts_with("\xFF\xD8") && HasJpegFrame(b))
         return "image/jpeg";
-    if (bytes.starts_with(std::string_view("\x89PNG\r\n\x1a\n", 8)))
+    if (b.size() >= 24 && b.starts_with(std::string_view("\x89PNG\r\n\x1a\n", 8)) &&
+        b.substr(12, 4) == "IHDR" && b.substr(16, 4) != std::string_view("\0\0\0\0", 4) &&
+        b.substr(20, 4) != std::string_view("\0\0\0\0", 4))
         return "image/png";
-    if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a"))
+    if (b.size() >= 10 && (b.starts_with("GIF87a") || b.starts_with("GIF89a")) &&
+        b.substr(6, 2) != std::string_view("\0\0", 2) &&
+        b.substr(8, 2) != std::string_view("\0\0", 2))
         return "image/gif";
     return {};
+}
+
+// A link's or a picture's target: xlink's href, whatever its prefix, or a plain href.
+std::string_view Href(const XML_Char** attrs) {
+    const std::string_view href = AttributeValue(attrs, "href", kXlink);
+    return href.empty() ? UnqualifiedAttribute(attrs, "href") : href;
 }
 
 const char* const kHeadingClose[] = {"</h1>\n", "</h2>\n", "</h3>\n",
@@ -283,7 +343,9 @@ struct Fb2BookReader::State {
     std::array<std::string, 5> names;  // of the open elements of the first levels
     bool sawRoot = false;
     uint64_t bytes = 0;
+    // The bytes are hashed for an identifier until the description has given one.
     Sha1 sha;
+    bool hashing = true;
     uint32_t sinceCheck = 0;
 
     // The description's texts.
@@ -422,7 +484,7 @@ struct Fb2BookReader::State {
     }
 
     void PutImage(const XML_Char** attrs) {
-        const uint32_t image = ImageFor(AttributeValue(attrs, "href", kXlink));
+        const uint32_t image = ImageFor(Href(attrs));
         if (image == kNone)
             return;
         std::string alt = TidyLine(AttributeValue(attrs, "alt"));
@@ -484,7 +546,7 @@ struct Fb2BookReader::State {
                 Capture(&p.nick);
         } else if (titleInfo && depth == 5 && names[3] == "coverpage" && name == "image") {
             if (book.cover == kNone)
-                book.cover = ImageFor(AttributeValue(attrs, "href", kXlink));
+                book.cover = ImageFor(Href(attrs));
         } else if (names[2] == "document-info" && depth == 4 && name == "id") {
             Capture(&meta.id);
         }
@@ -650,9 +712,7 @@ struct Fb2BookReader::State {
     }
 
     void StartLink(Open& o, const XML_Char** attrs) {
-        std::string_view href = AttributeValue(attrs, "href", kXlink);
-        if (href.empty())
-            href = AttributeValue(attrs, "href");
+        const std::string_view href = Href(attrs);
         o.inner = Ctx::Phrase;
         // A link inside a link, or inside the way back from a note, is its text only.
         if (links > 0 || noteTitles > 0)
@@ -997,7 +1057,8 @@ Fb2BookReader::~Fb2BookReader() = default;
 
 void Fb2BookReader::OnBytes(std::string_view bytes) {
     m->bytes += bytes.size();
-    m->sha.Add(bytes);
+    if (m->hashing)
+        m->sha.Add(bytes);
 }
 
 void Fb2BookReader::OnStart(std::string_view name, const XML_Char** attrs) {
@@ -1034,6 +1095,8 @@ void Fb2BookReader::OnEnd(std::string_view) {
     } else if (s.capture != nullptr && s.depth == s.captureDepth) {
         s.capture = nullptr;
         s.inAnnotation = false;
+    } else if (s.depth == 2 && s.names[1] == "description" && !TidyLine(s.book.meta.id).empty()) {
+        s.hashing = false;
     }
     --s.depth;
 }
@@ -1075,7 +1138,8 @@ std::string Fb2BookReader::Finish(std::string problem) {
         for (Fb2Person& p : *people)
             for (std::string* part : {&p.first, &p.middle, &p.last, &p.nick})
                 *part = TidyLine(*part);
-    s.book.digest = s.sha.Digest();
+    if (s.hashing)
+        s.book.digest = s.sha.Digest();
     return {};
 }
 
