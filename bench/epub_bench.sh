@@ -42,8 +42,8 @@ median() { # json file, command index -> median in ms
 }
 measure() { # runs, command -> median in ms; $prepare (the target folder removed) before each run
     local json="$work/last.json"
-    hyperfine -N -w "${warmup:-1}" -r "$1" --prepare "${prepare:-rm -rf $out}" --export-json "$json" \
-        "$2" >/dev/null
+    hyperfine -N -w "${warmup:-1}" -r "$1" --prepare "${prepare:-rm -rf $out}" \
+        --export-json "$json" "$2" >/dev/null
     median "$json" 0
 }
 ratio() { # label, peer ms, our ms
@@ -74,7 +74,8 @@ mkdir -p "$out"
 failed=0
 while read -r book; do
     name=\${book##*/}
-    pandoc -f fb2 -t epub3 -o "$out/\${name%.fb2}.epub" "\$book" 2>/dev/null || failed=\$((failed + 1))
+    pandoc -f fb2 -t epub3 -o "$out/\${name%.fb2}.epub" "\$book" 2>/dev/null ||
+        failed=\$((failed + 1))
 done <"$work/books.txt"
 echo "\$failed" >"$work/pandoc_failed.txt"
 EOF
@@ -92,10 +93,11 @@ ratio "copy --convert-epub, $pandocBooks books (against pandoc loop)" "$looped" 
 epub="$out/big.epub"
 mkdir -p "$out"
 peak=$( { /usr/bin/time -f %M "$cli" convert "$big" "$epub" >/dev/null; } 2>&1 | tail -n 1)
-python3 -c "import sys; k, b = int(sys.argv[1]), int(sys.argv[2]); print('convert of a %.1f MB FB2: peak memory %.1f MB, %.2f times the book; bound 2x + 64 MiB = %.1f MB' % (b / 2**20, k / 1024, k * 1024 / b, (2 * b + 64 * 2**20) / 2**20))" "$peak" "$(stat -c %s "$big")"
+python3 -c "import sys; k, b = int(sys.argv[1]), int(sys.argv[2]); print('convert of a %.1f MiB FB2: peak memory %.1f MiB, %.2f times the book; bound 2x + 64 MiB = %.1f MiB' % (b / 2**20, k / 1024, k * 1024 / b, (2 * b + 64 * 2**20) / 2**20))" "$peak" "$(stat -c %s "$big")"
 echo "the EPUB: $(stat -c %s "$epub") bytes"
 packer=$(command -v 7za || command -v 7z)
 bigConverted=$(prepare="rm -f $epub" measure 3 "$cli convert $big $epub")
-bigPacked=$(warmup=0 prepare="rm -f $out/big.fb2.zip" measure 1 "$packer a -spd -- $out/big.fb2.zip $big")
+bigPacked=$(warmup=0 prepare="rm -f $out/big.fb2.zip" measure 1 \
+    "$packer a -spd -- $out/big.fb2.zip $big")
 ratio "convert of the large book (against 7-Zip packing it)" "$bigPacked" "$bigConverted"
 load end

@@ -4,8 +4,8 @@
 # EPUB reader, under Xvfb with openbox: its first chapter (OUT_DIR/epub-foliate.png) and the
 # note shown as a pop-up after a click on its reference (OUT_DIR/epub-foliate-note.png).
 # BIN_DIR defaults to build/release/bin, OUT_DIR to docs. Run by hand; needs foliate
-# (apt-get install foliate), Xvfb, openbox, xdotool, dbus-daemon, gsettings and ImageMagick's import;
-# exits 77 (skipped) without them. The note reference is clicked where the book's first
+# (apt-get install foliate), Xvfb, openbox, xdotool, dbus-daemon, gsettings and ImageMagick's
+# import; exits 77 (skipped) without them. The note reference is clicked where the book's first
 # chapter puts it in a window of 720x860 at 96 dpi (NOTE_X, NOTE_Y move it).
 set -u
 bin=$(readlink -f "${1:-build/release/bin}")
@@ -62,16 +62,17 @@ export XDG_CACHE_HOME="$work/home/.cache" NO_AT_BRIDGE=1 GTK_USE_PORTAL=0 GSETTI
 mkdir -p "$HOME"
 gsettings set com.github.johnfactotum.Foliate.window-state width 720
 gsettings set com.github.johnfactotum.Foliate.window-state height 860
-printf '<busconfig><type>session</type><listen>unix:dir=%s</listen><policy context="default">%s</policy></busconfig>\n' \
-    "$work" '<allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/>' \
+printf '<busconfig><type>session</type><listen>unix:dir=%s</listen>%s</busconfig>\n' "$work" \
+    '<policy context="default"><allow send_destination="*"/><allow own="*"/></policy>' \
     >"$work/bus.conf"
-bus=$(dbus-daemon --config-file="$work/bus.conf" --fork --print-address=1 --print-pid=1 | paste -s -d' ')
+bus=$(dbus-daemon --config-file="$work/bus.conf" --fork --print-address=1 --print-pid=1 |
+    paste -s -d' ')
 export DBUS_SESSION_BUS_ADDRESS=${bus% *}
 pids+=("${bus##* }")
 foliate "$work/book.epub" >"$work/foliate.log" 2>&1 &
 pids+=($!)
 wid=
-for _ in $(seq 300); do
+for _ in $(seq 900); do
     wid=$(xdotool search --onlyvisible --name 'Песента на фара' 2>/dev/null | head -1)
     [ -n "$wid" ] && break
     sleep 0.1
