@@ -21,6 +21,11 @@ struct CliRun {
 
 // The lines of a program's output, without the empty piece after the last line feed.
 std::vector<std::string> Lines(std::string_view text);
+// The program was ended by a signal that no handler of its own took (status -1) without a
+// word on standard error: one that came while a program that had done its work was leaving.
+inline bool EndedBySignal(const CliRun& run) {
+    return run.status == -1 && run.err.empty();
+}
 // A run's status and both outputs, for a failed expectation's message.
 std::string Describe(const CliRun& run);
 

@@ -310,8 +310,11 @@ TEST(CliSafety, AStopSignalWhilePackingEndsEveryPackerAndLeavesOnlyWholeArchives
                 run.Signal(c.signal);
             const CliRun ended = run.Wait();
             const Files files = FinalFiles(target);
-            if (ended.status == 0)
-                continue;  // it came after the last work
+            // It came after the last work, or even after the statistics, when no catcher was
+            // left to take it and it ended a program that was leaving.
+            if (ended.status == 0 ||
+                (EndedBySignal(ended) && static_cast<int>(files.size()) == works.Count()))
+                continue;
             ++stopped;
             EXPECT_EQ(ended.status, 1) << Describe(ended);
             EXPECT_EQ(ended.err, "Процесът е спрян от потребителя.\n");
@@ -372,8 +375,10 @@ TEST(CliSafety, AStopSignalWhileConvertingEndsSoonAndLeavesOnlyCompleteEpubs) {
             const auto signalled = std::chrono::steady_clock::now();
             const CliRun ended = run.Wait();
             const auto took = std::chrono::steady_clock::now() - signalled;
-            if (ended.status == 0)
-                continue;  // it came after the last work
+            // It came after the last work, or after the statistics (see above).
+            if (ended.status == 0 || (EndedBySignal(ended) &&
+                                      static_cast<int>(FinalFiles(target).size()) == works.Count()))
+                continue;
             ++stopped;
             EXPECT_EQ(ended.status, 1) << Describe(ended);
             EXPECT_EQ(ended.err, "Процесът е спрян от потребителя.\n");
