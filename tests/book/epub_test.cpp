@@ -13,6 +13,7 @@
 #include "book/book_libraries.h"
 #include "platform/packer.h"
 #include "platform/process.h"
+#include "support/fb2_books.h"
 #include "support/temp_dir.h"
 
 namespace pf {
@@ -30,25 +31,7 @@ std::string Fb2(std::string_view titleInfo, std::string_view bodies, std::string
            std::string(binaries) + "</FictionBook>\n";
 }
 
-std::string Base64(std::string_view bytes) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size())
-            v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size())
-            v |= static_cast<unsigned char>(bytes[i + 2]);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? kAlphabet[v & 63] : '=';
-        if (i % 48 == 45)
-            out += "\n";  // folded, as books carry it
-    }
-    return out;
-}
+using test::Base64;
 
 // The entries of an EPUB, in the archive's order.
 using Entries = std::vector<std::pair<std::string, std::string>>;
