@@ -357,6 +357,13 @@ std::string Rendered(const Fb2Book& book, const XhtmlDocument& doc, std::string_
     return out;
 }
 
+// A cover whose size its header gives is drawn in an SVG of that size, which readers scale to
+// the whole page keeping its shape; an <img> would stay as small as the picture is.
+bool CoverInSvg(const Fb2Book& book) {
+    const Fb2Image& cover = book.images[book.cover];
+    return cover.width > 0 && cover.height > 0;
+}
+
 std::string ContainerXml() {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<container version=\"1.0\" "
@@ -438,9 +445,10 @@ std::string PackageDocument(const Fb2Book& book, const std::string& identifier,
         "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>\n"
         "<item id=\"css\" href=\"style.css\" media-type=\"text/css\"/>\n";
     if (book.cover != kNone)
-        out +=
-            "<item id=\"cover-page\" href=\"cover.xhtml\" "
-            "media-type=\"application/xhtml+xml\"/>\n";
+        out += std::string(
+                   "<item id=\"cover-page\" href=\"cover.xhtml\" "
+                   "media-type=\"application/xhtml+xml\"") +
+               (CoverInSvg(book) ? " properties=\"svg\"/>\n" : "/>\n");
     for (const XhtmlDocument& doc : book.documents)
         out += "<item id=\"" + doc.name.substr(0, doc.name.find('.')) + "\" href=\"" + doc.name +
                "\" media-type=\"application/xhtml+xml\"/>\n";
@@ -499,9 +507,23 @@ std::string Ncx(const std::vector<NavEntry>& contents, const std::string& identi
 }
 
 std::string CoverPage(const Fb2Book& book, const std::string& lang, const std::string& title) {
+    const Fb2Image& cover = book.images[book.cover];
     std::string out = XhtmlHead(title, lang, "cover");
-    out += "<div class=\"cover\"><img src=\"" + book.images[book.cover].file + "\" alt=\"" +
-           Esc(title) + "\"/></div>\n";
+    if (CoverInSvg(book)) {
+        const std::string width = std::to_string(cover.width);
+        const std::string height = std::to_string(cover.height);
+        out +=
+            "<div class=\"cover\"><svg xmlns=\"http://www.w3.org/2000/svg\" "
+            "xmlns:xlink=\"http://www.w3.org/1999/xlink\" version=\"1.1\" width=\"100%\" "
+            "height=\"100%\" viewBox=\"0 0 " +
+            width + " " + height +
+            "\" preserveAspectRatio=\"xMidYMid meet\" role=\"img\" aria-label=\"" + Esc(title) +
+            "\"><image width=\"" + width + "\" height=\"" + height + "\" xlink:href=\"" +
+            cover.file + "\"/></svg></div>\n";
+    } else {
+        out += "<div class=\"cover\"><img src=\"" + cover.file + "\" alt=\"" + Esc(title) +
+               "\"/></div>\n";
+    }
     out += kXhtmlEnd;
     return out;
 }

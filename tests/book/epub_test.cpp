@@ -307,7 +307,7 @@ TEST(Epub, PicturesAreTypedByTheirBytesAndMissingOnesDropped) {
     const std::vector<std::string> spine = Spine(entries);
     ASSERT_FALSE(spine.empty());
     EXPECT_EQ(spine[0], "cover.xhtml");
-    EXPECT_NE(Entry(entries, "OEBPS/cover.xhtml").find("<img src=\"i0001.png\""),
+    EXPECT_NE(Entry(entries, "OEBPS/cover.xhtml").find("xlink:href=\"i0001.png\""),
               std::string::npos);
 
     const std::string text = Entry(entries, "OEBPS/" + spine.at(1));
@@ -318,6 +318,58 @@ TEST(Epub, PicturesAreTypedByTheirBytesAndMissingOnesDropped) {
               std::string::npos)
         << text;
     EXPECT_EQ(Values(text, "src").size(), 3u) << text;
+}
+
+// The cover page draws the cover in an SVG of the picture's own size, which readers scale to
+// the page keeping its shape; a picture whose header gives no height stays an <img>.
+TEST(Epub, TheCoverPageScalesTheCoverInItsOwnShape) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* file;
+        const char* size;  // "W H"; nullptr: no SVG
+    } cases[] = {
+        {"PNG", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\3\0\0\0\5-png", 28), "i0001.png",
+         "3 5"},
+        {"GIF, its size little-endian", std::string("GIF87a\x2c\x01\2\0-gif", 14), "i0001.gif",
+         "300 2"},
+        {"JPEG, its frame after other segments",
+         std::string("\xFF\xD8\xFF\xE0\0\4JF\xFF\xFF\xC2\0\x11\x08\x01\x02\0\7\3-jpeg", 24),
+         "i0001.jpg", "7 258"},
+        {"JPEG whose height comes later", std::string("\xFF\xD8\xFF\xC0\0\x11\x08\0\0\0\7\3-j", 14),
+         "i0001.jpg", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Entries entries = Unzip(Convert(
+            Fb2("<book-title>Корица</book-title><coverpage><image l:href=\"#c\"/></coverpage>",
+                "<body><section><p>Текст.</p></section></body>",
+                "<binary id=\"c\" content-type=\"image/png\">" + Base64(c.bytes) + "</binary>")));
+        const std::string page = Entry(entries, "OEBPS/cover.xhtml");
+        const std::string opf = Entry(entries, "OEBPS/content.opf");
+        EXPECT_EQ(Entry(entries, std::string("OEBPS/") + c.file), c.bytes);
+        const std::string item =
+            "<item id=\"cover-page\" href=\"cover.xhtml\" media-type=\"application/xhtml+xml\"";
+        if (c.size == nullptr) {
+            EXPECT_NE(page.find(std::string("<img src=\"") + c.file + "\" alt=\"Корица\"/>"),
+                      std::string::npos)
+                << page;
+            EXPECT_NE(opf.find(item + "/>"), std::string::npos) << opf;
+            continue;
+        }
+        const std::string size = c.size;
+        const std::string width = size.substr(0, size.find(' '));
+        const std::string height = size.substr(size.find(' ') + 1);
+        EXPECT_NE(page.find("viewBox=\"0 0 " + size + "\" preserveAspectRatio=\"xMidYMid meet\""),
+                  std::string::npos)
+            << page;
+        EXPECT_NE(page.find("<image width=\"" + width + "\" height=\"" + height +
+                            "\" xlink:href=\"" + c.file + "\"/>"),
+                  std::string::npos)
+            << page;
+        EXPECT_EQ(page.find("<img"), std::string::npos) << page;
+        EXPECT_NE(opf.find(item + " properties=\"svg\"/>"), std::string::npos) << opf;
+    }
 }
 
 TEST(Epub, EveryEncodingArrivesAsTheRightLetters) {
