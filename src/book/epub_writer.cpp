@@ -216,10 +216,16 @@ std::vector<NavEntry> Contents(const Fb2Book& book) {
             continue;
         }
         std::vector<NavEntry> under = EntriesUnder(book, i);
-        // A body of one untitled section is named as the book is.
-        if (under.size() == 1 && under[0].children.empty() && n.children.size() == 1 &&
-            book.toc[n.children[0]].label.empty())
+        // An untitled section that begins a body is named by the body's title, which is shown
+        // above it; the only section of a body without a title, as the book is. The rest of
+        // its run keep their numbers.
+        const bool untitledFirst = !n.children.empty() && book.toc[n.children[0]].label.empty();
+        if (untitledFirst && (n.children.size() == 1 || !n.label.empty()))
             under[0].label = n.label.empty() ? book.meta.title : n.label;
+        // A body of no sections is one entry, so that the notes are not the only one.
+        if (under.empty())
+            under.push_back(
+                {n.label.empty() ? book.meta.title : n.label, HrefOf(book, n.doc, {}), {}});
         for (NavEntry& e : under)
             entries.push_back(std::move(e));
     }
