@@ -92,8 +92,33 @@ const LoadedLibrary<ExpatLibrary>& LoadedExpat() {
     return LoadedOnce(PF_EXPAT_LIBRARY, OpenExpat);
 }
 
+namespace {
+
+// libzip 1.7 works out, at its first zip_open_from_source, what a source must support to be
+// read and then to be written, keeping each in a static of its own without a lock: a thread that
+// opens an archive between the two stores takes every source for read-only, and an EPUB (begun
+// with ZIP_TRUNCATE) cannot be made. That first open is made here, under the guard of the load,
+// before any other thread can call the library.
+std::string OpenZipAndMakeItsFirstOpen(const char* fileName, ZipLibrary& zip) {
+    std::string problem = OpenZip(fileName, zip);
+    if (!problem.empty())
+        return problem;
+    zip_error_t error;
+    zip.errorInit(&error);
+    if (zip_source_t* source = zip.sourceBufferCreate(nullptr, 0, 0, &error)) {
+        if (zip_t* archive = zip.openFromSource(source, ZIP_CREATE | ZIP_TRUNCATE, &error))
+            zip.discard(archive);  // and the source with it
+        else
+            zip.sourceFree(source);
+    }
+    zip.errorFini(&error);
+    return problem;
+}
+
+}  // namespace
+
 const LoadedLibrary<ZipLibrary>& LoadedZip() {
-    return LoadedOnce(PF_ZIP_LIBRARY, OpenZip);
+    return LoadedOnce(PF_ZIP_LIBRARY, OpenZipAndMakeItsFirstOpen);
 }
 
 }  // namespace pf

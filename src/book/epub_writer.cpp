@@ -216,10 +216,16 @@ std::vector<NavEntry> Contents(const Fb2Book& book) {
             continue;
         }
         std::vector<NavEntry> under = EntriesUnder(book, i);
-        // A body of one untitled section is named as the book is.
-        if (under.size() == 1 && under[0].children.empty() && n.children.size() == 1 &&
-            book.toc[n.children[0]].label.empty())
+        // An untitled section that begins a body is named by the body's title, which is shown
+        // above it; the only section of a body without a title, as the book is. The rest of
+        // its run keep their numbers.
+        const bool untitledFirst = !n.children.empty() && book.toc[n.children[0]].label.empty();
+        if (untitledFirst && (n.children.size() == 1 || !n.label.empty()))
             under[0].label = n.label.empty() ? book.meta.title : n.label;
+        // A body of no sections is one entry, so that the notes are not the only one.
+        if (under.empty())
+            under.push_back(
+                {n.label.empty() ? book.meta.title : n.label, HrefOf(book, n.doc, {}), {}});
         for (NavEntry& e : under)
             entries.push_back(std::move(e));
     }
@@ -357,6 +363,13 @@ std::string Rendered(const Fb2Book& book, const XhtmlDocument& doc, std::string_
     return out;
 }
 
+// A cover whose size its header gives is drawn in an SVG of that size, which readers scale to
+// the whole page keeping its shape; an <img> would stay as small as the picture is.
+bool CoverInSvg(const Fb2Book& book) {
+    const Fb2Image& cover = book.images[book.cover];
+    return cover.width > 0 && cover.height > 0;
+}
+
 std::string ContainerXml() {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<container version=\"1.0\" "
@@ -438,9 +451,10 @@ std::string PackageDocument(const Fb2Book& book, const std::string& identifier,
         "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>\n"
         "<item id=\"css\" href=\"style.css\" media-type=\"text/css\"/>\n";
     if (book.cover != kNone)
-        out +=
-            "<item id=\"cover-page\" href=\"cover.xhtml\" "
-            "media-type=\"application/xhtml+xml\"/>\n";
+        out += std::string(
+                   "<item id=\"cover-page\" href=\"cover.xhtml\" "
+                   "media-type=\"application/xhtml+xml\"") +
+               (CoverInSvg(book) ? " properties=\"svg\"/>\n" : "/>\n");
     for (const XhtmlDocument& doc : book.documents)
         out += "<item id=\"" + doc.name.substr(0, doc.name.find('.')) + "\" href=\"" + doc.name +
                "\" media-type=\"application/xhtml+xml\"/>\n";
@@ -499,9 +513,23 @@ std::string Ncx(const std::vector<NavEntry>& contents, const std::string& identi
 }
 
 std::string CoverPage(const Fb2Book& book, const std::string& lang, const std::string& title) {
+    const Fb2Image& cover = book.images[book.cover];
     std::string out = XhtmlHead(title, lang, "cover");
-    out += "<div class=\"cover\"><img src=\"" + book.images[book.cover].file + "\" alt=\"" +
-           Esc(title) + "\"/></div>\n";
+    if (CoverInSvg(book)) {
+        const std::string width = std::to_string(cover.width);
+        const std::string height = std::to_string(cover.height);
+        out +=
+            "<div class=\"cover\"><svg xmlns=\"http://www.w3.org/2000/svg\" "
+            "xmlns:xlink=\"http://www.w3.org/1999/xlink\" version=\"1.1\" width=\"100%\" "
+            "height=\"100%\" viewBox=\"0 0 " +
+            width + " " + height +
+            "\" preserveAspectRatio=\"xMidYMid meet\" role=\"img\" aria-label=\"" + Esc(title) +
+            "\"><image width=\"" + width + "\" height=\"" + height + "\" xlink:href=\"" +
+            cover.file + "\"/></svg></div>\n";
+    } else {
+        out += "<div class=\"cover\"><img src=\"" + cover.file + "\" alt=\"" + Esc(title) +
+               "\"/></div>\n";
+    }
     out += kXhtmlEnd;
     return out;
 }

@@ -45,11 +45,12 @@ EpubArchive::EpubArchive(const ZipLibrary& zip, uint16_t dosTime, uint16_t dosDa
     zip_error_t error;
     m_zip.errorInit(&error);
     m_output = m_zip.sourceBufferCreate(nullptr, 0, 0, &error);
-    if (m_output != nullptr) {
-        // The archive's bytes stay in the source after the archive is closed.
-        m_zip.sourceKeep(m_output);
+    if (m_output != nullptr)
         m_archive = m_zip.openFromSource(m_output, ZIP_CREATE | ZIP_TRUNCATE, &error);
-    }
+    // The archive's bytes stay in the source after the archive is closed; a source that no
+    // archive took is only ours.
+    if (m_archive != nullptr)
+        m_zip.sourceKeep(m_output);
     m_zip.errorFini(&error);
     if (m_archive != nullptr && m_stop != nullptr)
         m_zip.registerCancelCallback(m_archive, &EpubArchive::Cancel, nullptr, this);

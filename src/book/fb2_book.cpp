@@ -276,9 +276,18 @@ unsigned BigEndian16(std::string_view b, size_t at) {
            static_cast<unsigned char>(b[at + 1]);
 }
 
-// A JPEG whose frame header, which gives its size, can be found: the markers before it are
-// walked by their lengths.
-bool HasJpegFrame(std::string_view b) {
+uint32_t BigEndian32(std::string_view b, size_t at) {
+    return BigEndian16(b, at) << 16 | BigEndian16(b, at + 2);
+}
+
+unsigned LittleEndian16(std::string_view b, size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(b[at + 1])) << 8 |
+           static_cast<unsigned char>(b[at]);
+}
+
+// The size of a JPEG from its frame header, found by walking the markers before it by their
+// lengths; false when there is none. Its height may be 0 (given later, by a DNL marker).
+bool JpegSize(std::string_view b, uint32_t& width, uint32_t& height) {
     size_t at = 2;
     while (at + 4 <= b.size()) {
         if (static_cast<unsigned char>(b[at]) != 0xFF)
@@ -297,8 +306,13 @@ bool HasJpegFrame(std::string_view b) {
         const unsigned length = BigEndian16(b, at + 2);
         const bool frame =
             marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frame)
-            return length >= 8 && at + 9 <= b.size() && BigEndian16(b, at + 7) > 0;
+        if (frame) {
+            if (length < 8 || at + 9 > b.size() || BigEndian16(b, at + 7) == 0)
+                return false;
+            height = BigEndian16(b, at + 5);
+            width = BigEndian16(b, at + 7);
+            return true;
+        }
         if (length < 2)
             return false;
         at += 2 + length;
@@ -306,21 +320,25 @@ bool HasJpegFrame(std::string_view b) {
     return false;
 }
 
-// The media type of a picture by its bytes, whatever the book says it is; empty for anything
-// that is not a whole enough JPEG, PNG or GIF to tell its size, as readers need.
-std::string MediaTypeOf(std::string_view b) {
-    if (b.starts_with("\xFF\xD8") && HasJpegFrame(b))
-        return "image/jpeg";
+}  // namespace
+
+// The kind of a picture by its bytes, whatever the book says it is, and its size from its
+// header; no kind for anything that is not a whole enough JPEG, PNG or GIF to tell its width,
+// as readers need.
+PictureKind PictureKindOf(std::string_view b) {
+    uint32_t width = 0, height = 0;
+    if (b.starts_with("\xFF\xD8") && JpegSize(b, width, height))
+        return {"image/jpeg", width, height};
     if (b.size() >= 24 && b.starts_with(std::string_view("\x89PNG\r\n\x1a\n", 8)) &&
-        b.substr(12, 4) == "IHDR" && b.substr(16, 4) != std::string_view("\0\0\0\0", 4) &&
-        b.substr(20, 4) != std::string_view("\0\0\0\0", 4))
-        return "image/png";
+        b.substr(12, 4) == "IHDR" && BigEndian32(b, 16) != 0 && BigEndian32(b, 20) != 0)
+        return {"image/png", BigEndian32(b, 16), BigEndian32(b, 20)};
     if (b.size() >= 10 && (b.starts_with("GIF87a") || b.starts_with("GIF89a")) &&
-        b.substr(6, 2) != std::string_view("\0\0", 2) &&
-        b.substr(8, 2) != std::string_view("\0\0", 2))
-        return "image/gif";
+        LittleEndian16(b, 6) != 0 && LittleEndian16(b, 8) != 0)
+        return {"image/gif", LittleEndian16(b, 6), LittleEndian16(b, 8)};
     return {};
 }
+
+namespace {
 
 // A link's or a picture's target: xlink's href, whatever its prefix, or a plain href.
 std::string_view Href(const XML_Char** attrs) {
@@ -490,7 +508,7 @@ struct Fb2BookReader::State {
         const auto [it, added] = imageOf.try_emplace(std::string(href.substr(1)),
                                                      static_cast<uint32_t>(book.images.size()));
         if (added) {
-            book.images.push_back({std::string(href.substr(1)), {}, {}, {}, false, false});
+            book.images.emplace_back().fb2Id = href.substr(1);
             Cost(160 + href.size());
         }
         book.images[it->second].used = true;
@@ -1043,7 +1061,7 @@ struct Fb2BookReader::State {
             if (bodies > 0 || id.empty())
                 return;
             it = imageOf.emplace(id, static_cast<uint32_t>(book.images.size())).first;
-            book.images.push_back({id, {}, {}, {}, false, false});
+            book.images.emplace_back().fb2Id = id;
         }
         if (book.images[it->second].filled)
             return;  // a second binary of the id
@@ -1054,7 +1072,10 @@ struct Fb2BookReader::State {
     void EndBinary() {
         Fb2Image& image = book.images[binary];
         image.filled = true;
-        image.mediaType = MediaTypeOf(image.bytes);
+        const PictureKind kind = PictureKindOf(image.bytes);
+        image.mediaType = kind.mediaType;
+        image.width = kind.width;
+        image.height = kind.height;
         if (image.mediaType.empty())
             std::string().swap(image.bytes);
         binary = kNone;

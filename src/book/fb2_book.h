@@ -66,9 +66,19 @@ struct Fb2Image {
     std::string bytes;      // decoded; empty when its binary is missing or of no known kind
     std::string mediaType;  // from the bytes, not from what the binary says
     std::string file;       // in the EPUB, given once the book is read
+    uint32_t width = 0;     // in pixels, from its header
+    uint32_t height = 0;    // 0 too when the header does not give it
     bool used = false;      // by the text or as the cover
     bool filled = false;    // its binary was read
 };
+
+// What a picture's bytes tell: its media type, empty for none the readers take, and its size.
+struct PictureKind {
+    std::string mediaType;
+    uint32_t width = 0, height = 0;
+    bool operator==(const PictureKind&) const = default;
+};
+PictureKind PictureKindOf(std::string_view bytes);
 
 struct ImageRef {
     uint32_t image;

@@ -290,7 +290,7 @@ TEST(Epub, PicturesAreTypedByTheirBytesAndMissingOnesDropped) {
     const std::vector<std::string> spine = Spine(entries);
     ASSERT_FALSE(spine.empty());
     EXPECT_EQ(spine[0], "cover.xhtml");
-    EXPECT_NE(Entry(entries, "OEBPS/cover.xhtml").find("<img src=\"i0001.png\""),
+    EXPECT_NE(Entry(entries, "OEBPS/cover.xhtml").find("xlink:href=\"i0001.png\""),
               std::string::npos);
 
     const std::string text = Entry(entries, "OEBPS/" + spine.at(1));
@@ -301,6 +301,58 @@ TEST(Epub, PicturesAreTypedByTheirBytesAndMissingOnesDropped) {
               std::string::npos)
         << text;
     EXPECT_EQ(Values(text, "src").size(), 3u) << text;
+}
+
+// The cover page draws the cover in an SVG of the picture's own size, which readers scale to
+// the page keeping its shape; a picture whose header gives no height stays an <img>.
+TEST(Epub, TheCoverPageScalesTheCoverInItsOwnShape) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* file;
+        const char* size;  // "W H"; nullptr: no SVG
+    } cases[] = {
+        {"PNG", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\3\0\0\0\5-png", 28), "i0001.png",
+         "3 5"},
+        {"GIF, its size little-endian", std::string("GIF87a\x2c\x01\2\0-gif", 14), "i0001.gif",
+         "300 2"},
+        {"JPEG, its frame after other segments",
+         std::string("\xFF\xD8\xFF\xE0\0\4JF\xFF\xFF\xC2\0\x11\x08\x01\x02\0\7\3-jpeg", 24),
+         "i0001.jpg", "7 258"},
+        {"JPEG whose height comes later", std::string("\xFF\xD8\xFF\xC0\0\x11\x08\0\0\0\7\3-j", 14),
+         "i0001.jpg", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Entries entries = Unzip(Convert(
+            Fb2("<book-title>Корица</book-title><coverpage><image l:href=\"#c\"/></coverpage>",
+                "<body><section><p>Текст.</p></section></body>",
+                "<binary id=\"c\" content-type=\"image/png\">" + Base64(c.bytes) + "</binary>")));
+        const std::string page = Entry(entries, "OEBPS/cover.xhtml");
+        const std::string opf = Entry(entries, "OEBPS/content.opf");
+        EXPECT_EQ(Entry(entries, std::string("OEBPS/") + c.file), c.bytes);
+        const std::string item =
+            "<item id=\"cover-page\" href=\"cover.xhtml\" media-type=\"application/xhtml+xml\"";
+        if (c.size == nullptr) {
+            EXPECT_NE(page.find(std::string("<img src=\"") + c.file + "\" alt=\"Корица\"/>"),
+                      std::string::npos)
+                << page;
+            EXPECT_NE(opf.find(item + "/>"), std::string::npos) << opf;
+            continue;
+        }
+        const std::string size = c.size;
+        const std::string width = size.substr(0, size.find(' '));
+        const std::string height = size.substr(size.find(' ') + 1);
+        EXPECT_NE(page.find("viewBox=\"0 0 " + size + "\" preserveAspectRatio=\"xMidYMid meet\""),
+                  std::string::npos)
+            << page;
+        EXPECT_NE(page.find("<image width=\"" + width + "\" height=\"" + height +
+                            "\" xlink:href=\"" + c.file + "\"/>"),
+                  std::string::npos)
+            << page;
+        EXPECT_EQ(page.find("<img"), std::string::npos) << page;
+        EXPECT_NE(opf.find(item + " properties=\"svg\"/>"), std::string::npos) << opf;
+    }
 }
 
 TEST(Epub, EveryEncodingArrivesAsTheRightLetters) {
@@ -452,11 +504,12 @@ TEST(Epub, ContentsNestAsSectionsAndLargeSectionsAreSplit) {
     const Entries entries = Unzip(Convert(book));
     ExpectEveryReferenceResolves(entries);
 
-    // The navigation document: the untitled run numbered, a scene inside one left out, an
-    // untitled section kept where it holds a titled one, and the 60 levels nested.
+    // The navigation document: the untitled run numbered (its first named by the body's title),
+    // a scene inside one left out, an untitled section kept where it holds a titled one, and the
+    // 60 levels nested.
     const std::string nav = Lines(TextOf(Entry(entries, "OEBPS/nav.xhtml")));
     EXPECT_TRUE(
-        nav.starts_with("Съдържание | 1 | 2 | Трета, с два реда | 1 | Вложена | 1 | "
+        nav.starts_with("Съдържание | Съдържание | 2 | Трета, с два реда | 1 | Вложена | 1 | "
                         "Ниво 1 | Ниво 2 | "))
         << nav;
     const std::string navXhtml = Entry(entries, "OEBPS/nav.xhtml");
@@ -494,6 +547,77 @@ TEST(Epub, ContentsNestAsSectionsAndLargeSectionsAreSplit) {
     EXPECT_EQ(paragraph, 12000u);
     EXPECT_GE(documentsOfLarge, 2u);
     EXPECT_EQ(spine.size(), 5 + 1 + documentsOfLarge - 1 + 1 - 1) << "one per top section";
+}
+
+// The contents of the navigation document as "a, b [c, d]" (nested lists in brackets), and the
+// NCX's labels in order, which must be the same ones.
+std::string Outline(const Entries& entries) {
+    const std::string nav = Entry(entries, "OEBPS/nav.xhtml");
+    const size_t begin = nav.find("<nav epub:type=\"toc\"");
+    const std::string toc = nav.substr(begin, nav.find("</nav>", begin) - begin);
+    std::string outline, flat;
+    int depth = 0;
+    for (size_t at = toc.find('<'); at != std::string::npos; at = toc.find('<', at + 1)) {
+        if (toc.compare(at, 4, "<ol>") == 0 && depth++ > 0) {
+            outline += " [";
+        } else if (toc.compare(at, 5, "</ol>") == 0 && --depth > 0) {
+            outline += "]";
+        } else if (toc.compare(at, 3, "<a ") == 0) {
+            const size_t text = toc.find('>', at) + 1;
+            const std::string label = toc.substr(text, toc.find('<', text) - text);
+            if (!outline.empty() && !outline.ends_with("["))
+                outline += ", ";
+            outline += label;
+            flat += label + "|";
+        }
+    }
+    const std::string ncx = Entry(entries, "OEBPS/toc.ncx");
+    std::string ncxFlat;
+    for (size_t at = ncx.find("<navLabel><text>"); at != std::string::npos;
+         at = ncx.find("<navLabel><text>", at + 1)) {
+        const size_t text = at + std::string("<navLabel><text>").size();
+        ncxFlat += ncx.substr(text, ncx.find('<', text) - text) + "|";
+    }
+    EXPECT_EQ(ncxFlat, flat);
+    return outline;
+}
+
+// An untitled section that begins the text reads as the body's title in the contents, and the
+// only section of a body without one as the book's title; other untitled ones are numbered.
+TEST(Epub, TheContentsNameAnUntitledBeginningByTheBodyOrTheBook) {
+    const std::string bodyTitle = "<title><p>Иван Вазов</p><p>Тялото</p></title>";
+    const std::string inner = "<section><title><p>Вътре</p></title><p>Т.</p></section>";
+    const struct {
+        const char* name;
+        std::string body;
+        const char* outline;
+    } cases[] = {
+        {"one untitled section", "<section><p>Текст.</p></section>", "Книгата"},
+        {"one untitled section under a body title", bodyTitle + "<section><p>Текст.</p></section>",
+         "Иван Вазов Тялото"},
+        {"one untitled section holding a titled one", "<section><p>Т.</p>" + inner + "</section>",
+         "Книгата [Вътре]"},
+        {"the same under a body title", bodyTitle + "<section><p>Т.</p>" + inner + "</section>",
+         "Иван Вазов Тялото [Вътре]"},
+        {"an untitled run under a body title",
+         bodyTitle + "<section><p>Едно.</p></section><section><p>Две.</p></section>" + inner,
+         "Иван Вазов Тялото, 2, Вътре"},
+        {"an untitled run", "<section><p>Едно.</p></section><section><p>Две.</p></section>",
+         "1, 2"},
+        {"a titled beginning", bodyTitle + inner + "<section><p>Едно.</p></section>", "Вътре, 1"},
+        {"no section", "<p>Само текст.</p>", "Книгата"},
+        {"no section under a body title", bodyTitle + "<p>Само текст.</p>", "Иван Вазов Тялото"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Entries entries =
+            Unzip(Convert(Fb2("<book-title>Книгата</book-title>",
+                              "<body>" + c.body +
+                                  "</body><body name=\"notes\"><section id=\"n\"><p>Б.</p>"
+                                  "</section></body>")));
+        EXPECT_EQ(Outline(entries), std::string(c.outline) + ", Бележки");
+        ExpectEveryReferenceResolves(entries);
+    }
 }
 
 // Books made to cost: ids that all come out as one XML name, and links to ids no element has.

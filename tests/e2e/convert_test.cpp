@@ -278,6 +278,31 @@ TEST(CliCopy, ConvertsTheSelectionToEpubsNumbersAndSkipsRepeatsAndMovesAfterward
         EXPECT_TRUE(report.Clean()) << report.path << "\n" << report.Describe();
 }
 
+// The first books of a copy are converted side by side, so their archives are begun at once,
+// with libzip's first open still under way: libzip is held there for 300 ms by a stand-in for
+// one of its functions, preloaded; every book is converted all the same.
+TEST(CliCopy, BooksWhoseConversionsBeginTogetherAreAllConverted) {
+    const CopyFolder c;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    // The sanitizer runtime is then not the first library; it works all the same.
+    const std::string options = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+    CliRun run;
+    {
+        const ScopedVariable preload("LD_PRELOAD", PF_SLOW_ZIP_LIBRARY);
+        const ScopedVariable sanitizer("ASAN_OPTIONS", options.c_str());
+        run = RunCli(c.Args({"--create-target"}));
+    }
+    EXPECT_EQ(run.status, 0) << Describe(run);
+    EXPECT_EQ(run.out, "copied 6\nproblems 2\ndoubled 0\nmissing 2\n");
+    EXPECT_EQ(c.folder.Dir().Read("pavrenta.filter.err").find("Cannot convert"), std::string::npos);
+    for (int work = 1; work <= 6; ++work) {
+        char name[16];
+        std::snprintf(name, sizeof name, "/%05d.epub", work);
+        EXPECT_TRUE(fs::exists(c.target + name)) << name;
+        EXPECT_TRUE(FileBytes(c.target + name) == ReferenceEpub(c.Source(work))) << name;
+    }
+}
+
 TEST(CliCopy, ABookThatCannotBeConvertedIsLoggedAndKeptAlsoWhenMoving) {
     const CopyFolder c;
     c.folder.Dir().Write("mirror/00001-01000/00003.fb2", "<FictionBook><body><p>cut off");
