@@ -13,6 +13,11 @@
 #include <cstdarg>
 #include <thread>
 
+// The signature is libzip's: its first command, an enumeration, comes as the int it promotes to.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 extern "C" zip_int64_t zip_source_make_command_bitmap(zip_source_cmd_t first, ...) {
     zip_int64_t bitmap = ZIP_SOURCE_MAKE_COMMAND_BITMASK(first);
     va_list commands;
