@@ -9,36 +9,10 @@ namespace {
 
 constexpr std::string_view kFolder = "OEBPS/";
 
-void AppendEscaped(std::string& out, std::string_view text) {
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\n':
-            case '\r':
-            case '\t':
-                out += ' ';
-                break;
-            default:
-                out += c;
-        }
-    }
-}
-
+// The package, navigation and contents texts escaped as attribute values are, so a line break
+// in a title never splits one.
 std::string Esc(std::string_view text) {
-    std::string out;
-    AppendEscaped(out, text);
-    return out;
+    return Escaped(text, true);
 }
 
 // The book's language as a well-formed language tag ("ru_RU" as "ru-RU"); "bg" when it has
@@ -164,7 +138,7 @@ std::string XhtmlHead(std::string_view title, std::string_view lang, std::string
     out += "\" lang=\"";
     out += lang;
     out += "\">\n<head>\n<title>";
-    AppendEscaped(out, title);
+    AppendEscaped(out, title, true);
     out += "</title>\n<link rel=\"stylesheet\" type=\"text/css\" href=\"style.css\"/>\n</head>\n";
     out += bodyClass.empty() ? "<body>\n" : "<body class=\"" + std::string(bodyClass) + "\">\n";
     return out;
@@ -238,7 +212,7 @@ void NavList(const std::vector<NavEntry>& entries, std::string& out) {
     out += "<ol>\n";
     for (const NavEntry& e : entries) {
         out += "<li><a href=\"" + Esc(e.href) + "\">";
-        AppendEscaped(out, e.label);
+        AppendEscaped(out, e.label, true);
         out += "</a>";
         if (!e.children.empty())
             NavList(e.children, out);
@@ -258,7 +232,7 @@ void NcxPoints(const std::vector<NavEntry>& entries, size_t& order, std::string&
     for (const NavEntry& e : entries) {
         const std::string n = std::to_string(++order);
         out += "<navPoint id=\"p" + n + "\" playOrder=\"" + n + "\"><navLabel><text>";
-        AppendEscaped(out, e.label);
+        AppendEscaped(out, e.label, true);
         out += "</text></navLabel><content src=\"" + Esc(e.href) + "\"/>\n";
         NcxPoints(e.children, order, out);
         out += "</navPoint>\n";

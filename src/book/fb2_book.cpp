@@ -129,49 +129,6 @@ bool AllSpace(std::string_view s) {
     return std::all_of(s.begin(), s.end(), IsSpace);
 }
 
-// Which bytes text (0) and attributes (1 and 0) must escape.
-constexpr std::array<uint8_t, 256> kEscapes = [] {
-    std::array<uint8_t, 256> e{};
-    e['&'] = e['<'] = e['>'] = 1;
-    e['"'] = e['\n'] = e['\r'] = e['\t'] = 2;
-    return e;
-}();
-
-void AppendEscaped(std::string& out, std::string_view text, bool attribute = false) {
-    const uint8_t mask = attribute ? 3 : 1;
-    size_t run = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if ((kEscapes[static_cast<unsigned char>(c)] & mask) == 0)
-            continue;
-        out.append(text.data() + run, i - run);
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += ' ';  // white space in an attribute
-        }
-        run = i + 1;
-    }
-    out.append(text.data() + run, text.size() - run);
-}
-
-std::string Escaped(std::string_view text, bool attribute = false) {
-    std::string out;
-    AppendEscaped(out, text, attribute);
-    return out;
-}
-
 // An XML name without colons, as ids must be: letters, digits, "_", "-", "." and the
 // Cyrillic letters kept, any other character as "_", and a letter first.
 std::string IdName(std::string_view fb2Id) {
@@ -321,6 +278,49 @@ bool JpegSize(std::string_view b, uint32_t& width, uint32_t& height) {
 }
 
 }  // namespace
+
+// Which bytes text (0) and attributes (1 and 0) must escape.
+constexpr std::array<uint8_t, 256> kEscapes = [] {
+    std::array<uint8_t, 256> e{};
+    e['&'] = e['<'] = e['>'] = 1;
+    e['"'] = e['\n'] = e['\r'] = e['\t'] = 2;
+    return e;
+}();
+
+void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
+    const uint8_t mask = attribute ? 3 : 1;
+    size_t run = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if ((kEscapes[static_cast<unsigned char>(c)] & mask) == 0)
+            continue;
+        out.append(text.data() + run, i - run);
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += ' ';  // white space in an attribute
+        }
+        run = i + 1;
+    }
+    out.append(text.data() + run, text.size() - run);
+}
+
+std::string Escaped(std::string_view text, bool attribute) {
+    std::string out;
+    AppendEscaped(out, text, attribute);
+    return out;
+}
 
 // The kind of a picture by its bytes, whatever the book says it is, and its size from its
 // header; no kind for anything that is not a whole enough JPEG, PNG or GIF to tell its width,

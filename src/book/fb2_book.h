@@ -155,4 +155,9 @@ class Fb2BookReader : public XmlSink {
     std::unique_ptr<State> m;
 };
 
+// XML text escaped for an element's content; for an attribute (attribute) also '"' and the
+// white space that an attribute's value would not keep.
+void AppendEscaped(std::string& out, std::string_view text, bool attribute = false);
+std::string Escaped(std::string_view text, bool attribute = false);
+
 }  // namespace pf::book_detail

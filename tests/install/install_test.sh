@@ -286,17 +286,17 @@ EOF
     add "$p convert alpha/Кн" "alpha/Книга.fb2"
     add "$p list --sort year --li" "--limit"
     # After every option that takes a value, in every command: its values, and no option.
-    local command options word spec want
+    local command options word kind want
     while read -r command options; do
         for word in $options; do
             [[ $word == *=* ]] || continue
-            spec=${word#*=}
-            case $spec in
+            kind=${word#*=}
+            case $kind in
                 "") want="" ;;
                 @folders) want="alpha|beta gamma" ;;
                 @files) want="alpha|beta gamma|file.txt" ;;
                 @filters) want="Две думи|Фантастика" ;;
-                *) want=$(tr , '\n' <<< "$spec" | LC_ALL=C sort | paste -sd '|') ;;
+                *) want=$(tr , '\n' <<< "$kind" | LC_ALL=C sort | paste -sd '|') ;;
             esac
             if [ "$command" = - ]; then
                 add "pavrenta.filter-cli ${word%%=*} " "$want"
