@@ -1,0 +1,64 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pf::serve {
+
+// What a handler sees of a request: never a body (the server refuses those).
+struct HttpRequest {
+    std::string method;  // GET or HEAD
+    std::string path;    // decoded, as libmicrohttpd gives it
+    std::vector<std::pair<std::string, std::string>> query;
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    // The first value of a header (names compared without case), or empty.
+    std::string Header(std::string_view name) const;
+};
+
+struct HttpResponse {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
+
+struct HttpServerOptions {
+    std::string address = "127.0.0.1";  // IPv4 dotted address
+    uint16_t port = 0;                  // 0: a free port, read back by Port()
+    unsigned threads = 4;
+    unsigned maxConnections = 256;  // past them a client gets 503
+    unsigned idleSeconds = 10;      // an idle or slow connection is closed after this
+    size_t maxUrlBytes = 8 * 1024;
+    size_t maxHeaderBytes = 16 * 1024;
+};
+
+// The small Bulgarian HTML page of an error status.
+HttpResponse ErrorResponse(int status);
+
+class HttpServer {
+  public:
+    HttpServer();
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Listens and serves on threads of its own until Stop(); false with a message on failure.
+    bool Start(const HttpServerOptions& options, HttpHandler handler, std::string& error);
+    void Stop();
+    uint16_t Port() const;
+
+    struct State;
+
+  private:
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace pf::serve
