@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <fstream>
 
 namespace pf::serve {
 
@@ -125,6 +126,11 @@ MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const 
                 request.Header("Content-Length") != "0")) {
         answer = ErrorResponse(413);
         answer.headers.emplace_back("Connection", "close");
+    } else if (!state->options.password.empty() &&
+               !BasicAuthorizes(request.Header("Authorization"), state->options.password)) {
+        answer = ErrorResponse(401);
+        answer.headers.emplace_back("WWW-Authenticate",
+                                    "Basic realm=\"pavrenta.filter\", charset=\"UTF-8\"");
     } else {
         try {
             answer = state->handler(request);
@@ -152,6 +158,82 @@ void Connected(void* cls, MHD_Connection*, void**, MHD_ConnectionNotificationCod
 
 }  // namespace
 
+bool IsLoopback(const std::string& address) {
+    in_addr parsed{};
+    return inet_pton(AF_INET, address.c_str(), &parsed) == 1 && (ntohl(parsed.s_addr) >> 24) == 127;
+}
+
+bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        error = "Файлът с паролата не може да бъде прочетен: " + path;
+        return false;
+    }
+    std::getline(file, password);
+    if (!password.empty() && password.back() == '\r')
+        password.pop_back();
+    if (password.empty()) {
+        error = "Първият ред на файла с паролата е празен: " + path;
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+std::string DecodeBase64(std::string_view text) {
+    std::string out;
+    unsigned bits = 0;
+    int count = 0;
+    for (char c : text) {
+        int value;
+        if (c >= 'A' && c <= 'Z')
+            value = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            value = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            value = c - '0' + 52;
+        else if (c == '+')
+            value = 62;
+        else if (c == '/')
+            value = 63;
+        else if (c == '=')
+            break;
+        else
+            return {};
+        bits = (bits << 6) | static_cast<unsigned>(value);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<char>((bits >> count) & 0xFF));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool BasicAuthorizes(std::string_view header, std::string_view password) {
+    constexpr std::string_view scheme = "Basic ";
+    if (header.size() < scheme.size() ||
+        strncasecmp(header.data(), scheme.data(), scheme.size()) != 0)
+        return false;
+    header.remove_prefix(scheme.size());
+    while (!header.empty() && header.front() == ' ')
+        header.remove_prefix(1);
+    const std::string credentials = DecodeBase64(header);
+    const size_t colon = credentials.find(':');
+    if (colon == std::string::npos)
+        return false;
+    const std::string_view given = std::string_view(credentials).substr(colon + 1);
+    // Every byte of the password is looked at whatever the given one holds.
+    unsigned difference = given.size() == password.size() ? 0 : 1;
+    for (size_t i = 0; i < password.size(); ++i)
+        difference |= static_cast<unsigned char>(password[i]) ^
+                      static_cast<unsigned char>(i < given.size() ? given[i] : 0);
+    return difference == 0;
+}
+
 HttpResponse ErrorResponse(int status) {
     const std::string reason = ReasonOf(status);
     HttpResponse response;
@@ -178,6 +260,11 @@ bool HttpServer::Start(const HttpServerOptions& options, HttpHandler handler, st
     address.sin_port = htons(options.port);
     if (inet_pton(AF_INET, options.address.c_str(), &address.sin_addr) != 1) {
         error = "Неправилен адрес за слушане: " + options.address;
+        return false;
+    }
+    if (options.password.empty() && !IsLoopback(options.address)) {
+        error = "Сървърът слуша на " + options.address +
+                " (не само на този компютър) само с парола: задайте я с --password-file";
         return false;
     }
     // libmicrohttpd drops connections past its own limit without a word: it is set above ours so

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,7 +39,20 @@ struct HttpServerOptions {
     unsigned idleSeconds = 10;      // an idle or slow connection is closed after this
     size_t maxUrlBytes = 8 * 1024;
     size_t maxHeaderBytes = 16 * 1024;
+    // Empty: no password asked, which only loopback may go without.
+    std::string password;
 };
+
+// True for an address of 127.0.0.0/8.
+bool IsLoopback(const std::string& address);
+
+// The password of a password file: its first line. False with a message when it cannot be read or
+// that line is empty.
+bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error);
+
+// Whether an Authorization header carries the password (HTTP Basic, any user name), in a time that
+// does not depend on how much of it matches.
+bool BasicAuthorizes(std::string_view header, std::string_view password);
 
 // The small Bulgarian HTML page of an error status.
 HttpResponse ErrorResponse(int status);

@@ -7,10 +7,44 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace pf::serve {
 namespace {
+
+std::string Base64(std::string_view bytes) {
+    static const char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        unsigned chunk = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size())
+            chunk |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size())
+            chunk |= static_cast<unsigned char>(bytes[i + 2]);
+        out += alphabet[(chunk >> 18) & 63];
+        out += alphabet[(chunk >> 12) & 63];
+        out += i + 1 < bytes.size() ? alphabet[(chunk >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? alphabet[chunk & 63] : '=';
+    }
+    return out;
+}
+
+int Connect(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 // Sends raw bytes to the server and reads until it closes the connection.
 std::string Exchange(uint16_t port, const std::string& bytes) {
@@ -121,6 +155,102 @@ TEST_F(HttpServerTest, RefusesWhatItDoesNotServe) {
             << c.name;
     }
     EXPECT_EQ(seen.size(), 0u);
+}
+
+// A connection past the limit reads a 503 instead of being dropped or kept waiting.
+TEST(HttpServerLimits, APastTheLimitConnectionGets503) {
+    HttpServer server;
+    HttpServerOptions options;
+    options.maxConnections = 4;
+    std::string error;
+    ASSERT_TRUE(server.Start(
+        options,
+        [](const HttpRequest&) {
+            return HttpResponse{200, {}, "да"};
+        },
+        error))
+        << error;
+    std::vector<int> idle;
+    for (int i = 0; i < 4; ++i)
+        idle.push_back(Connect(server.Port()));
+    // The server counts a connection when its thread accepts it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string request = "GET /opds HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+    std::string reply = Exchange(server.Port(), request);
+    EXPECT_EQ(StatusOf(reply), 503) << reply;
+    EXPECT_NE(reply.find("Retry-After"), std::string::npos);
+    for (int fd : idle)
+        close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(StatusOf(Exchange(server.Port(), request)), 200);
+}
+
+TEST(HttpServerAuth, BasicTakesAnyUserAndOnlyThePassword) {
+    struct Case {
+        std::string name, header;
+        bool takes;
+    };
+    const std::vector<Case> cases = {
+        {"right", "Basic " + Base64("четец:тайна-1"), true},
+        {"another user", "basic  " + Base64(":тайна-1"), true},
+        {"colon in password", "Basic " + Base64("u:тайна-1:"), false},
+        {"prefix", "Basic " + Base64("u:тайна-"), false},
+        {"longer", "Basic " + Base64("u:тайна-12"), false},
+        {"wrong byte", "Basic " + Base64("u:тайна-2"), false},
+        {"no user part", "Basic " + Base64("тайна-1"), false},
+        {"other scheme", "Bearer " + Base64("u:тайна-1"), false},
+        {"not base64", "Basic ***", false},
+        {"none", "", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BasicAuthorizes(c.header, "тайна-1"), c.takes) << c.name;
+
+    HttpServer server;
+    HttpServerOptions options;
+    options.password = "тайна-1";
+    std::string error;
+    ASSERT_TRUE(server.Start(
+        options,
+        [](const HttpRequest&) {
+            return HttpResponse{200, {}, "да"};
+        },
+        error))
+        << error;
+    auto get = [&](const std::string& extra) {
+        return Exchange(server.Port(),
+                        "GET /opds HTTP/1.1\r\nHost: a\r\n" + extra + "Connection: close\r\n\r\n");
+    };
+    std::string refused = get("");
+    EXPECT_EQ(StatusOf(refused), 401) << refused;
+    EXPECT_NE(refused.find("WWW-Authenticate: Basic realm="), std::string::npos) << refused;
+    EXPECT_EQ(StatusOf(get("Authorization: Basic " + Base64("u:тайна-2") + "\r\n")), 401);
+    std::string taken = get("Authorization: Basic " + Base64("u:тайна-1") + "\r\n");
+    EXPECT_EQ(StatusOf(taken), 200) << taken;
+    EXPECT_EQ(BodyOf(taken), "да");
+}
+
+TEST(HttpServerAuth, AnotherAddressOnlyWithAPassword) {
+    EXPECT_TRUE(IsLoopback("127.0.0.1"));
+    EXPECT_TRUE(IsLoopback("127.3.2.1"));
+    EXPECT_FALSE(IsLoopback("0.0.0.0"));
+    EXPECT_FALSE(IsLoopback("192.0.2.7"));
+    HttpServer server;
+    HttpServerOptions options;
+    options.address = "0.0.0.0";
+    std::string error;
+    EXPECT_FALSE(server.Start(
+        options, [](const HttpRequest&) { return HttpResponse{}; }, error));
+    EXPECT_NE(error.find("--password-file"), std::string::npos) << error;
+
+    test::TempDir dir;
+    dir.Write("парола", "тайна-1\r\nвтори ред\n");
+    dir.Write("празна", "\nтайна\n");
+    std::string password;
+    EXPECT_TRUE(ReadPasswordFile((dir.path() / "парола").string(), password, error)) << error;
+    EXPECT_EQ(password, "тайна-1");
+    EXPECT_FALSE(ReadPasswordFile((dir.path() / "празна").string(), password, error));
+    EXPECT_NE(error.find("празен"), std::string::npos) << error;
+    EXPECT_FALSE(ReadPasswordFile((dir.path() / "няма").string(), password, error));
 }
 
 TEST(HttpServerStart, RefusesABadAddress) {
