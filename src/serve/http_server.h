@@ -27,6 +27,12 @@ struct HttpResponse {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // When set, the body is this file instead, sent whole or as the one range the client asks for
+    // (206, 416). The handler names it from the catalogue, never from the request.
+    std::string file;
+    // Validators of a 200: a request whose If-None-Match or If-Modified-Since match gets 304.
+    std::string etag;          // with its quotes
+    int64_t lastModified = 0;  // seconds since the epoch; 0: none
 };
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
@@ -41,7 +47,13 @@ struct HttpServerOptions {
     size_t maxHeaderBytes = 16 * 1024;
     // Empty: no password asked, which only loopback may go without.
     std::string password;
+    // Where the one line per request goes; empty: standard error.
+    std::function<void(const std::string&)> log;
 };
+
+// The date of an HTTP header (IMF-fixdate), and back; -1 when the text is no such date.
+std::string HttpDate(int64_t seconds);
+int64_t ParseHttpDate(const std::string& text);
 
 // True for an address of 127.0.0.0/8.
 bool IsLoopback(const std::string& address);

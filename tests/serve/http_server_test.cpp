@@ -3,9 +3,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +34,42 @@ std::string Base64(std::string_view bytes) {
         out += i + 2 < bytes.size() ? alphabet[chunk & 63] : '=';
     }
     return out;
+}
+
+HttpResponse Said(std::string body) {
+    HttpResponse response;
+    response.body = std::move(body);
+    return response;
+}
+
+// The value of a header in a reply ("" when absent).
+std::string HeaderOf(const std::string& reply, const std::string& name) {
+    const std::string head = reply.substr(0, reply.find("\r\n\r\n"));
+    size_t at = 0;
+    while ((at = head.find("\r\n", at)) != std::string::npos) {
+        at += 2;
+        if (strncasecmp(head.c_str() + at, (name + ":").c_str(), name.size() + 1) == 0) {
+            size_t end = head.find("\r\n", at);
+            std::string value = head.substr(
+                at + name.size() + 1, end == std::string::npos ? end : end - at - name.size() - 1);
+            return value.substr(value.find_first_not_of(' '));
+        }
+    }
+    return {};
+}
+
+std::string Gunzip(const std::string& packed) {
+    z_stream stream{};
+    inflateInit2(&stream, 15 + 16);
+    std::string out(packed.size() * 50 + 1024, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    stream.avail_in = static_cast<uInt>(packed.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int result = inflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    inflateEnd(&stream);
+    return result == Z_STREAM_END ? out : "(not gzip)";
 }
 
 int Connect(uint16_t port) {
@@ -164,11 +203,7 @@ TEST(HttpServerLimits, APastTheLimitConnectionGets503) {
     options.maxConnections = 4;
     std::string error;
     ASSERT_TRUE(server.Start(
-        options,
-        [](const HttpRequest&) {
-            return HttpResponse{200, {}, "да"};
-        },
-        error))
+        options, [](const HttpRequest&) { return Said("да"); }, error))
         << error;
     std::vector<int> idle;
     for (int i = 0; i < 4; ++i)
@@ -210,11 +245,7 @@ TEST(HttpServerAuth, BasicTakesAnyUserAndOnlyThePassword) {
     options.password = "тайна-1";
     std::string error;
     ASSERT_TRUE(server.Start(
-        options,
-        [](const HttpRequest&) {
-            return HttpResponse{200, {}, "да"};
-        },
-        error))
+        options, [](const HttpRequest&) { return Said("да"); }, error))
         << error;
     auto get = [&](const std::string& extra) {
         return Exchange(server.Port(),
@@ -251,6 +282,188 @@ TEST(HttpServerAuth, AnotherAddressOnlyWithAPassword) {
     EXPECT_FALSE(ReadPasswordFile((dir.path() / "празна").string(), password, error));
     EXPECT_NE(error.find("празен"), std::string::npos) << error;
     EXPECT_FALSE(ReadPasswordFile((dir.path() / "няма").string(), password, error));
+}
+
+// A feed and a file as the handlers will give them: validators, gzip, ranges, keep-alive, a log.
+class HttpServerContentTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (int i = 0; i < 3000; ++i)
+            feed += "<entry>Заглавие " + std::to_string(i) + "</entry>";
+        for (int i = 0; i < 1000; ++i)
+            bytes += static_cast<char>((i * 7) % 256);
+        dir.Write("книга.fb2", bytes);
+        options.password = "тайна-1";
+        options.log = [this](const std::string& line) {
+            std::lock_guard lock(logMutex);
+            log.push_back(line);
+        };
+        std::string error;
+        ASSERT_TRUE(server.Start(
+            options,
+            [this](const HttpRequest& request) {
+                HttpResponse response;
+                response.etag = "\"v7\"";
+                response.lastModified = 1'700'000'000;
+                if (request.path == "/file") {
+                    response.headers.emplace_back("Content-Type", "application/x-fictionbook+xml");
+                    response.file = (dir.path() / "книга.fb2").string();
+                } else {
+                    response.headers.emplace_back("Content-Type",
+                                                  "application/atom+xml;charset=utf-8");
+                    response.body = feed;
+                }
+                return response;
+            },
+            error))
+            << error;
+    }
+    std::string Get(const std::string& target, const std::string& extra = "",
+                    const std::string& method = "GET") {
+        return Exchange(server.Port(),
+                        method + " " + target + " HTTP/1.1\r\nHost: a\r\nAuthorization: Basic " +
+                            Base64("u:тайна-1") + "\r\n" + extra + "Connection: close\r\n\r\n");
+    }
+    test::TempDir dir;
+    std::string feed, bytes;
+    HttpServerOptions options;
+    std::mutex logMutex;
+    std::vector<std::string> log;
+    HttpServer server;
+};
+
+TEST_F(HttpServerContentTest, GzipOnlyWhenAccepted) {
+    struct Case {
+        std::string accept;
+        bool gzip;
+    };
+    const std::vector<Case> cases = {{"", false},
+                                     {"Accept-Encoding: gzip\r\n", true},
+                                     {"Accept-Encoding: deflate, GZIP;q=0.5\r\n", true},
+                                     {"Accept-Encoding: gzip;q=0\r\n", false},
+                                     {"Accept-Encoding: identity\r\n", false},
+                                     {"Accept-Encoding: x-gzip2\r\n", false}};
+    for (const Case& c : cases) {
+        std::string reply = Get("/opds", c.accept);
+        ASSERT_EQ(StatusOf(reply), 200) << c.accept;
+        EXPECT_EQ(HeaderOf(reply, "Content-Encoding"), c.gzip ? "gzip" : "") << c.accept;
+        EXPECT_EQ(HeaderOf(reply, "Vary"), "Accept-Encoding") << c.accept;
+        const std::string body = BodyOf(reply);
+        EXPECT_EQ(HeaderOf(reply, "Content-Length"), std::to_string(body.size())) << c.accept;
+        EXPECT_EQ(c.gzip ? Gunzip(body) : body, feed) << c.accept;
+        EXPECT_TRUE(!c.gzip || body.size() < feed.size() / 4) << c.accept;
+    }
+    // HEAD tells the length of what GET sends, and sends none of it.
+    std::string head = Get("/opds", "Accept-Encoding: gzip\r\n", "HEAD");
+    EXPECT_EQ(BodyOf(head), "");
+    EXPECT_EQ(HeaderOf(head, "Content-Length"),
+              std::to_string(BodyOf(Get("/opds", "Accept-Encoding: gzip\r\n")).size()));
+}
+
+TEST_F(HttpServerContentTest, ValidatorsGive304) {
+    struct Case {
+        std::string header;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"", 200},
+        {"If-None-Match: \"v7\"\r\n", 304},
+        {"If-None-Match: \"v1\", W/\"v7\"\r\n", 304},
+        {"If-None-Match: *\r\n", 304},
+        {"If-None-Match: \"v8\"\r\n", 200},
+        // A tag that does not match wins over a date that does.
+        {"If-None-Match: \"v8\"\r\nIf-Modified-Since: " + HttpDate(1'800'000'000) + "\r\n", 200},
+        {"If-Modified-Since: " + HttpDate(1'700'000'000) + "\r\n", 304},
+        {"If-Modified-Since: " + HttpDate(1'699'999'999) + "\r\n", 200},
+        {"If-Modified-Since: вчера\r\n", 200},
+    };
+    for (const std::string target : {"/opds", "/file"}) {
+        for (const Case& c : cases) {
+            std::string reply = Get(target, c.header);
+            EXPECT_EQ(StatusOf(reply), c.status) << target << " " << c.header;
+            EXPECT_EQ(HeaderOf(reply, "ETag"), "\"v7\"") << target << " " << c.header;
+            EXPECT_EQ(HeaderOf(reply, "Last-Modified"), "Tue, 14 Nov 2023 22:13:20 GMT");
+            EXPECT_TRUE(c.status != 304 || BodyOf(reply).empty()) << target << " " << c.header;
+        }
+    }
+    EXPECT_EQ(ParseHttpDate(HttpDate(1'234'567'890)), 1'234'567'890);
+}
+
+TEST_F(HttpServerContentTest, RangesOfAFile) {
+    struct Case {
+        std::string range;
+        int status;
+        size_t first, count;  // of the file's 1000 bytes
+    };
+    const std::vector<Case> cases = {
+        {"", 200, 0, 1000},
+        {"bytes=0-0", 206, 0, 1},
+        {"bytes=10-19", 206, 10, 10},
+        {"bytes=990-", 206, 990, 10},
+        {"bytes=995-5000", 206, 995, 5},
+        {"bytes=-7", 206, 993, 7},
+        {"bytes=-5000", 206, 0, 1000},
+        {"bytes=1000-", 416, 0, 0},
+        {"bytes=-0", 416, 0, 0},
+        {"bytes=20-10", 200, 0, 1000},    // not a valid range: ignored
+        {"bytes=0-1,5-6", 200, 0, 1000},  // several: the whole file
+        {"lines=0-1", 200, 0, 1000},
+    };
+    for (const Case& c : cases) {
+        std::string reply = Get("/file", c.range.empty() ? "" : "Range: " + c.range + "\r\n");
+        EXPECT_EQ(StatusOf(reply), c.status) << c.range;
+        EXPECT_EQ(HeaderOf(reply, "Accept-Ranges"), "bytes") << c.range;
+        if (c.status == 416) {
+            EXPECT_EQ(HeaderOf(reply, "Content-Range"), "bytes */1000") << c.range;
+            continue;
+        }
+        EXPECT_EQ(BodyOf(reply), bytes.substr(c.first, c.count)) << c.range;
+        EXPECT_EQ(HeaderOf(reply, "Content-Length"), std::to_string(c.count)) << c.range;
+        if (c.status == 206) {
+            EXPECT_EQ(HeaderOf(reply, "Content-Range"), "bytes " + std::to_string(c.first) + "-" +
+                                                            std::to_string(c.first + c.count - 1) +
+                                                            "/1000")
+                << c.range;
+        }
+    }
+    std::string head = Get("/file", "", "HEAD");
+    EXPECT_EQ(HeaderOf(head, "Content-Length"), "1000");
+    EXPECT_EQ(BodyOf(head), "");
+}
+
+// Two requests on one connection, and one log line each that names the path but not the password.
+TEST_F(HttpServerContentTest, KeepAliveAndALogLinePerRequest) {
+    const std::string request =
+        "GET /file HTTP/1.1\r\nHost: a\r\nAuthorization: Basic " + Base64("u:тайна-1") + "\r\n\r\n";
+    const int fd = Connect(server.Port());
+    ASSERT_GE(fd, 0);
+    timeval timeout{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+        std::string reply;
+        char buffer[4096];
+        while (reply.find("\r\n\r\n") == std::string::npos || BodyOf(reply).size() < bytes.size()) {
+            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            reply.append(buffer, static_cast<size_t>(n));
+        }
+        EXPECT_EQ(StatusOf(reply), 200) << i;
+        EXPECT_EQ(BodyOf(reply), bytes) << i;
+        EXPECT_NE(HeaderOf(reply, "Connection"), "close") << i;
+    }
+    close(fd);
+    Get("/opds?q=x");
+    std::lock_guard lock(logMutex);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0], "127.0.0.1 GET /file 200 1000");
+    EXPECT_EQ(log[2].substr(0, 20), "127.0.0.1 GET /opds ");
+    for (const std::string& line : log) {
+        EXPECT_EQ(line.find("тайна"), std::string::npos) << line;
+        EXPECT_EQ(line.find(Base64("u:тайна-1")), std::string::npos) << line;
+    }
 }
 
 TEST(HttpServerStart, RefusesABadAddress) {
