@@ -220,6 +220,40 @@ TEST(HttpServerLimits, APastTheLimitConnectionGets503) {
     EXPECT_EQ(StatusOf(Exchange(server.Port(), request)), 200);
 }
 
+// A client that stops halfway through its headers is let go after the idle time, and stopping the
+// server does not wait for the connections it still holds.
+TEST(HttpServerLimits, SlowClientsTimedOutAndStopIsPrompt) {
+    HttpServer server;
+    HttpServerOptions options;
+    options.idleSeconds = 1;
+    std::string error;
+    ASSERT_TRUE(server.Start(
+        options, [](const HttpRequest&) { return Said("да"); }, error))
+        << error;
+    const int slow = Connect(server.Port());
+    ASSERT_GE(slow, 0);
+    const std::string part = "GET /opds HTTP/1.1\r\nHost: a\r\nX-Slow: ";
+    ASSERT_EQ(send(slow, part.data(), part.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(part.size()));
+    timeval timeout{10, 0};
+    setsockopt(slow, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    const auto begun = std::chrono::steady_clock::now();
+    char byte;
+    EXPECT_LE(recv(slow, &byte, 1, 0), 0);  // closed by the server, not the 10 s of our own
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(8));
+    close(slow);
+
+    std::vector<int> idle;
+    for (int i = 0; i < 20; ++i)
+        idle.push_back(Connect(server.Port()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto stopping = std::chrono::steady_clock::now();
+    server.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1));
+    for (int fd : idle)
+        close(fd);
+}
+
 TEST(HttpServerAuth, BasicTakesAnyUserAndOnlyThePassword) {
     struct Case {
         std::string name, header;
