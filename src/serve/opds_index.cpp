@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <ctime>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <dirent.h>
 
 #include "base/text.h"
 #include "naming/source_path.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace pf {
 namespace {
@@ -49,6 +54,46 @@ std::string FirstLetter(std::string_view name) {
     return letter;
 }
 
+// The plain files of the folders the names lead to, each folder read once: a stat for each of
+// a million works takes seconds, a listing of the folder a fraction of that.
+class FolderFiles {
+  public:
+    bool Has(const std::string& path) {
+        const size_t cut = path.rfind('\\');
+        if (cut == std::string::npos)
+            return FileExists(path);
+        const std::string folder = path.substr(0, cut);
+        auto it = m_folders.find(folder);
+        if (it == m_folders.end())
+            it = m_folders.emplace(folder, Read(folder)).first;
+        const std::string name = path.substr(cut + 1);
+        if (it->second.files.count(name))
+            return true;
+        // A link, or a name the listing could not type, is looked at itself.
+        return it->second.others.count(name) && FileExists(path);
+    }
+
+  private:
+    struct Listing {
+        std::unordered_set<std::string> files, others;
+    };
+    static Listing Read(const std::string& folder) {
+        Listing listing;
+        DIR* dir = ::opendir(NativePath(folder).c_str());
+        if (!dir)
+            return listing;
+        while (const dirent* e = ::readdir(dir)) {
+            if (e->d_type == DT_REG)
+                listing.files.insert(e->d_name);
+            else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN)
+                listing.others.insert(e->d_name);
+        }
+        ::closedir(dir);
+        return listing;
+    }
+    std::unordered_map<std::string, Listing> m_folders;
+};
+
 std::string NowRfc3339() {
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
@@ -67,12 +112,13 @@ OpdsIndex BuildOpdsIndex(Catalogue& catalogue, const Settings& settings) {
     if (IsServerSource(settings.dirSource))
         return index;
     WorkTable& works = catalogue.works;
+    FolderFiles files;
     std::vector<std::pair<std::string, uint32_t>> added;
     std::vector<std::pair<double, uint32_t>> rated;
     for (size_t row = 1; row <= works.WorkCount(); ++row) {
         const std::string source = ResolveSourcePath(catalogue, settings, row).source;
-        if (!FileExists(source) &&
-            !(EndsWith(FoldCase(source), ".fb2") && FileExists(source + ".zip")))
+        if (!files.Has(source) &&
+            !(EndsWith(FoldCase(source), ".fb2") && files.Has(source + ".zip")))
             continue;
         const auto r = static_cast<uint32_t>(row);
         index.present.push_back(r);
