@@ -400,7 +400,7 @@ OpdsReply OpdsRespond(const Catalogue& catalogue, const OpdsIndex& index, std::s
         const auto groupCount = [](const std::map<std::string, OpdsRows>& groups) {
             return groups.size();
         };
-        const std::vector<NavigationItem> items = {
+        std::vector<NavigationItem> items = {
             {"authors", "По автор", root + "/authors", index.present.size(), false},
             {"series", "По поредица", root + "/series", groupCount(index.series), false},
             {"labels", "По етикет", root + "/labels", groupCount(index.labels), false},
@@ -408,6 +408,11 @@ OpdsReply OpdsRespond(const Catalogue& catalogue, const OpdsIndex& index, std::s
             {"new", "Най-нови", root + "/new", index.newest.size()},
             {"rated", "С най-висока оценка", root + "/rated", index.bestRated.size()},
         };
+        items.push_back(
+            {"current", "Според текущите критерии", root + "/current", index.current.size()});
+        for (const auto& [name, rows] : index.filters)
+            items.push_back({"filter:" + UrlEncoded(name), "Филтър: " + name,
+                             root + "/filter?name=" + UrlEncoded(name), rows.size()});
         Feed feed{"root", "pavrenta.filter", root, "", root, false};
         return NavigationFeed(index, feed, *q, items);
     }
@@ -460,6 +465,21 @@ OpdsReply OpdsRespond(const Catalogue& catalogue, const OpdsIndex& index, std::s
         return AcquisitionFeed(catalogue, index,
                                {"rated", "С най-висока оценка", root + "/rated", "", root, true},
                                *q, index.bestRated);
+    if (path == root + "/current")
+        return AcquisitionFeed(
+            catalogue, index,
+            {"current", "Според текущите критерии", root + "/current", "", root, true}, *q,
+            index.current);
+    if (path == root + "/filter") {
+        const std::string name = q->Value("name");
+        for (const auto& [filterName, rows] : index.filters)
+            if (filterName == name)
+                return AcquisitionFeed(catalogue, index,
+                                       {"filter:" + UrlEncoded(name), "Филтър: " + name,
+                                        root + "/filter", "name=" + UrlEncoded(name), root, true},
+                                       *q, rows);
+        return Plain(404, "Няма такъв запис в каталога.");
+    }
     if (path == root + "/search") {
         const std::string words = q->Value("q");
         Feed feed{"search:" + UrlEncoded(words),

@@ -8,6 +8,8 @@
 #include <dirent.h>
 
 #include "base/text.h"
+#include "config/saved_filters.h"
+#include "filter/filter_run.h"
 #include "naming/source_path.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -94,6 +96,29 @@ class FolderFiles {
     std::unordered_map<std::string, Listing> m_folders;
 };
 
+OpdsRows SelectedOf(Catalogue& catalogue, const OpdsRows& present, Criteria criteria) {
+    OpdsRows rows;
+    if (!RunFilter(catalogue, criteria).applied)
+        return rows;
+    for (uint32_t row : present)
+        if (IsSelected(catalogue, row))
+            rows.push_back(row);
+    return rows;
+}
+
+void RunFilters(Catalogue& catalogue, const Settings& settings, OpdsIndex& index) {
+    const std::vector<int32_t> matchCounts = catalogue.works.MatchCounts();
+    const FilterCounts counts = catalogue.filter;
+    index.current = SelectedOf(catalogue, index.present, settings.criteria);
+    if (Result<SavedFilters> saved = SavedFilters::Load(catalogue.programFolder)) {
+        for (const std::string& name : saved->Names())
+            if (Result<Criteria> criteria = saved->Find(name))
+                index.filters.emplace_back(name, SelectedOf(catalogue, index.present, *criteria));
+    }
+    catalogue.works.MatchCounts() = matchCounts;
+    catalogue.filter = counts;
+}
+
 std::string NowRfc3339() {
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
@@ -140,6 +165,7 @@ OpdsIndex BuildOpdsIndex(Catalogue& catalogue, const Settings& settings) {
             return NumberValue(works.Raw(a, SeriesNumber)) <
                    NumberValue(works.Raw(b, SeriesNumber));
         });
+    RunFilters(catalogue, settings, index);
     for (const auto& [name, rows] : index.authors)
         index.authorLetters[FirstLetter(name)].push_back(name);
     std::stable_sort(added.begin(), added.end(),

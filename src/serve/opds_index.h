@@ -22,14 +22,19 @@ struct OpdsIndex {
     std::map<std::string, OpdsRows> authors, series, labels, forms;
     // Authors by the first letter of their name (upper case), in the same order.
     std::map<std::string, std::vector<std::string>> authorLetters;
-    OpdsRows newest;        // date added, newest first
-    OpdsRows bestRated;     // rating, highest first; unrated works left out
+    OpdsRows newest;     // date added, newest first
+    OpdsRows bestRated;  // rating, highest first; unrated works left out
+    // What each saved named filter selects, in the file's order, and what the settings'
+    // criteria select; a filter that cannot be read or run is left out.
+    std::vector<std::pair<std::string, OpdsRows>> filters;
+    OpdsRows current;
     std::string updated;    // when it was built, RFC 3339
     std::string extension;  // the settings' extension, as the files have it
 };
 
 // Looks for every work's file as a copy would (plain, or packed for an FB2); a server source
-// has no present works.
+// has no present works. The filters are run over the catalogue, whose counts of the last run
+// are put back after.
 OpdsIndex BuildOpdsIndex(Catalogue& catalogue, const Settings& settings);
 
 }  // namespace pf

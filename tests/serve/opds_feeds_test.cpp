@@ -6,6 +6,7 @@
 #include <deque>
 #include <set>
 
+#include "config/saved_filters.h"
 #include "results/works.h"
 #include "serve/opds_index.h"
 #include "support/xml_tree.h"
@@ -259,6 +260,72 @@ TEST(OpdsFeeds, CatalogueTextIsEscapedAndBadRequestsRefused) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(library.Get(c.href).status, c.status) << c.href;
+}
+
+// The number of works a feed says it holds.
+size_t TotalOf(const Library& library, const std::string& href) {
+    const std::string body = library.Get(href).body;
+    const size_t at = body.find("<opensearch:totalResults>");
+    return at == std::string::npos ? 9999 : std::stoul(body.substr(at + 25));
+}
+
+TEST(OpdsFeeds, SavedFiltersAndTheCurrentCriteriaListTheirPresentWorks) {
+    test::TempDir dir;
+    std::vector<test::Work> works = ManyWorks();
+    {
+        Catalogue c = test::MakeCatalogue(dir, works);
+        Result<SavedFilters> saved = SavedFilters::Load(dir.internal());
+        ASSERT_TRUE(saved.ok());
+        Criteria anna, novels;
+        anna.author = "Anna";
+        novels.type = "роман";
+        novels.labelNot = "фантастика";
+        ASSERT_TRUE(saved->Save("Анна", anna).ok());
+        ASSERT_TRUE(saved->Save("Романи", novels).ok());
+        ASSERT_TRUE(dir.Exists(kFiltersFileName));
+    }
+    // The library's program folder is a folder of its own: the filters file is copied there.
+    Library library(works);
+    library.dir.Write(kFiltersFileName, dir.Read(kFiltersFileName));
+    library.settings.criteria.year = "1960";
+    const std::vector<int32_t> before = library.catalogue.works.MatchCounts();
+    library.index = BuildOpdsIndex(library.catalogue, library.settings);
+    EXPECT_EQ(library.catalogue.works.MatchCounts(), before);
+
+    size_t anna = 0, novels = 0, year = 0;
+    for (size_t i = 1; i <= works.size(); ++i) {
+        if (!works[i - 1].inSource)
+            continue;
+        anna += i % 4 == 2;
+        novels += i % 2 == 1 && i % 7 != 0;
+        year += 1950 + i % 60 == 1960;
+    }
+    EXPECT_EQ(TotalOf(library, "/opds/filter?name=" + UrlEncoded("Анна")), anna);
+    EXPECT_EQ(TotalOf(library, "/opds/filter?name=" + UrlEncoded("Романи")), novels);
+    EXPECT_EQ(TotalOf(library, "/opds/current"), year);
+    EXPECT_EQ(library.Get("/opds/filter?name=Other").status, 404);
+    const std::string root = library.Get("/opds").body;
+    EXPECT_NE(root.find("Филтър: Романи"), std::string::npos);
+}
+
+TEST(OpdsIndex, CountsPlainFilesLinksToThemAndPackedBooksButNoFolders) {
+    Library library({{}, {}, {}, {}, {}});
+    library.dir.Write("mirror/extra.fb2", "x");
+    std::filesystem::remove(library.dir.path() / "mirror/00001.fb2");
+    std::filesystem::create_directory(library.dir.path() / "mirror/00001.fb2");
+    std::filesystem::remove(library.dir.path() / "mirror/00002.fb2");
+    std::filesystem::create_symlink(library.dir.path() / "mirror/extra.fb2",
+                                    library.dir.path() / "mirror/00002.fb2");
+    // 00003.fb2.zip stays packed; 00004 and 00005 plain.
+    library.index = BuildOpdsIndex(library.catalogue, library.settings);
+    EXPECT_EQ(library.index.present, (OpdsRows{2, 3, 4, 5}));
+
+    library.settings.extension = ".txt";
+    library.dir.Write("mirror/00004.txt", "x");
+    library.dir.Write("mirror/00005.txt.zip", "x");
+    EXPECT_EQ(BuildOpdsIndex(library.catalogue, library.settings).present, (OpdsRows{4}));
+    library.settings.dirSource = "http://library.example";
+    EXPECT_TRUE(BuildOpdsIndex(library.catalogue, library.settings).present.empty());
 }
 
 }  // namespace
