@@ -229,15 +229,26 @@ OpdsReply AcquisitionFeed(const Catalogue& catalogue, const OpdsIndex& index, co
     return reply;
 }
 
+// Only the page's items are made: a navigation feed of a large catalogue has tens of
+// thousands.
+template <class Range, class MakeItem>
 OpdsReply NavigationFeed(const OpdsIndex& index, const Feed& feed, const Query& query,
-                         const std::vector<NavigationItem>& items) {
-    OpdsReply reply{200, std::string(kNavigationType), FeedHead(feed, index, query, items.size())};
-    const size_t begin = std::min(items.size(), (query.page - 1) * query.perPage);
-    const size_t end = std::min(items.size(), begin + query.perPage);
-    for (size_t i = begin; i < end; ++i)
-        NavigationEntry(reply.body, index, items[i]);
+                         const Range& range, MakeItem makeItem) {
+    const size_t total = std::size(range);
+    OpdsReply reply{200, std::string(kNavigationType), FeedHead(feed, index, query, total)};
+    const size_t begin = std::min(total, (query.page - 1) * query.perPage);
+    const size_t end = std::min(total, begin + query.perPage);
+    auto it = std::next(std::begin(range), static_cast<std::ptrdiff_t>(begin));
+    for (size_t i = begin; i < end; ++i, ++it)
+        NavigationEntry(reply.body, index, makeItem(*it));
     reply.body += "</feed>\n";
     return reply;
+}
+
+OpdsReply NavigationFeed(const OpdsIndex& index, const Feed& feed, const Query& query,
+                         const std::vector<NavigationItem>& items) {
+    return NavigationFeed(index, feed, query, items,
+                          [](const NavigationItem& item) -> const NavigationItem& { return item; });
 }
 
 OpdsReply Plain(int status, std::string_view text) {
@@ -262,19 +273,18 @@ OpdsReply GroupFeeds(const Catalogue& catalogue, const OpdsIndex& index, const Q
                   true};
         return AcquisitionFeed(catalogue, index, feed, query, it->second);
     }
-    std::vector<NavigationItem> items;
-    items.reserve(groups.size());
-    for (const auto& [name, rows] : groups)
-        items.push_back({std::string(kind) + ":" + UrlEncoded(name), name,
-                         root + "/" + std::string(kind) + "?name=" + UrlEncoded(name),
-                         rows.size()});
     Feed feed{std::string(groupPath.substr(1)),
               std::string(title),
               root + std::string(groupPath),
               "",
               root,
               false};
-    return NavigationFeed(index, feed, query, items);
+    return NavigationFeed(index, feed, query, groups, [&](const auto& group) {
+        const std::string& name = group.first;
+        return NavigationItem{std::string(kind) + ":" + UrlEncoded(name), name,
+                              root + "/" + std::string(kind) + "?name=" + UrlEncoded(name),
+                              group.second.size()};
+    });
 }
 
 OpdsRows SearchRows(const Catalogue& catalogue, const OpdsIndex& index, std::string_view words) {
@@ -430,17 +440,16 @@ OpdsReply OpdsRespond(const Catalogue& catalogue, const OpdsIndex& index, std::s
         const auto it = index.authorLetters.find(letter);
         if (it == index.authorLetters.end())
             return Plain(404, "Няма такъв запис в каталога.");
-        std::vector<NavigationItem> items;
-        for (const std::string& name : it->second)
-            items.push_back({"author:" + UrlEncoded(name), name, AuthorHref(name),
-                             index.authors.at(name).size()});
         Feed feed{"letter:" + UrlEncoded(letter),
                   letter,
                   root + "/authors",
                   "letter=" + UrlEncoded(letter),
                   root + "/authors",
                   false};
-        return NavigationFeed(index, feed, *q, items);
+        return NavigationFeed(index, feed, *q, it->second, [&](const std::string& name) {
+            return NavigationItem{"author:" + UrlEncoded(name), name, AuthorHref(name),
+                                  index.authors.at(name).size()};
+        });
     }
     struct Group {
         std::string_view kind, groupPath, title;
