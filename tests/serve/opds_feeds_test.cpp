@@ -194,6 +194,9 @@ TEST(OpdsFeeds, PagesHoldExactlyThePresentWorksOnceEach) {
         EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), present);
         EXPECT_EQ(ids.size(), present.size());
     }
+    // No query makes a page longer than 200.
+    EXPECT_NE(library.Get("/opds/new?per=100000").body.find("<opensearch:itemsPerPage>200<"),
+              std::string::npos);
     // A page past the last is empty, not an error; the root counts what each feed holds.
     EXPECT_EQ(library.Get("/opds/new?page=9").body.find("<entry>"), std::string::npos);
     const std::string root = library.Get("/opds").body;
