@@ -1,0 +1,42 @@
+#pragma once
+// The OPDS 1.2 catalogue as text: the answer to one request path and query, made from the
+// catalogue and its index of present works. Nothing here reads a file or a path of the request.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "catalogue/catalogue.h"
+#include "serve/opds_index.h"
+
+namespace pf {
+
+inline constexpr size_t kOpdsPageSize = 50;
+inline constexpr size_t kOpdsMaxPageSize = 200;
+inline constexpr std::string_view kOpdsRoot = "/opds";
+inline constexpr std::string_view kNavigationType =
+    "application/atom+xml;profile=opds-catalog;kind=navigation";
+inline constexpr std::string_view kAcquisitionType =
+    "application/atom+xml;profile=opds-catalog;kind=acquisition";
+inline constexpr std::string_view kOpenSearchType = "application/opensearchdescription+xml";
+
+struct OpdsReply {
+    int status = 200;
+    std::string contentType;
+    std::string body;
+};
+
+// `path` is the request path without its query, `query` what follows "?" (both still
+// percent-encoded). A path that names no feed is a 404, a malformed query a 400.
+OpdsReply OpdsRespond(const Catalogue& catalogue, const OpdsIndex& index, std::string_view path,
+                      std::string_view query);
+
+// Text for XML character data and attribute values.
+std::string XmlEscaped(std::string_view text);
+// The query value percent-encoded for a URL (RFC 3986 unreserved characters kept).
+std::string UrlEncoded(std::string_view text);
+// Percent-decoding; "+" is a space. Nothing when a "%" is not followed by two hex digits or the
+// text decodes to a NUL.
+std::optional<std::string> UrlDecoded(std::string_view text);
+
+}  // namespace pf
