@@ -390,8 +390,12 @@ void MakeTypedFoldersAbsolute(const Invocation& invocation, Settings& settings) 
 }
 
 int PrintDryRun(const Context& context, Catalogue& catalogue, const Settings& settings) {
-    for (const PlannedCopy& copy : PlanTransfer(catalogue, settings))
-        PrintLine(context.console.out, ForTerminal(copy.source) + "\t" + ForTerminal(copy.target));
+    const std::optional<TransferPlan> plan = PlanTransfer(catalogue, settings);
+    for (size_t i = 0; i < plan->Size(); ++i) {
+        PrintLine(context.console.out, ForTerminal(plan->Source(i)) + "\t" +
+                                           ForTerminal(plan->Target(i)) + "\t" +
+                                           std::string(StatusText(plan->Status(i))));
+    }
     return kExitSuccess;
 }
 

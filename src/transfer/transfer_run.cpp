@@ -28,6 +28,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "transfer/error_log.h"
+#include "transfer/transfer_plan.h"
 
 namespace pf {
 namespace {
@@ -44,8 +45,6 @@ constexpr std::string_view kStoppedText = "Процесът е спрян от �
 constexpr std::string_view kStopTitle = "Стоп";
 constexpr std::string_view kIndexChangedText = "Копирането е прекъснато.";
 
-// The numbered names of duplicate numbering end here; all taken means the work is a repeat.
-constexpr int kMaxCandidates = 1000000;
 // Beyond this a weight sum is no longer exact in a double; treated as an arithmetic failure.
 constexpr double kMaxWeight = 9.0e15;
 constexpr std::chrono::milliseconds kPackerPoll{100};
@@ -91,8 +90,8 @@ struct WorkPaths {
     int nextNumber = 1;     // the next number to try for it
 };
 
-// What a work's final name is made of: the file itself, its archive, or its EPUB.
-enum class Form { Plain, Packed, Converted };
+// The names window plans with the same final names.
+using Form = TargetForm;
 
 // The run's thread waits on this for any conversion to end, as it waits for any packer.
 struct ConversionsEnded {
@@ -189,9 +188,7 @@ class Run {
           m_sink(sink),
           m_packing(IsPacking(settings)),
           m_converting(IsConverting(settings)),
-          m_form(m_converting ? Form::Converted
-                 : m_packing  ? Form::Packed
-                              : Form::Plain),
+          m_form(TargetFormOf(settings)),
           m_server(IsServerSource(settings.dirSource)),
           m_packers(PackersWithinDescriptorLimit(std::max<size_t>(
               1, g_packingProcesses > 0 ? g_packingProcesses : ProcessorCount()))) {}
@@ -364,15 +361,7 @@ class Run {
     }
 
     static std::string FinalOf(const std::string& target, Form form) {
-        switch (form) {
-            case Form::Plain:
-                break;
-            case Form::Packed:
-                return target + ".zip";
-            case Form::Converted:
-                return EpubNameOf(target);
-        }
-        return target;
+        return FinalNameOf(target, form);
     }
 
     // A folder part never empty, so a temporary beside the target stays beside it.
@@ -404,7 +393,7 @@ class Run {
 
     // The numbered name after the last one tried; false when all are used, as above.
     bool NextNumber(WorkPaths& w, Form form) {
-        if (w.nextNumber > kMaxCandidates) {
+        if (w.nextNumber > kMostNumberedNames) {
             w.target = w.plain;
             return false;
         }

@@ -751,12 +751,10 @@ void MainWindow::DeleteFilter() {
 
 void MainWindow::ShowNames() {
     StopLiveCount();
-    std::vector<PlannedCopy> plan;
-    {
-        const BusyCursor busy;
-        plan = PlanTransfer(m_catalogue, m_settings);
-    }
-    TransferPlanWindow names(plan, this);
+    std::optional<TransferPlan> plan = PlanWithProgress(m_catalogue, m_settings, this);
+    if (!plan)
+        return;
+    TransferPlanWindow names(std::move(*plan), this);
     names.exec();
 }
 

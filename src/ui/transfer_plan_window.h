@@ -1,29 +1,60 @@
 #pragma once
-// frmNames: the names of a copy before it runs, source beside target for every selected work,
-// with the works whose source is missing and the targets that exist already marked.
+// frmNames: the names of a copy before it runs, source beside the name the copy writes for every
+// selected work, with what becomes of each work, the count of each outcome and a legend. The
+// names are made on a worker behind a progress window, so a large selection freezes nothing.
 
+#include <QAbstractTableModel>
+#include <QColor>
 #include <QDialog>
-#include <vector>
+#include <memory>
+#include <optional>
 
+#include "catalogue/catalogue.h"
+#include "config/settings.h"
 #include "transfer/transfer_plan.h"
 
+class QFontMetrics;
 class QLabel;
-class QTreeWidget;
+class QTreeView;
 
 namespace pf::ui {
 
 inline constexpr char kPlanWindowTitle[] = "Имена преди копирането";
-inline constexpr char kPlanNoSource[] = "няма източник";
-inline constexpr char kPlanTargetExists[] = "целта съществува";
+
+// A status's colour in the list and the legend, one apart from the other three.
+QColor StatusColour(PlanStatus status);
+
+// The path cut to `width` pixels in its folders' middle, with "…"; its file name (the part after
+// the last "/") stays whole.
+QString ElidePath(const QString& path, const QFontMetrics& metrics, int width);
+
+// The rows of the list, read from the plan as they come into view.
+class TransferPlanModel : public QAbstractTableModel {
+    Q_OBJECT
+  public:
+    explicit TransferPlanModel(std::shared_ptr<const TransferPlan> plan, QObject* parent = nullptr);
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+  private:
+    std::shared_ptr<const TransferPlan> m_plan;
+};
 
 class TransferPlanWindow : public QDialog {
     Q_OBJECT
   public:
-    explicit TransferPlanWindow(const std::vector<PlannedCopy>& plan, QWidget* parent = nullptr);
+    explicit TransferPlanWindow(TransferPlan plan, QWidget* parent = nullptr);
 
   private:
-    QTreeWidget* m_list = nullptr;  // lstNames
-    QLabel* m_summary = nullptr;    // lblNamesSummary
+    std::shared_ptr<const TransferPlan> m_plan;
+    QTreeView* m_list = nullptr;  // lstNames
 };
+
+// The plan made on a worker. A quick one shows nothing meanwhile; a longer one shows the count of
+// works planned and "Стоп", which ends it (nullopt) and leaves no window.
+std::optional<TransferPlan> PlanWithProgress(Catalogue& catalogue, const Settings& settings,
+                                             QWidget* parent);
 
 }  // namespace pf::ui

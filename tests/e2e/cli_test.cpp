@@ -10,6 +10,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -911,7 +912,10 @@ TEST(CliCopy, DryRunListsSourceAndTargetAndTouchesNothing) {
         std::vector<std::string> expected;
         for (size_t row : {2, 7}) {
             const SourceTarget paths = ResolveSourcePath(catalogue, settings, row);
-            expected.push_back(NativePath(paths.source) + "\t" + NativePath(paths.target));
+            // Nothing is in the target folder; the status says whether the source is there.
+            const char* status = fs::exists(NativePath(paths.source)) ? "ново" : "липсва източник";
+            expected.push_back(NativePath(paths.source) + "\t" + NativePath(paths.target) + "\t" +
+                               status);
         }
         EXPECT_EQ(Lines(run.out), expected);
     }
@@ -922,6 +926,65 @@ TEST(CliCopy, DryRunListsSourceAndTargetAndTouchesNothing) {
     EXPECT_EQ(server.status, 0) << Describe(server);
     EXPECT_TRUE(StartsWith(server.out, "http://127.0.0.1:9/lib")) << server.out;
     EXPECT_EQ(Snapshot(c.folder.Dir().path()), before);
+}
+
+// The dry run names what the copy then writes: packed, numbered past taken names and names the
+// run itself takes, or skipped as a repeat. After it, the copy leaves in the target exactly the
+// files there before and the targets the dry run called new or numbered, with its counts.
+TEST(CliCopy, TheDryRunNamesWhatTheCopyThenWrites) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> before;
+    } cases[] = {
+        {"packing", {"--compress-fb2"}, {"00002.fb2.zip", "00003.fb2"}},
+        {"numbering", {"--copy-doubled-files", "--target-format", "Книга"}, {"Книга_2.fb2"}},
+        {"packing and numbering",
+         {"--compress-fb2", "--copy-doubled-files", "--target-format", "Книга"},
+         {"Книга.fb2.zip", "Книга_1.fb2"}},
+        {"skipping", {"--target-format", "Книга"}, {"00004.fb2"}},
+        {"skipping a taken name", {"--no-copy-doubled-files"}, {"00004.fb2", "00005.fb2"}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const CopyFolder c;
+        std::set<std::string> expected;
+        for (const std::string& name : k.before) {
+            fs::create_directories(c.target);
+            std::ofstream(fs::path(c.target) / name) << "there before";
+            expected.insert(name);
+        }
+        const auto with = [&](const char* more) {
+            std::vector<std::string> args = k.args;
+            args.emplace_back(more);
+            return c.Args(args);
+        };
+        const CliRun dry = RunCli(with("--dry-run"));
+        ASSERT_EQ(dry.status, 0) << Describe(dry);
+        std::map<std::string, int> statuses;
+        for (const std::string& line : Lines(dry.out)) {
+            const size_t tab = line.find('\t'), second = line.find('\t', tab + 1);
+            ASSERT_NE(second, std::string::npos) << line;
+            const std::string target = line.substr(tab + 1, second - tab - 1);
+            const std::string status = line.substr(second + 1);
+            ++statuses[status];
+            ASSERT_TRUE(StartsWith(target, c.target + "/")) << line;
+            if (status == "ново" || status == "съществува — ще се номерира")
+                expected.insert(target.substr(c.target.size() + 1));
+        }
+        const CliRun run = RunCli(with("--create-target"));
+        ASSERT_EQ(run.status, 0) << Describe(run);
+        std::set<std::string> written;
+        for (const auto& entry : fs::directory_iterator(c.target))
+            written.insert(entry.path().filename().string());
+        EXPECT_EQ(written, expected) << dry.out;
+        const int copied = statuses["ново"] + statuses["съществува — ще се номерира"];
+        EXPECT_EQ(Lines(run.out)[0], "copied " + std::to_string(copied));
+        EXPECT_EQ(Lines(run.out)[2],
+                  "doubled " + std::to_string(statuses["съществува — ще се пропусне"]));
+        EXPECT_EQ(Lines(run.out)[3], "missing " + std::to_string(statuses["липсва източник"]));
+        EXPECT_GT(statuses.size(), 1u) << "each case shows more than one status";
+    }
 }
 
 // Ctrl+C is the Stop button: the work being handled is finished, no further one is started.

@@ -226,13 +226,13 @@ TEST(CliCopy, ConvertsTheSelectionToEpubsNumbersAndSkipsRepeatsAndMovesAfterward
     // --no- form turns it off.
     const CliRun dry = RunCli(c.Args({"--dry-run", "--number", "2"}));
     EXPECT_EQ(dry.status, 0) << Describe(dry);
-    EXPECT_EQ(dry.out, c.Source(2) + "\t" + c.target + "/00002.epub\n");
+    EXPECT_EQ(dry.out, c.Source(2) + "\t" + c.target + "/00002.epub\tново\n");
     c.folder.WriteUserIni({"[Settings]", "ConvertFB2ToEPUB=1"});
     std::vector<std::string> saved = c.Args({"--dry-run", "--number", "2"});
     saved.erase(std::find(saved.begin(), saved.end(), "--convert-epub"));
     EXPECT_EQ(RunCli(saved).out, dry.out);
     saved.push_back("--no-convert-epub");
-    EXPECT_EQ(RunCli(saved).out, c.Source(2) + "\t" + c.target + "/00002.fb2\n");
+    EXPECT_EQ(RunCli(saved).out, c.Source(2) + "\t" + c.target + "/00002.fb2\tново\n");
     c.folder.WriteUserIni({"[Settings]"});
 
     const CliRun run = RunCli(c.Args({"--create-target"}));

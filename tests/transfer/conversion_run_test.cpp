@@ -358,14 +358,15 @@ TEST(ConversionRun, ThePlanShowsTheEpubNamesAndWhatStandsInTheWay) {
     lib.target.Write("Втора.epub", "converted before");
     lib.target.Write("Трета.fb2", "copied before");
     std::vector<std::string> targets;
-    std::vector<size_t> existing;
-    for (const PlannedCopy& copy : PlanTransfer(lib.catalogue, lib.settings)) {
-        targets.push_back(copy.target.substr(lib.target.path().string().size() + 1));
-        if (copy.targetExists)
-            existing.push_back(copy.row);
+    std::vector<PlanStatus> statuses;
+    const std::optional<TransferPlan> plan = PlanTransfer(lib.catalogue, lib.settings);
+    for (size_t i = 0; i < plan->Size(); ++i) {
+        targets.emplace_back(plan->Target(i).substr(lib.target.path().string().size() + 1));
+        statuses.push_back(plan->Status(i));
     }
     EXPECT_EQ(targets, (std::vector<std::string>{"Първа.epub", "Втора.epub", "Трета.epub"}));
-    EXPECT_EQ(existing, std::vector<size_t>{2});
+    EXPECT_EQ(statuses,
+              (std::vector<PlanStatus>{PlanStatus::New, PlanStatus::Skipped, PlanStatus::New}));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -365,10 +365,12 @@ class CriteriaExtrasTest : public pf::test::WindowTest {
         QStringList rows, notes;
         pf::test::WhenModal([&](QWidget* window) {
             QCOMPARE(window->objectName(), QString("frmNames"));
-            const auto* list = window->findChild<QTreeWidget*>("lstNames");
-            for (int i = 0; i < list->topLevelItemCount(); ++i) {
-                rows << list->topLevelItem(i)->text(0) + "\t" + list->topLevelItem(i)->text(1);
-                notes << list->topLevelItem(i)->text(2);
+            const QAbstractItemModel* list = window->findChild<QTreeView*>("lstNames")->model();
+            for (int i = 0; i < list->rowCount(); ++i) {
+                rows << list->index(i, 0).data().toString() + "\t" +
+                            list->index(i, 1).data().toString() + "\t" +
+                            list->index(i, 2).data().toString();
+                notes << list->index(i, 2).data().toString();
             }
             window->close();
         });
@@ -383,9 +385,10 @@ class CriteriaExtrasTest : public pf::test::WindowTest {
             QString::fromUtf8(cli.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(rows.size(), 4);
         QCOMPARE(rows, printed);
-        const QString noSource = QString::fromUtf8(pf::ui::kPlanNoSource);
-        const QString exists = QString::fromUtf8(pf::ui::kPlanTargetExists);
-        QCOMPARE(notes, (QStringList{noSource + ", " + exists, "", noSource, noSource}));
+        // A taken name is a repeat before its missing source counts, as the copy decides.
+        const QString noSource = QString::fromUtf8("липсва източник");
+        QCOMPARE(notes, (QStringList{QString::fromUtf8("съществува — ще се пропусне"),
+                                     QString::fromUtf8("ново"), noSource, noSource}));
         // Nothing was copied.
         QCOMPARE(std::distance(fs::directory_iterator(target), fs::directory_iterator()), 1);
         QCOMPARE(Get("cmdNames")->isEnabled(), Get("cmdCopy")->isEnabled());

@@ -1,38 +1,122 @@
+#include <QAbstractItemModel>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QSet>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 
+#include "filter/filter_run.h"
+#include "support/temp_dir.h"
+#include "support/works.h"
 #include "ui/transfer_plan_window.h"
+
+namespace {
+
+using pf::PlanStatus;
+
+pf::TransferPlan FourStatuses() {
+    pf::TransferPlan plan;
+    plan.Add(1, "/lib/00001.fb2", "/out/Първа.fb2.zip", PlanStatus::New);
+    plan.Add(3, "/lib/00003.fb2", "/out/Трета.fb2.zip", PlanStatus::NoSource);
+    plan.Add(4, "/lib/00004.fb2", "/out/Четвърта_1.fb2.zip", PlanStatus::Numbered);
+    plan.Add(7, "/lib/00007.fb2", "/out/Седма.fb2.zip", PlanStatus::Skipped);
+    plan.Add(8, "/lib/00008.fb2", "/out/Осма.fb2.zip", PlanStatus::New);
+    return plan;
+}
+
+QString Text(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
 
 class TransferPlanWindowTest : public QObject {
     Q_OBJECT
 
   private slots:
-    void showsEveryPairAndMarksWhatStandsInTheWay() {
-        const std::vector<pf::PlannedCopy> plan = {
-            {1, "/lib/1.fb2", "/out/Първа.fb2", false, false},
-            {3, "/lib/3.fb2", "/out/Трета.fb2", true, false},
-            {4, "/lib/4.fb2", "/out/Четвърта.fb2", false, true},
-            {7, "/lib/7.fb2", "/out/Седма.fb2", true, true},
-        };
-        pf::ui::TransferPlanWindow window(plan);
-        const auto* list = window.findChild<QTreeWidget*>("lstNames");
+    // Every pair with its status in a colour of its own, the counts on top and the legend.
+    void showsEveryPairWithItsStatusTheCountsAndTheLegend() {
+        const pf::TransferPlan plan = FourStatuses();
+        pf::ui::TransferPlanWindow window(FourStatuses());
+        const auto* list = window.findChild<QTreeView*>("lstNames");
         QVERIFY(list);
-        QCOMPARE(list->topLevelItemCount(), 4);
-        const QString none;
-        const QString noSource = QString::fromUtf8(pf::ui::kPlanNoSource);
-        const QString exists = QString::fromUtf8(pf::ui::kPlanTargetExists);
-        const QStringList notes = {none, noSource, exists, noSource + ", " + exists};
-        for (int i = 0; i < 4; ++i) {
-            const QTreeWidgetItem* item = list->topLevelItem(i);
-            QCOMPARE(item->text(0), QString::fromStdString(plan[i].source));
-            QCOMPARE(item->text(1), QString::fromStdString(plan[i].target));
-            QCOMPARE(item->text(2), notes[i]);
-            QCOMPARE(item->toolTip(1), item->text(1));
+        const QAbstractItemModel* model = list->model();
+        QCOMPARE(model->rowCount(), 5);
+        QCOMPARE(model->headerData(2, Qt::Horizontal).toString(), QString("Състояние"));
+        QSet<QRgb> colours;
+        for (int i = 0; i < 5; ++i) {
+            const auto at = static_cast<size_t>(i);
+            QCOMPARE(model->index(i, 0).data().toString(), Text(plan.Source(at)));
+            QCOMPARE(model->index(i, 1).data().toString(), Text(plan.Target(at)));
+            QCOMPARE(model->index(i, 1).data(Qt::ToolTipRole).toString(), Text(plan.Target(at)));
+            QCOMPARE(model->index(i, 2).data().toString(), Text(pf::StatusText(plan.Status(at))));
+            const QColor colour = model->index(i, 2).data(Qt::ForegroundRole).value<QColor>();
+            QCOMPARE(colour, pf::ui::StatusColour(plan.Status(at)));
+            colours.insert(colour.rgb());
         }
-        const auto* summary = window.findChild<QLabel*>("lblNamesSummary");
-        QCOMPARE(summary->text(), QString::fromUtf8("Произведения: 4; без източник: 2; "
-                                                    "със съществуваща цел: 2"));
+        QCOMPARE(colours.size(), 4);
+
+        QCOMPARE(window.findChild<QLabel*>("lblNamesSummary")->text(), QString("Произведения: 5"));
+        const struct {
+            const char* label;
+            PlanStatus status;
+            int count;
+        } counts[] = {{"lblNamesNew", PlanStatus::New, 2},
+                      {"lblNamesNumbered", PlanStatus::Numbered, 1},
+                      {"lblNamesSkipped", PlanStatus::Skipped, 1},
+                      {"lblNamesNoSource", PlanStatus::NoSource, 1}};
+        const QString legend = window.findChild<QLabel*>("lblNamesLegend")->text();
+        for (const auto& c : counts) {
+            const auto* label = window.findChild<QLabel*>(c.label);
+            QVERIFY2(label, c.label);
+            const QString name = Text(pf::StatusText(c.status));
+            QVERIFY2(label->text().endsWith(name + ": " + QString::number(c.count)),
+                     qPrintable(label->text()));
+            QVERIFY(label->text().contains(pf::ui::StatusColour(c.status).name()));
+            QVERIFY2(legend.contains(name), qPrintable(name));
+            QVERIFY(legend.contains(pf::ui::StatusColour(c.status).name()));
+        }
+    }
+
+    // A long path loses the middle of its folders, never its file name and number.
+    void aLongPathKeepsItsFileName() {
+        const QFontMetrics metrics(QApplication::font());
+        const QString name = "/Книга с дълго заглавие - 0012345.fb2.zip";
+        const QString path = "/media/четец/Библиотека/Автори/Иван Петров/Поредица" + name;
+        for (const int width :
+             {metrics.horizontalAdvance(path) / 2, metrics.horizontalAdvance(name), 10}) {
+            const QString shown = pf::ui::ElidePath(path, metrics, width);
+            QVERIFY2(shown.endsWith(name), qPrintable(shown));
+            QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+        }
+        const QString shown = pf::ui::ElidePath(path, metrics, metrics.horizontalAdvance(path) / 2);
+        QVERIFY(shown.startsWith("/"));
+        QVERIFY(shown.size() < path.size());
+        QVERIFY(metrics.horizontalAdvance(shown) <= metrics.horizontalAdvance(path) / 2);
+        QCOMPARE(pf::ui::ElidePath(path, metrics, metrics.horizontalAdvance(path)), path);
+    }
+
+    // A small selection is planned on the worker and handed over without a window of its own.
+    void aQuickPlanComesBackWithoutAProgressWindow() {
+        pf::test::TempDir program, source, target;
+        pf::Catalogue catalogue =
+            pf::test::CatalogueOf({{.title = "Първа"}, {.title = "Втора"}}, {}, program.internal());
+        pf::test::MarkSelected(catalogue, {1, 2});
+        pf::Settings settings;
+        settings.dirSource = source.path().string();
+        settings.dirTarget = target.path().string();
+        settings.extension = ".fb2";
+        settings.sourceFormat = "<ID>";
+        settings.targetFormat = "<TITLE>";
+        source.Write("1.fb2", "first");
+        target.Write("Втора.fb2", "there before");
+        const std::optional<pf::TransferPlan> plan =
+            pf::ui::PlanWithProgress(catalogue, settings, nullptr);
+        QVERIFY(plan);
+        QCOMPARE(plan->Size(), size_t{2});
+        QCOMPARE(plan->Status(0), PlanStatus::New);
+        QCOMPARE(plan->Status(1), PlanStatus::Skipped);
+        QVERIFY(!QApplication::activeModalWidget());
     }
 };
 

@@ -19,6 +19,7 @@
 #include "ui/result_window.h"
 #include "ui/startup_window.h"
 #include "ui/statistics_window.h"
+#include "ui/transfer_plan_window.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -94,6 +95,35 @@ int main(int argc, char** argv) {
                                         "/home/reader/pavrenta.filter.err", &main);
     Save(&statistics, out, "statistics");
     statistics.hide();
+
+    // The names window with every status, the packed names a copy writes.
+    pf::TransferPlan plan;
+    const struct {
+        const char* source;
+        const char* target;
+        pf::PlanStatus status;
+    } names[] = {
+        {"00001-01000/00012.fb2", "И/Иван Петров/Иван Петров - Ранни разкази.fb2.zip",
+         pf::PlanStatus::New},
+        {"00001-01000/00047.fb2", "И/Иван Петров/Иван Петров - Късни разкази.fb2.zip",
+         pf::PlanStatus::Skipped},
+        {"00001-01000/00048.fb2", "М/Мария Иванова/Мария Иванова - Писма.fb2.zip",
+         pf::PlanStatus::NoSource},
+        {"00001-01000/00311.fb2", "М/Мария Иванова/Мария Иванова - Дневник_1.fb2.zip",
+         pf::PlanStatus::Numbered},
+        {"00001-01000/00312.fb2", "Н/Никола Стоянов/Никола Стоянов - Пътуване до морето.fb2.zip",
+         pf::PlanStatus::New},
+        {"00001-01000/00313.fb2", "Н/Никола Стоянов/Никола Стоянов - Пътуване до морето_1.fb2.zip",
+         pf::PlanStatus::Numbered},
+    };
+    size_t row = 1;
+    for (const auto& n : names) {
+        plan.Add(row++, std::string("/home/reader/Библиотека/огледало/") + n.source,
+                 std::string("/media/reader/ЧЕТЕЦ/Книги/") + n.target, n.status);
+    }
+    pf::ui::TransferPlanWindow namesWindow(std::move(plan), &main);
+    Save(&namesWindow, out, "names");
+    namesWindow.hide();
 
     pf::ui::HelpWindow help(&main);
     Save(&help, out, "help");
