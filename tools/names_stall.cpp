@@ -6,8 +6,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QTableView>
 #include <QTimer>
-#include <QTreeView>
 #include <QTreeWidget>
 #include <cstdio>
 #include <filesystem>
@@ -71,34 +71,46 @@ int main(int argc, char** argv) {
     settings.targetFormat = "<FL>\\<AUTHOR>\\<AUTHOR> - <TITLE>";
 
     QElapsedTimer clock, sinceTick;
-    qint64 longest = 0, shownAt = 0;
+    // The longest stalls while the names are made, and once the window is up (shown, scrolled
+    // to the end, closed).
+    qint64 planning = 0, showing = 0, shownAt = -1;
     QTimer ping;
-    QObject::connect(&ping, &QTimer::timeout,
-                     [&] { longest = std::max(longest, sinceTick.restart()); });
+    QObject::connect(&ping, &QTimer::timeout, [&] {
+        qint64& longest = shownAt < 0 ? planning : showing;
+        longest = std::max(longest, sinceTick.restart());
+    });
     QTimer::singleShot(50, [&] {
         clock.start();
         if (old) {
             OldWindow(catalogue, settings);
+            planning = std::max(planning, sinceTick.restart());
             shownAt = clock.elapsed();
             QTimer::singleShot(1500, &app, &QApplication::quit);
             return;
         }
         std::optional<pf::TransferPlan> plan =
             pf::ui::PlanWithProgress(catalogue, settings, nullptr);
+        QElapsedTimer made;
+        made.start();
         auto* window = new pf::ui::TransferPlanWindow(std::move(*plan));
+        std::printf("the window made in %lld ms\n", static_cast<long long>(made.elapsed()));
         window->setAttribute(Qt::WA_DeleteOnClose);
+        planning = std::max(planning, sinceTick.restart());
         window->show();
         shownAt = clock.elapsed();
-        QTimer::singleShot(
-            300, window, [window] { window->findChild<QTreeView*>("lstNames")->scrollToBottom(); });
+        QTimer::singleShot(300, window, [window] {
+            window->findChild<QTableView*>("lstNames")->scrollToBottom();
+        });
         QTimer::singleShot(600, window, &QWidget::close);
         QTimer::singleShot(1500, &app, &QApplication::quit);
     });
     sinceTick.start();
     ping.start(10);
     app.exec();
-    std::printf("%s: %zu works, window shown after %lld ms, longest stall %lld ms\n",
-                old ? "before" : "after", catalogue.works.WorkCount(),
-                static_cast<long long>(shownAt), static_cast<long long>(longest));
+    std::printf(
+        "%s: %zu works, window shown after %lld ms; longest stall while naming %lld ms, "
+        "with the window up %lld ms\n",
+        old ? "before" : "after", catalogue.works.WorkCount(), static_cast<long long>(shownAt),
+        static_cast<long long>(planning), static_cast<long long>(showing));
     return 0;
 }

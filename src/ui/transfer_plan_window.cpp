@@ -13,8 +13,8 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QStyledItemDelegate>
+#include <QTableView>
 #include <QTimer>
-#include <QTreeView>
 #include <QVBoxLayout>
 #include <array>
 #include <atomic>
@@ -341,15 +341,22 @@ TransferPlanWindow::TransferPlanWindow(TransferPlan plan, QWidget* parent)
     }
     counts->addStretch(1);
 
-    m_list = new QTreeView(this);
+    m_list = new QTableView(this);
     m_list->setObjectName(QStringLiteral("lstNames"));
-    m_list->setModel(new TransferPlanModel(m_plan, m_list));
     m_list->setItemDelegate(new PathDelegate(m_list));
-    m_list->setRootIsDecorated(false);
-    m_list->setUniformRowHeights(true);
+    // A table keeps nothing per row, so a million rows cost no more than a screenful.
+    m_list->verticalHeader()->hide();
+    m_list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_list->verticalHeader()->setDefaultSectionSize(m_list->fontMetrics().height() + 4);
+    m_list->setModel(new TransferPlanModel(m_plan, m_list));
+    m_list->setShowGrid(false);
+    m_list->setWordWrap(false);
+    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setAlternatingRowColors(true);
     m_list->setTextElideMode(Qt::ElideMiddle);
-    QHeaderView* header = m_list->header();
+    QHeaderView* header = m_list->horizontalHeader();
+    header->setHighlightSections(false);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setStretchLastSection(false);
     header->setSectionResizeMode(QHeaderView::Interactive);
     // Widths from the texts the columns hold, never from a million rows.

@@ -15,7 +15,7 @@
 
 class QFontMetrics;
 class QLabel;
-class QTreeView;
+class QTableView;
 
 namespace pf::ui {
 
@@ -49,7 +49,7 @@ class TransferPlanWindow : public QDialog {
 
   private:
     std::shared_ptr<const TransferPlan> m_plan;
-    QTreeView* m_list = nullptr;  // lstNames
+    QTableView* m_list = nullptr;  // lstNames
 };
 
 // The plan made on a worker. A quick one shows nothing meanwhile; a longer one shows the count of

@@ -7,8 +7,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTest>
-#include <QTreeView>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -365,7 +365,7 @@ class CriteriaExtrasTest : public pf::test::WindowTest {
         QStringList rows, notes;
         pf::test::WhenModal([&](QWidget* window) {
             QCOMPARE(window->objectName(), QString("frmNames"));
-            const QAbstractItemModel* list = window->findChild<QTreeView*>("lstNames")->model();
+            const QAbstractItemModel* list = window->findChild<QTableView*>("lstNames")->model();
             for (int i = 0; i < list->rowCount(); ++i) {
                 rows << list->index(i, 0).data().toString() + "\t" +
                             list->index(i, 1).data().toString() + "\t" +

@@ -2,8 +2,8 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QSet>
+#include <QTableView>
 #include <QTest>
-#include <QTreeView>
 
 #include "filter/filter_run.h"
 #include "support/temp_dir.h"
@@ -38,7 +38,7 @@ class TransferPlanWindowTest : public QObject {
     void showsEveryPairWithItsStatusTheCountsAndTheLegend() {
         const pf::TransferPlan plan = FourStatuses();
         pf::ui::TransferPlanWindow window(FourStatuses());
-        const auto* list = window.findChild<QTreeView*>("lstNames");
+        const auto* list = window.findChild<QTableView*>("lstNames");
         QVERIFY(list);
         const QAbstractItemModel* model = list->model();
         QCOMPARE(model->rowCount(), 5);
