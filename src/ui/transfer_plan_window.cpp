@@ -357,7 +357,7 @@ TransferPlanWindow::TransferPlanWindow(TransferPlan plan, QWidget* parent)
     QHeaderView* header = m_list->horizontalHeader();
     header->setHighlightSections(false);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    header->setStretchLastSection(false);
+    header->setStretchLastSection(true);
     header->setSectionResizeMode(QHeaderView::Interactive);
     // Widths from the texts the columns hold, never from a million rows.
     const QFontMetrics metrics(m_list->font());

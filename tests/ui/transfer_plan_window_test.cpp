@@ -1,6 +1,10 @@
+#include <filesystem>
+
 #include <QAbstractItemModel>
+#include <QApplication>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QPushButton>
 #include <QSet>
 #include <QTableView>
 #include <QTest>
@@ -9,6 +13,7 @@
 #include "support/temp_dir.h"
 #include "support/works.h"
 #include "ui/transfer_plan_window.h"
+#include "ui_fixture.h"
 
 namespace {
 
@@ -117,6 +122,38 @@ class TransferPlanWindowTest : public QObject {
         QCOMPARE(plan->Status(0), PlanStatus::New);
         QCOMPARE(plan->Status(1), PlanStatus::Skipped);
         QVERIFY(!QApplication::activeModalWidget());
+    }
+
+    // A long plan shows its count and "Стоп"; a stop ends it and leaves no window.
+    void aStopEndsALongPlanAndLeavesNoWindow() {
+        pf::test::TempDir program, source, target;
+        // Enough works that planning them takes well over the quiet start on any machine.
+        constexpr size_t kWorks = 200000;
+        pf::Catalogue catalogue =
+            pf::test::CatalogueOf({}, {.title = "Книга"}, program.internal(), kWorks);
+        catalogue.filter = {.activeCriteria = 0, .matchTotal = static_cast<int32_t>(kWorks)};
+        pf::Settings settings;
+        settings.dirSource = source.path().string();
+        settings.dirTarget = target.path().string();
+        settings.extension = ".fb2";
+        settings.sourceFormat = "<ID>";
+        settings.targetFormat = "<ID>";
+        QString shown;
+        pf::test::WhenModal([&](QWidget* window) {
+            shown = window->objectName();
+            const auto* number = window->findChild<QLabel*>("lblNumber");
+            QVERIFY(number &&
+                    number->text().endsWith(QString::fromUtf8("200\u00A0000 произведения")));
+            window->findChild<QPushButton*>("cmdStop")->click();
+        });
+        const std::optional<pf::TransferPlan> plan =
+            pf::ui::PlanWithProgress(catalogue, settings, nullptr);
+        QCOMPARE(shown, QString("frmNamesProgress"));
+        QVERIFY(!plan);
+        QVERIFY(!QApplication::activeModalWidget());
+        QCOMPARE(std::distance(std::filesystem::directory_iterator(target.path()),
+                               std::filesystem::directory_iterator()),
+                 0);
     }
 };
 
