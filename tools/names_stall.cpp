@@ -1,8 +1,10 @@
 // names_stall PROGRAM_FOLDER [old]
 // Opens the names window over every work of the catalogue in PROGRAM_FOLDER (packing on, the
 // source and target folders empty) and reports the longest time the window thread could not
-// answer a 10 ms timer. With "old" the window is made as it was before: named on the window
-// thread and an item for every work.
+// answer a 10 ms timer, while the names are made and while the window is shown, scrolled to
+// the end, sorted by target and closed. With "old" the window is made as it was before: named
+// on the window thread and an item for every work.
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -73,7 +75,7 @@ int main(int argc, char** argv) {
     QElapsedTimer clock, sinceTick;
     // The longest stalls while the names are made, and once the window is up (shown, scrolled
     // to the end, closed).
-    qint64 planning = 0, showing = 0, shownAt = -1;
+    qint64 planning = 0, showing = 0, shownAt = -1, sortAsked = 0, sortedAt = 0;
     QTimer ping;
     QObject::connect(&ping, &QTimer::timeout, [&] {
         qint64& longest = shownAt < 0 ? planning : showing;
@@ -98,11 +100,18 @@ int main(int argc, char** argv) {
         planning = std::max(planning, sinceTick.restart());
         window->show();
         shownAt = clock.elapsed();
-        QTimer::singleShot(300, window, [window] {
-            window->findChild<QTableView*>("lstNames")->scrollToBottom();
+        auto* list = window->findChild<QTableView*>("lstNames");
+        QTimer::singleShot(300, window, [list] { list->scrollToBottom(); });
+        // A click on the target's header: sorted on a worker, then shown from the top.
+        QTimer::singleShot(400, window, [list, &clock, &sortAsked] {
+            sortAsked = clock.elapsed();
+            list->horizontalHeader()->setSortIndicator(1, Qt::AscendingOrder);
         });
-        QTimer::singleShot(600, window, &QWidget::close);
-        QTimer::singleShot(1500, &app, &QApplication::quit);
+        QObject::connect(list->model(), SIGNAL(sorted()), window, SLOT(close()));
+        QObject::connect(window, &QObject::destroyed, &app, [&] {
+            sortedAt = clock.elapsed();
+            QTimer::singleShot(900, &app, &QApplication::quit);
+        });
     });
     sinceTick.start();
     ping.start(10);
@@ -112,5 +121,8 @@ int main(int argc, char** argv) {
         "with the window up %lld ms\n",
         old ? "before" : "after", catalogue.works.WorkCount(), static_cast<long long>(shownAt),
         static_cast<long long>(planning), static_cast<long long>(showing));
+    if (!old)
+        std::printf("sorted by target (on a worker) and closed after %lld ms\n",
+                    static_cast<long long>(sortedAt - sortAsked));
     return 0;
 }

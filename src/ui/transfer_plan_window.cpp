@@ -16,13 +16,16 @@
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <new>
+#include <numeric>
 #include <system_error>
 #include <thread>
 
 #include "filter/filter_run.h"
+#include "ui/detached_work.h"
 #include "ui/look.h"
 #include "ui/message_box.h"
 
@@ -33,6 +36,8 @@ constexpr std::array kStatuses = {PlanStatus::New, PlanStatus::Numbered, PlanSta
                                   PlanStatus::NoSource};
 // A plan that takes longer than this shows its progress window.
 constexpr int kQuietStartMs = 300;
+// A sort of more rows than this is made on a worker.
+constexpr size_t kSortHereUpTo = 20000;
 
 QString FromView(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -255,8 +260,62 @@ QString ElidePath(const QString& path, const QFontMetrics& metrics, int width) {
     return folder + name;
 }
 
+std::vector<uint32_t> PlanOrder(const TransferPlan& plan, int column, Qt::SortOrder order) {
+    if (column < 0 || column > 2)
+        return {};
+    std::vector<uint32_t> rows(plan.Size());
+    std::iota(rows.begin(), rows.end(), 0);
+    const auto sortBy = [&](const auto& key) {
+        if (order == Qt::AscendingOrder)
+            std::stable_sort(rows.begin(), rows.end(),
+                             [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
+        else
+            std::stable_sort(rows.begin(), rows.end(),
+                             [&](uint32_t a, uint32_t b) { return key(b) < key(a); });
+    };
+    if (column == 0)
+        sortBy([&](uint32_t i) { return plan.Source(i); });
+    else if (column == 1)
+        sortBy([&](uint32_t i) { return plan.Target(i); });
+    else
+        sortBy([&](uint32_t i) { return static_cast<int>(plan.Status(i)); });
+    return rows;
+}
+
 TransferPlanModel::TransferPlanModel(std::shared_ptr<const TransferPlan> plan, QObject* parent)
-    : QAbstractTableModel(parent), m_plan(std::move(plan)) {}
+    : QAbstractTableModel(parent),
+      m_plan(std::move(plan)),
+      m_sorting(new QFutureWatcher<std::vector<uint32_t>>(this)) {
+    connect(m_sorting, &QFutureWatcher<std::vector<uint32_t>>::finished, this, [this] {
+        if (m_sorting->property("generation").toULongLong() == m_sortGeneration &&
+            m_sorting->future().resultCount() > 0)
+            ShowOrder(m_sorting->result());
+    });
+}
+
+void TransferPlanModel::sort(int column, Qt::SortOrder order) {
+    ++m_sortGeneration;
+    if (column < 0 || m_plan->Size() <= kSortHereUpTo) {
+        ShowOrder(PlanOrder(*m_plan, column, order));
+        return;
+    }
+    m_sorting->setProperty("generation", QVariant::fromValue<qulonglong>(m_sortGeneration));
+    // The worker keeps the plan alive, so a window closed meanwhile loses nothing.
+    m_sorting->setFuture(RunDetached<std::vector<uint32_t>>(
+        [plan = m_plan, column, order] { return PlanOrder(*plan, column, order); }));
+}
+
+void TransferPlanModel::ShowOrder(std::vector<uint32_t> order) {
+    beginResetModel();
+    m_order = std::move(order);
+    endResetModel();
+    emit sorted();
+}
+
+size_t TransferPlanModel::PlanIndex(int row) const {
+    const auto at = static_cast<size_t>(row);
+    return m_order.empty() ? at : m_order[at];
+}
 
 int TransferPlanModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_plan->Size());
@@ -269,7 +328,7 @@ int TransferPlanModel::columnCount(const QModelIndex& parent) const {
 QVariant TransferPlanModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid())
         return {};
-    const auto row = static_cast<size_t>(index.row());
+    const size_t row = PlanIndex(index.row());
     const PlanStatus status = m_plan->Status(row);
     switch (role) {
         case Qt::DisplayRole:
@@ -358,6 +417,10 @@ TransferPlanWindow::TransferPlanWindow(TransferPlan plan, QWidget* parent)
     header->setHighlightSections(false);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setStretchLastSection(true);
+    // Sorted once a header is clicked; until then in the plan's (the copy's) order.
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    header->setSortIndicatorShown(true);
+    m_list->setSortingEnabled(true);
     header->setSectionResizeMode(QHeaderView::Interactive);
     // Widths from the texts the columns hold, never from a million rows.
     const QFontMetrics metrics(m_list->font());

@@ -6,8 +6,10 @@
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QDialog>
+#include <QFutureWatcher>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "catalogue/catalogue.h"
 #include "config/settings.h"
@@ -28,7 +30,12 @@ QColor StatusColour(PlanStatus status);
 // the last "/") stays whole.
 QString ElidePath(const QString& path, const QFontMetrics& metrics, int width);
 
-// The rows of the list, read from the plan as they come into view.
+// The plan's rows in the order of a column (the plan's own order for column -1), stable, so
+// equal rows keep their plan order in either direction.
+std::vector<uint32_t> PlanOrder(const TransferPlan& plan, int column, Qt::SortOrder order);
+
+// The rows of the list, read from the plan as they come into view. A sort of many rows is made
+// on a worker and shown when it is ready (sorted); a newer sort drops an older one.
 class TransferPlanModel : public QAbstractTableModel {
     Q_OBJECT
   public:
@@ -37,9 +44,19 @@ class TransferPlanModel : public QAbstractTableModel {
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    void sort(int column, Qt::SortOrder order) override;
+
+  signals:
+    void sorted();
 
   private:
+    size_t PlanIndex(int row) const;
+    void ShowOrder(std::vector<uint32_t> order);
+
     std::shared_ptr<const TransferPlan> m_plan;
+    std::vector<uint32_t> m_order;  // empty: the plan's order
+    QFutureWatcher<std::vector<uint32_t>>* m_sorting = nullptr;
+    quint64 m_sortGeneration = 0;
 };
 
 class TransferPlanWindow : public QDialog {

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 
@@ -81,6 +82,45 @@ class TransferPlanWindowTest : public QObject {
             QVERIFY2(legend.contains(name), qPrintable(name));
             QVERIFY(legend.contains(pf::ui::StatusColour(c.status).name()));
         }
+    }
+
+    // A click on a header sorts by that column, stable in both directions; a large plan is
+    // sorted on a worker and shown when ready.
+    void sortsByAColumnAlsoALargePlan() {
+        pf::ui::TransferPlanWindow window(FourStatuses());
+        QAbstractItemModel* model = window.findChild<QTableView*>("lstNames")->model();
+        const auto column = [&](int c) {
+            QStringList texts;
+            for (int i = 0; i < model->rowCount(); ++i)
+                texts << model->index(i, c).data().toString();
+            return texts;
+        };
+        const QStringList sources = column(0);
+        model->sort(2, Qt::AscendingOrder);
+        QCOMPARE(column(0),
+                 (QStringList{sources[0], sources[4], sources[2], sources[3], sources[1]}));
+        model->sort(2, Qt::DescendingOrder);
+        QCOMPARE(column(0),
+                 (QStringList{sources[1], sources[3], sources[2], sources[0], sources[4]}));
+        model->sort(1, Qt::AscendingOrder);
+        QCOMPARE(column(1).first(), QString("/out/Осма.fb2.zip"));
+        model->sort(-1, Qt::AscendingOrder);
+        QCOMPARE(column(0), sources);
+
+        pf::TransferPlan large;
+        constexpr int kRows = 30000;
+        for (int i = 0; i < kRows; ++i) {
+            large.Add(static_cast<size_t>(i + 1), "/lib/" + std::to_string(i) + ".fb2",
+                      "/out/" + std::to_string(kRows - i) + ".fb2", PlanStatus::New);
+        }
+        pf::ui::TransferPlanWindow big(std::move(large));
+        QAbstractItemModel* bigModel = big.findChild<QTableView*>("lstNames")->model();
+        QSignalSpy sorted(bigModel, SIGNAL(sorted()));
+        bigModel->sort(1, Qt::AscendingOrder);
+        QVERIFY(sorted.wait(20000));
+        QCOMPARE(bigModel->index(0, 1).data().toString(), QString("/out/1.fb2"));
+        QCOMPARE(bigModel->index(0, 0).data().toString(), QString("/lib/29999.fb2"));
+        QCOMPARE(bigModel->rowCount(), kRows);
     }
 
     // A long path loses the middle of its folders, never its file name and number.
