@@ -173,7 +173,7 @@ class MainWindow : public QWidget {
     BackgroundWork m_count;
     std::vector<BackgroundWork> m_abandonedCounts;  // still ending; waited for before a change
     QString m_groupSeparator;
-    QComboBox* m_savedFilters = nullptr;  // cboSavedFilters
+    QComboBox* m_savedFilters = nullptr;            // cboSavedFilters
     std::array<QPushButton*, 3> m_filterActions{};  // load, rename, delete
 };
 

@@ -3,7 +3,6 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QEvent>
-#include <QFutureWatcher>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -20,7 +19,6 @@
 #include "platform/instance_lock.h"
 #include "results/list_export.h"
 #include "results/open_for_reading.h"
-#include "ui/detached_work.h"
 #include "ui/dialog_sink.h"
 #include "ui/look.h"
 #include "ui/message_box.h"
@@ -167,12 +165,6 @@ ResultWindow::ResultWindow(Catalogue& catalogue, const Settings& settings,
     bookColumn->addWidget(m_bookFacts);
     bookColumn->addWidget(m_annotation, 1);
     bookColumn->addWidget(m_bookNote);
-    m_lookWatcher = new QFutureWatcher<BookLook>(this);
-    connect(m_lookWatcher, &QFutureWatcher<BookLook>::finished, this, [this] {
-        if (m_lookWatcher->property("generation").toULongLong() == m_lookGeneration &&
-            m_lookWatcher->future().resultCount() > 0)
-            ShowBook(m_lookWatcher->result());
-    });
     ClearBook(QStringLiteral("Изберете произведение от списъка."));
     // The content sits in a scroll area, so that on a screen too small for its smallest size
     // it scrolls instead of running off the screen.
@@ -211,6 +203,13 @@ ResultWindow::ResultWindow(Catalogue& catalogue, const Settings& settings,
     m_list = OpenResultList(m_catalogue, m_catalogue.decimalSeparator, sink);
     m_pending = sink.Messages();
     FillList();
+}
+
+ResultWindow::~ResultWindow() {
+    // The sorts read the catalogue, which may change or go after the window.
+    m_sortWork.AbandonAndWait();
+    for (BackgroundWork& work : m_abandonedSorts)
+        work.AbandonAndWait();
 }
 
 void ResultWindow::showEvent(QShowEvent* event) {
@@ -259,9 +258,30 @@ void ResultWindow::SortBy(int option) {
         return;
     if (QAbstractButton* button = m_sort->button(option); !button->isChecked())
         button->setChecked(true);
-    m_texts->clear();
-    m_list.SortBy(static_cast<SortOption>(option));
-    FillList();
+    const auto sortOption = static_cast<SortOption>(option);
+    if (!m_list.OverLimit()) {
+        m_texts->clear();
+        m_list.SortBy(sortOption);
+        FillList();
+        emit sorted(option);
+        return;
+    }
+    // The whole selection takes a moment to sort: the window stays free meanwhile, and a
+    // newer click wins.
+    m_count->setText(CountText() + QStringLiteral(" (сортиране...)"));
+    std::function<std::vector<size_t>()> order = m_list.WholeSelectionOrder(sortOption);
+    if (m_sortWork.Running()) {
+        m_sortWork.Abandon();
+        m_abandonedSorts.push_back(std::move(m_sortWork));
+    }
+    m_sortWork = RunThenDeliver<std::vector<size_t>>(
+        this, [order = std::move(order)](const std::atomic<bool>&) { return order(); },
+        [this, sortOption, option](std::vector<size_t> rows) {
+            m_texts->clear();
+            m_list.ShowOrder(sortOption, rows);
+            FillList();
+            emit sorted(option);
+        });
 }
 
 void ResultWindow::EditTemplate() {
@@ -315,7 +335,7 @@ void ResultWindow::ClearBook(const QString& note) {
 
 void ResultWindow::LookAtSelected() {
     const QList<QListWidgetItem*> chosen = m_texts->selectedItems();
-    ++m_lookGeneration;
+    m_lookWork.Abandon();
     const std::optional<size_t> row =
         chosen.isEmpty() ? std::nullopt
                          : m_list.RowAt(static_cast<size_t>(m_texts->row(chosen.front())));
@@ -333,14 +353,15 @@ void ResultWindow::LookAtSelected() {
     }
     ClearBook(QStringLiteral("Четене на файла..."));
     // The worker holds only the name; a closed window leaves it to end alone, bounded by the
-    // file limits (or never, on a share that stopped answering), and its watcher goes with the
-    // window.
-    m_lookWatcher->setProperty("generation", QVariant::fromValue<qulonglong>(m_lookGeneration));
-    m_lookWatcher->setFuture(RunDetached<BookLook>([path = source.path, hook = TheLookHook()] {
-        if (hook)
-            hook();
-        return LookAtBookFile(path);
-    }));
+    // file limits (or never, on a share that stopped answering).
+    m_lookWork = RunThenDeliver<BookLook>(
+        this,
+        [path = source.path, hook = TheLookHook()](const std::atomic<bool>&) {
+            if (hook)
+                hook();
+            return LookAtBookFile(path);
+        },
+        [this](BookLook look) { ShowBook(look); }, WorkThread::Detached);
 }
 
 void ResultWindow::SetLookHook(LookHook hook) {

@@ -94,8 +94,8 @@ TEST(UserGroupSeparator, TakesTheFormatsOrANarrowNoBreakSpace) {
         std::string separator;
     };
     const Case cases[] = {
-        {"C.UTF-8", narrow},       {"C", narrow},           {"xx_PF.UTF-8", "'"},
-        {"yy_PF.UTF-8", narrow},   {"bg_BG.UTF-8", narrow}, {"xx_NONE.UTF-8", narrow},
+        {"C.UTF-8", narrow},     {"C", narrow},           {"xx_PF.UTF-8", "'"},
+        {"yy_PF.UTF-8", narrow}, {"bg_BG.UTF-8", narrow}, {"xx_NONE.UTF-8", narrow},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(std::string("LANG=") + k.lang);
