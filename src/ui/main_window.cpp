@@ -30,6 +30,7 @@
 #include "ui/country_picker.h"
 #include "ui/dialog_sink.h"
 #include "ui/directory_chooser.h"
+#include "ui/export_progress.h"
 #include "ui/help_window.h"
 #include "ui/look.h"
 #include "ui/main_window_layout.h"
@@ -523,9 +524,8 @@ void MainWindow::ExportFromMain(ExportForm form) {
     const auto lock = HoldWriterLock();
     if (!lock)
         return;
-    const BusyCursor busy;
-    DialogSink sink(this);
-    (void)ExportList(m_catalogue, m_settings, form, sink);
+    ExportWithProgress(this, m_catalogue, m_settings,
+                       ExportLineOf(form, m_catalogue.UserIniPath()));
 }
 
 void MainWindow::Exit() {
