@@ -7,6 +7,7 @@
 // Run it under Xvfb (QT_QPA_PLATFORM=xcb) or offscreen; build it in release for figures.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -41,9 +42,7 @@ class StallMeter {
         m_last = m_clock.elapsed();
     }
     // Counts the gap still open, for an action that has just returned.
-    qint64 Longest() const {
-        return std::max(m_longest, m_clock.elapsed() - m_last - kTickMs);
-    }
+    qint64 Longest() const { return std::max(m_longest, m_clock.elapsed() - m_last - kTickMs); }
 
   private:
     static constexpr int kTickMs = 10;
@@ -65,7 +64,8 @@ void Settle(int ms) {
 // (a window that a test would look at), first running `inside` on it.
 class ModalCloser {
   public:
-    ModalCloser(int after, std::function<void(QWidget*)> inside = {}) : m_inside(std::move(inside)) {
+    ModalCloser(int after, std::function<void(QWidget*)> inside = {})
+        : m_inside(std::move(inside)) {
         m_poll.setInterval(5);
         QObject::connect(&m_poll, &QTimer::timeout, [this, after] {
             QWidget* modal = QApplication::activeModalWidget();
@@ -159,9 +159,16 @@ int main(int argc, char** argv) {
                " key → count shown " + std::to_string(toCount) + " ms");
         Settle(300);
     }
+    Settle(500);
+    {
+        ModalCloser closer(100);
+        meter.Reset();
+        Find<QPushButton>(&window, "cmdFilter")->click();
+        Settle(500);
+        Report("apply (author \"аза\")", meter.Longest());
+    }
     author->clear();
     Settle(500);
-
     {
         ModalCloser closer(100);
         meter.Reset();
@@ -169,7 +176,8 @@ int main(int argc, char** argv) {
         Settle(500);
         Report("apply (every work)", meter.Longest());
     }
-    {
+    // PF_PROBE_SKIP_NAMES=1 leaves the names window out (its 1M rows weigh on what follows).
+    if (qEnvironmentVariableIsEmpty("PF_PROBE_SKIP_NAMES")) {
         ModalCloser closer(300);
         meter.Reset();
         Find<QPushButton>(&window, "cmdNames")->click();

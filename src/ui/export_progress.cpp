@@ -60,7 +60,7 @@ void SetExportHook(ExportHook hook) {
 }
 
 void ExportWithProgress(QWidget* parent, Catalogue& catalogue, const Settings& settings,
-                        const ExportLine& line) {
+                        ExportForm form) {
     QDialog progress(parent);
     progress.setObjectName(QStringLiteral("frmExportProgress"));
     progress.setWindowTitle(QStringLiteral("Експортиране на списъка"));
@@ -84,10 +84,10 @@ void ExportWithProgress(QWidget* parent, Catalogue& catalogue, const Settings& s
     QEventLoop first;
     BackgroundWork work = RunThenDeliver<bool>(
         &progress,
-        [&catalogue, settings, line, sink, stop, hook = TheExportHook()](const std::atomic<bool>&) {
+        [&catalogue, settings, form, sink, stop, hook = TheExportHook()](const std::atomic<bool>&) {
             if (hook)
                 hook(*stop);
-            (void)ExportList(catalogue, settings, line, *sink);
+            (void)ExportList(catalogue, settings, form, *sink);
             return true;
         },
         [&](bool) {

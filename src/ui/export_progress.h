@@ -12,11 +12,12 @@
 
 namespace pf::ui {
 
-// Exports the selection as `line` says and shows the outcome's message over parent. Stop (or
+// Exports the selection in the form (its template read on the worker too, as a file read may
+// wait on a busy disk) and shows the outcome's message over parent. Stop (or
 // closing the progress window) ends the export with the old list file untouched; the call
 // returns once the worker has ended. The caller holds the writer lock.
 void ExportWithProgress(QWidget* parent, Catalogue& catalogue, const Settings& settings,
-                        const ExportLine& line);
+                        ExportForm form);
 
 // For tests: run on the worker before the export (to hold it until Stop is pressed); it
 // should return soon once `stop` is true.

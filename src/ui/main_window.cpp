@@ -524,8 +524,7 @@ void MainWindow::ExportFromMain(ExportForm form) {
     const auto lock = HoldWriterLock();
     if (!lock)
         return;
-    ExportWithProgress(this, m_catalogue, m_settings,
-                       ExportLineOf(form, m_catalogue.UserIniPath()));
+    ExportWithProgress(this, m_catalogue, m_settings, form);
 }
 
 void MainWindow::Exit() {

@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <functional>
+#include <vector>
 
 #include "filter/filter_run.h"
 #include "platform/instance_lock.h"
@@ -54,6 +56,28 @@ QString FileSizeText(uint64_t bytes) {
     for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
         digits.insert(at, QChar(0x00A0));
     return QStringLiteral("Размер на файла: %1 байта").arg(digits);
+}
+
+// The widest of the lines in pixels. Measuring is slow (10000 lines take a tenth of a second),
+// so only the longest lines by characters are measured: no shorter one is far wider.
+int WidestOf(const QStringList& lines, const QFontMetrics& metrics) {
+    constexpr size_t kMeasured = 200;
+    std::vector<qsizetype> lengths;
+    lengths.reserve(static_cast<size_t>(lines.size()));
+    for (const QString& line : lines)
+        lengths.push_back(line.size());
+    qsizetype shortest = 0;
+    if (lengths.size() > kMeasured) {
+        std::nth_element(lengths.begin(), lengths.begin() + kMeasured - 1, lengths.end(),
+                         std::greater<>());
+        shortest = lengths[kMeasured - 1];
+    }
+    int widest = 0;
+    for (const QString& line : lines) {
+        if (line.size() >= shortest)
+            widest = std::max(widest, metrics.horizontalAdvance(line));
+    }
+    return widest;
 }
 
 }  // namespace
@@ -235,20 +259,18 @@ void ResultWindow::FillList() {
     m_lines = pf::FillList(m_list, m_catalogue, m_settings);
     QStringList shown;
     shown.reserve(static_cast<qsizetype>(m_lines.size()));
-    int widest = 0;
-    const QFontMetrics metrics(m_texts->font());
-    for (const std::string& line : m_lines) {
+    for (const std::string& line : m_lines)
         shown << QString::fromStdString(line);
-        widest = std::max(widest, metrics.horizontalAdvance(shown.back()));
-    }
     m_texts->addItems(shown);
     for (int i = 0; i < m_texts->count(); ++i)
         m_texts->item(i)->setToolTip(shown[i]);
     // With uniform sizes the view measures the first line only; it gets the widest line's
     // width, so the sideways scroll reaches the end of every line.
     if (m_texts->count() > 0) {
+        const QFontMetrics metrics(m_texts->font());
         QListWidgetItem* first = m_texts->item(0);
-        first->setSizeHint(QSize(widest + Twips(120), metrics.height() + Twips(30)));
+        first->setSizeHint(
+            QSize(WidestOf(shown, metrics) + Twips(120), metrics.height() + Twips(30)));
     }
     m_count->setText(CountText());
 }
