@@ -55,4 +55,16 @@ std::string RoundText(double value, int decimals, std::string_view decimalSepara
     return text;
 }
 
+std::string GroupedCount(uint64_t count, std::string_view groupSeparator) {
+    const std::string digits = std::to_string(count);
+    std::string grouped;
+    grouped.reserve(digits.size() + digits.size() / 3 * groupSeparator.size());
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            grouped += groupSeparator;
+        grouped += digits[i];
+    }
+    return grouped;
+}
+
 }  // namespace pf

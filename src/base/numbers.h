@@ -19,4 +19,8 @@ std::string GroupRange(int32_t number, int16_t width);
 // decimalSeparator: 4.666 at 2 decimals gives "4,67" with ",", 5.0 gives "5".
 std::string RoundText(double value, int decimals, std::string_view decimalSeparator);
 
+// A count in decimal with its digits in groups of three from the right, groupSeparator between
+// them: 1000000 with a narrow no-break space gives "1 000 000"; below 1000 no separator.
+std::string GroupedCount(uint64_t count, std::string_view groupSeparator);
+
 }  // namespace pf

@@ -38,4 +38,17 @@ std::string UserDecimalSeparator() {
     return result;
 }
 
+std::string UserGroupSeparator() {
+    const std::string_view name = NumericLocaleName();
+    if (name == "C" || name == "POSIX" || name.starts_with("C.") || name.starts_with("bg"))
+        return std::string(kNarrowNoBreakSpace);
+    locale_t loc = ::newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(nullptr));
+    if (loc == static_cast<locale_t>(nullptr))
+        return std::string(kNarrowNoBreakSpace);
+    const char* group = ::nl_langinfo_l(THOUSEP, loc);
+    std::string result = (group && *group) ? group : std::string(kNarrowNoBreakSpace);
+    ::freelocale(loc);
+    return result;
+}
+
 }  // namespace pf

@@ -11,6 +11,9 @@
 namespace pf {
 namespace {
 
+// How often the export looks at the stop and reports how far it got.
+constexpr size_t kRowsBetweenReports = 4096;
+
 std::string ReplaceBackslashes(std::string text) {
     for (char& c : text)
         if (c == '\\')
@@ -59,6 +62,11 @@ Status ExportList(Catalogue& catalogue, const Settings& settings, const ExportLi
     std::string bytes;
     const size_t n = catalogue.works.WorkCount();
     for (size_t row = 1; row <= n; ++row) {
+        if (row % kRowsBetweenReports == 0) {
+            if (sink.StopRequested())
+                return Success();
+            sink.Progress(100.0 * static_cast<double>(row) / static_cast<double>(n));
+        }
         if (!IsSelected(catalogue, row))
             continue;
         std::string text =
@@ -69,6 +77,8 @@ Status ExportList(Catalogue& catalogue, const Settings& settings, const ExportLi
             text += ".mobi";
         AppendLine(bytes, text);
     }
+    if (sink.StopRequested())
+        return Success();
     // The lines were made from the index's cells: a cut under a read made them of zeros.
     if (catalogue.works.Changed()) {
         const Error changed = IndexChangedError(catalogue.programFolder);

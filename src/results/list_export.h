@@ -41,7 +41,9 @@ struct ExportLine {
 // target template as it was last saved, not as the window holds it now).
 ExportLine ExportLineOf(ExportForm form, std::string_view userIniPath);
 
-// ExportList: one line per selected work, in work-number order, then the message.
+// ExportList: one line per selected work, in work-number order, then the message. It reports
+// the share of the table gone through to the sink, and a stop the sink asks for ends it before
+// the file is written: the file stays as it was, nothing is told, and Success comes back.
 Status ExportList(Catalogue& catalogue, const Settings& settings, const ExportLine& line,
                   Sink& sink);
 Status ExportList(Catalogue& catalogue, const Settings& settings, ExportForm form, Sink& sink);

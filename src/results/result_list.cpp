@@ -1,5 +1,7 @@
 #include "results/result_list.h"
 
+#include <limits>
+
 #include "config/ini.h"
 #include "filter/filter_run.h"
 #include "naming/templates.h"
@@ -8,20 +10,41 @@ namespace pf {
 
 ResultList::ResultList(const WorkTable& table, const std::vector<size_t>& rows,
                        std::string decimalSeparator)
-    : m_separator(std::move(decimalSeparator)) {
+    : m_table(&table), m_separator(std::move(decimalSeparator)) {
     const size_t n = std::min(rows.size(), ResultLimit);
-    for (size_t option = 0; option < kSortOptionCount; ++option) {
-        SortKeyList& list = m_lists[option];
-        list.reserve(n);
-        for (size_t i = 0; i < n; ++i) {
-            list.push_back(
-                {rows[i], SortKeyOf(table, rows[i], static_cast<SortOption>(option), m_separator)});
-        }
-    }
+    const std::vector<size_t> shown(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(n));
+    for (size_t option = 0; option < kSortOptionCount; ++option)
+        ShowOrder(static_cast<SortOption>(option), shown);
+    m_checked.reset();
+    if (rows.size() > ResultLimit)
+        m_selection = std::make_shared<const std::vector<size_t>>(rows);
 }
 
 void ResultList::SortBy(SortOption option) {
+    if (OverLimit()) {
+        ShowOrder(option, WholeSelectionOrder(option)());
+        return;
+    }
     SortForOption(m_lists[option], option, m_separator);
+    m_checked = option;
+}
+
+std::function<std::vector<size_t>()> ResultList::WholeSelectionOrder(SortOption option) const {
+    // Each list is sorted by its own key alone, so sorting the selection from work-number
+    // order gives what sorting the list from its own last order would.
+    return [table = m_table, selection = m_selection, option, separator = m_separator] {
+        if (selection == nullptr)
+            return std::vector<size_t>();
+        return SortRows(*table, *selection, option, separator, ResultLimit);
+    };
+}
+
+void ResultList::ShowOrder(SortOption option, const std::vector<size_t>& rows) {
+    SortKeyList& list = m_lists[option];
+    list.clear();
+    list.reserve(rows.size());
+    for (size_t row : rows)
+        list.push_back({row, SortKeyOf(*m_table, row, option, m_separator)});
     m_checked = option;
 }
 
@@ -52,11 +75,10 @@ std::vector<size_t> SelectedRows(const Catalogue& catalogue, size_t limit, bool*
 }
 
 ResultList OpenResultList(const Catalogue& catalogue, std::string decimalSeparator, Sink& sink) {
-    bool more = false;
-    const std::vector<size_t> rows = SelectedRows(catalogue, ResultLimit, &more);
+    const std::vector<size_t> rows = SelectedRows(catalogue, std::numeric_limits<size_t>::max());
     // Counted from the table rather than taken from MatchTotal, so the warning cannot disagree
     // with the list.
-    if (more) {
+    if (rows.size() > ResultLimit) {
         sink.Tell({std::string(kResultLimitWarning), std::string(kResultLimitTitle),
                    MessageIcon::Exclamation});
     }

@@ -1,8 +1,11 @@
 #pragma once
-// The result list: the works of the last filter run, at most ResultLimit of them, in eight
-// lists that each keep their own order, and the lines the window shows for them.
+// The result list: the works of the last filter run, at most ResultLimit of them shown, in eight
+// lists that each keep their own order, and the lines the window shows for them. Over the limit
+// a sort orders the whole selection and shows its first ResultLimit.
 
 #include <array>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +21,8 @@ namespace pf {
 
 inline constexpr size_t ResultLimit = 10000;
 inline constexpr std::string_view kResultLimitWarning =
-    "Филтрирането даде повече от 10000 резултата.\r\nСписъкът е ограничен до 10000 заглавия.";
+    "Филтрирането даде повече от 10000 резултата.\r\nСписъкът е ограничен до 10000 заглавия.\r\n"
+    "Сортирането подрежда всички резултати и показва първите 10000 от тях.";
 inline constexpr std::string_view kResultLimitTitle = "Филтър";
 inline constexpr std::string_view kResultWindowTitle = "Резултат от филтрирането";
 
@@ -34,16 +38,25 @@ inline constexpr std::string_view kListTemplateTitle = "Оформление";
 class ResultList {
   public:
     ResultList() = default;
-    // One entry per row given, in that order, in all eight lists; rows past ResultLimit are
-    // left out. Rating keys use the decimal separator.
+    // One entry per row given (the whole selection, in work-number order), in that order, in
+    // all eight lists; rows past ResultLimit are not shown but kept for the sorts. Rating keys
+    // use the decimal separator. The table is read again by the sorts over the limit.
     ResultList(const WorkTable& table, const std::vector<size_t>& rows,
                std::string decimalSeparator);
 
     size_t Count() const { return m_lists[0].size(); }
+    // More rows were given than are shown.
+    bool OverLimit() const { return m_selection != nullptr; }
     // The option last clicked; none before the first click.
     std::optional<SortOption> Checked() const { return m_checked; }
     // A click on the option: its list is sorted from its own last order, the others keep theirs.
+    // Over the limit the list is the first ResultLimit of the whole selection in that order.
     void SortBy(SortOption option);
+    // The two halves of SortBy over the limit, for a window that sorts on a worker: the work
+    // that gives the first rows of the whole selection in the option's order (it reads the
+    // table and its own share of the selection, not the list), then that order shown.
+    std::function<std::vector<size_t>()> WholeSelectionOrder(SortOption option) const;
+    void ShowOrder(SortOption option, const std::vector<size_t>& rows);
 
     const SortKeyList& List(SortOption option) const { return m_lists[option]; }
     // The list the window shows: that of the checked option, list 0 before any click.
@@ -52,7 +65,9 @@ class ResultList {
     std::optional<size_t> RowAt(size_t position) const;
 
   private:
+    const WorkTable* m_table = nullptr;
     std::array<SortKeyList, kSortOptionCount> m_lists;
+    std::shared_ptr<const std::vector<size_t>> m_selection;  // every row, when more than shown
     std::optional<SortOption> m_checked;
     std::string m_separator;
 };
@@ -61,8 +76,9 @@ class ResultList {
 // selected rows follow.
 std::vector<size_t> SelectedRows(const Catalogue& catalogue, size_t limit, bool* more = nullptr);
 
-// Opening the window: the lists of the first ResultLimit selected works by work number. When
-// more works are selected the sink is told the limit warning, once.
+// Opening the window: the lists of the first ResultLimit selected works by work number, the
+// whole selection kept for the sorts. When more works are selected the sink is told the limit
+// warning, once.
 ResultList OpenResultList(const Catalogue& catalogue, std::string decimalSeparator, Sink& sink);
 
 // The list template: "LogFormat" of the user INI file, ListTemplate when absent.

@@ -2,12 +2,10 @@
 // Work for a window that reads the user's files (the look inside a book) runs on a thread of
 // its own that nothing joins: a read that never returns, on a share that stopped answering,
 // keeps neither its window nor the program from closing. The toolkit's own thread pool would
-// be waited for when the program ends.
+// be waited for when the program ends. Windows start such work through RunThenDeliver
+// (background.h).
 
-#include <QFuture>
-#include <QPromise>
 #include <functional>
-#include <memory>
 
 namespace pf::ui {
 
@@ -15,25 +13,6 @@ namespace detail {
 // Runs work on a new thread, counted while it runs; false when no thread could be had.
 bool StartDetached(std::function<void()> work);
 }  // namespace detail
-
-// The work's result, once it is there. Without a thread the work runs on the calling one.
-template <class T>
-QFuture<T> RunDetached(std::function<T()> work) {
-    auto promise = std::make_shared<QPromise<T>>();
-    QFuture<T> future = promise->future();
-    promise->start();
-    std::function<void()> run = [promise, work = std::move(work)] {
-        try {
-            promise->addResult(work());
-        } catch (...) {
-            // No result: the window shows nothing for it.
-        }
-        promise->finish();
-    };
-    if (!detail::StartDetached(run))
-        run();
-    return future;
-}
 
 // How many such works are still running.
 int DetachedWorkRunning();

@@ -15,20 +15,22 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QUrl>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 
+#include "base/numbers.h"
 #include "base/text.h"
 #include "config/criteria_fields.h"
 #include "filter/filter_run.h"
 #include "naming/templates.h"
 #include "platform/instance_lock.h"
+#include "platform/locale.h"
 #include "platform/packer.h"
 #include "results/list_export.h"
 #include "transfer/transfer_plan.h"
 #include "ui/country_picker.h"
 #include "ui/dialog_sink.h"
 #include "ui/directory_chooser.h"
+#include "ui/export_progress.h"
 #include "ui/help_window.h"
 #include "ui/look.h"
 #include "ui/main_window_layout.h"
@@ -53,8 +55,6 @@ MainWindow::CountHook& LiveCountHook() {
     return hook;
 }
 
-// The pause after the last key before the criteria are counted.
-constexpr int kLiveCountDelayMs = 150;
 constexpr char kSavedFiltersTitle[] = "Запазени филтри";
 
 // A control the layout made; a name it does not know is a bug.
@@ -82,33 +82,13 @@ MainWindow::MainWindow(Catalogue& catalogue, Settings& settings, QWidget* parent
     FindControls();
     ConnectControls();
     BindSettings();
+    // A zero wait: the first key counts at once, and the edits of one turn of the event loop
+    // (a cleared form, a loaded filter) make one count.
     m_countTimer = new QTimer(this);
     m_countTimer->setSingleShot(true);
-    m_countTimer->setInterval(kLiveCountDelayMs);
+    m_countTimer->setInterval(0);
     connect(m_countTimer, &QTimer::timeout, this, &MainWindow::StartLiveCount);
-    // Parented to the window: a closed window gets no result.
-    m_countWatcher = new QFutureWatcher<LiveCountResult>(this);
-    connect(m_countWatcher, &QFutureWatcher<LiveCountResult>::finished, this, [this] {
-        const LiveCountResult result = m_countWatcher->result();
-        if (result.generation == m_countGeneration) {
-            switch (result.outcome.end) {
-                case CountOutcome::End::Counted:
-                    ShowLiveCount(QStringLiteral("Избрани: %1 от %2")
-                                      .arg(result.outcome.selected)
-                                      .arg(static_cast<qulonglong>(m_catalogue.works.WorkCount())));
-                    break;
-                case CountOutcome::End::WrongDates:
-                    ShowLiveCount(QStringLiteral("Неправилна дата на добавяне"));
-                    break;
-                case CountOutcome::End::Stopped:
-                    break;
-            }
-        }
-        if (m_countPending) {
-            m_countPending = false;
-            StartLiveCount();
-        }
-    });
+    m_groupSeparator = QString::fromStdString(UserGroupSeparator());
     qApp->installEventFilter(this);
     m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         for (QComboBox* box : {m_input, m_output}) {
@@ -487,9 +467,7 @@ void MainWindow::RunFilter() {
     StopLiveCount();
     setEnabled(false);
     const FilterOutcome outcome = pf::RunFilter(m_catalogue, m_settings.criteria);
-    ShowLiveCount(QStringLiteral("Избрани: %1 от %2")
-                      .arg(outcome.matchTotal)
-                      .arg(static_cast<qulonglong>(m_catalogue.works.WorkCount())));
+    ShowLiveCount(SelectedText(static_cast<uint64_t>(std::max(outcome.matchTotal, 0))));
     // The run may have emptied a date field that held its default.
     for (const CriterionField& field : CriterionFields()) {
         if (field.kind != FieldKind::Date)
@@ -546,9 +524,7 @@ void MainWindow::ExportFromMain(ExportForm form) {
     const auto lock = HoldWriterLock();
     if (!lock)
         return;
-    const BusyCursor busy;
-    DialogSink sink(this);
-    (void)ExportList(m_catalogue, m_settings, form, sink);
+    ExportWithProgress(this, m_catalogue, m_settings, form);
 }
 
 void MainWindow::Exit() {
@@ -577,58 +553,83 @@ void MainWindow::SetLiveCountHook(CountHook hook) {
 }
 
 QString MainWindow::LiveCountText() const {
-    return m_liveCount->text();
+    return m_liveCount->toolTip();
 }
 
 bool MainWindow::LiveCountRunning() const {
-    return m_countFuture.isRunning() || m_countTimer->isActive();
+    const auto running = [](const BackgroundWork& work) { return work.Running(); };
+    return m_countTimer->isActive() || m_count.Running() ||
+           std::any_of(m_abandonedCounts.begin(), m_abandonedCounts.end(), running);
 }
 
 void MainWindow::ScheduleLiveCount() {
     // The running count is for criteria that no longer stand.
-    ++m_countGeneration;
-    if (m_countStop)
-        m_countStop->store(true);
+    AbandonLiveCount();
     m_countTimer->start();
 }
 
-void MainWindow::StartLiveCount() {
-    if (m_countFuture.isRunning()) {
-        // One worker at a time: the next starts when the abandoned one has given up.
-        m_countPending = true;
-        return;
+void MainWindow::AbandonLiveCount() {
+    std::erase_if(m_abandonedCounts, [](const BackgroundWork& work) { return !work.Running(); });
+    if (m_count.Running()) {
+        m_count.Abandon();
+        m_abandonedCounts.push_back(std::move(m_count));
     }
-    m_countStop = std::make_shared<std::atomic<bool>>(false);
+    m_count = BackgroundWork();
+}
+
+void MainWindow::StartLiveCount() {
+    // An abandoned count gives up at its next check; the new one need not wait for it.
+    AbandonLiveCount();
     const Catalogue& catalogue = m_catalogue;
-    m_countFuture =
-        QtConcurrent::run([&catalogue, criteria = m_settings.criteria, stop = m_countStop,
-                           hook = LiveCountHook(), generation = m_countGeneration] {
+    m_count = RunThenDeliver<CountOutcome>(
+        this,
+        [&catalogue, criteria = m_settings.criteria,
+         hook = LiveCountHook()](const std::atomic<bool>& stop) {
             if (hook)
-                hook(*stop);
-            return LiveCountResult{generation, CountMatches(catalogue, criteria, stop.get())};
+                hook(stop);
+            return CountMatches(catalogue, criteria, &stop);
+        },
+        [this](CountOutcome outcome) {
+            switch (outcome.end) {
+                case CountOutcome::End::Counted:
+                    ShowLiveCount(SelectedText(static_cast<uint64_t>(outcome.selected)));
+                    break;
+                case CountOutcome::End::WrongDates:
+                    ShowLiveCount(QStringLiteral("Неправилна дата на добавяне"));
+                    break;
+                case CountOutcome::End::Stopped:
+                    break;
+            }
         });
-    m_countWatcher->setFuture(m_countFuture);
 }
 
 void MainWindow::StopLiveCount() {
     m_countTimer->stop();
-    m_countPending = false;
-    ++m_countGeneration;
-    if (m_countStop)
-        m_countStop->store(true);
-    m_countFuture.waitForFinished();
+    AbandonLiveCount();
+    for (BackgroundWork& work : m_abandonedCounts)
+        work.AbandonAndWait();
+    m_abandonedCounts.clear();
+}
+
+QString MainWindow::SelectedText(uint64_t selected) const {
+    return QStringLiteral("Избрани: %1 от %2")
+        .arg(GroupedText(selected), GroupedText(m_catalogue.works.WorkCount()));
+}
+
+QString MainWindow::GroupedText(uint64_t count) const {
+    return QString::fromStdString(GroupedCount(count, m_groupSeparator.toStdString()));
 }
 
 void MainWindow::ShowLiveCount(const QString& text) {
-    // A large catalogue's count is drawn smaller rather than cut.
-    QFont font = this->font();
-    const QFontMetrics whole(font);
-    if (whole.horizontalAdvance(text) > m_liveCount->width() && font.pointSizeF() > 0) {
-        font.setPointSizeF(std::max(
-            6.0, font.pointSizeF() * m_liveCount->width() / (whole.horizontalAdvance(text) + 4)));
-    }
-    m_liveCount->setFont(font);
-    m_liveCount->setText(text);
+    // Always the window's size: a count too wide for its place drops its first word, and the
+    // whole text stays in the tool tip.
+    QString shown = text;
+    const QFontMetrics metrics(m_liveCount->font());
+    const QString prefix = QStringLiteral("Избрани: ");
+    if (metrics.horizontalAdvance(shown) > m_liveCount->width() && shown.startsWith(prefix))
+        shown = shown.mid(prefix.size());
+    m_liveCount->setText(shown);
+    m_liveCount->setToolTip(text);
     emit liveCountShown(text);
 }
 

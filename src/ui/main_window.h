@@ -3,7 +3,6 @@
 // settings. The window writes every edit into the Settings it is given and shows what the core
 // computes; it holds no filtering, naming or transfer logic of its own.
 
-#include <QFuture>
 #include <QWidget>
 #include <array>
 #include <atomic>
@@ -12,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "catalogue/catalogue.h"
 #include "config/saved_filters.h"
@@ -19,6 +19,7 @@
 #include "filter/filter_run.h"
 #include "platform/instance_lock.h"
 #include "results/list_export.h"
+#include "ui/background.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -28,8 +29,6 @@ class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 class QTimer;
-template <class T>
-class QFutureWatcher;
 
 namespace pf {
 struct CriterionField;
@@ -38,12 +37,6 @@ struct CriterionField;
 namespace pf::ui {
 
 class ReleaseButton;
-
-// What one count of the criteria on screen gave, and for which edit.
-struct LiveCountResult {
-    uint64_t generation = 0;
-    CountOutcome outcome;
-};
 
 class MainWindow : public QWidget {
     Q_OBJECT
@@ -74,7 +67,7 @@ class MainWindow : public QWidget {
     static void SetLinkOpener(std::function<void(const QString&)> opener);
 
     // The count while typing: "Избрани: N от M" for the criteria as they stand, counted on a
-    // worker a moment after the last edit; a count overtaken by an edit is never shown.
+    // worker from the first key; a count overtaken by an edit is never shown.
     QString LiveCountText() const;
     bool LiveCountRunning() const;
     // Runs on the worker after each count, before its result is handed over (tests make it
@@ -117,7 +110,12 @@ class MainWindow : public QWidget {
     // Abandons a count and waits for its worker, before the catalogue is changed or the
     // window goes.
     void StopLiveCount();
+    // Abandons the count in flight; it is waited for only by StopLiveCount.
+    void AbandonLiveCount();
     void ShowLiveCount(const QString& text);
+    // "Избрани: N от M" with the digits grouped.
+    QString SelectedText(uint64_t selected) const;
+    QString GroupedText(uint64_t count) const;
     std::optional<SavedFilters> SavedFiltersOrMessage();
     // Changes the saved filters under the writer lock, from the file as it is now; a failure is
     // shown. Nothing when the lock or the file could not be had or `change` gave up.
@@ -172,12 +170,10 @@ class MainWindow : public QWidget {
     QPushButton* m_names = nullptr;  // cmdNames
     QLabel* m_liveCount = nullptr;   // lblLiveCount
     QTimer* m_countTimer = nullptr;
-    QFutureWatcher<LiveCountResult>* m_countWatcher = nullptr;
-    QFuture<LiveCountResult> m_countFuture;
-    std::shared_ptr<std::atomic<bool>> m_countStop;
-    uint64_t m_countGeneration = 0;
-    bool m_countPending = false;          // an edit came while an abandoned count was still running
-    QComboBox* m_savedFilters = nullptr;  // cboSavedFilters
+    BackgroundWork m_count;
+    std::vector<BackgroundWork> m_abandonedCounts;  // still ending; waited for before a change
+    QString m_groupSeparator;
+    QComboBox* m_savedFilters = nullptr;            // cboSavedFilters
     std::array<QPushButton*, 3> m_filterActions{};  // load, rename, delete
 };
 

@@ -3,7 +3,6 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QEvent>
-#include <QFutureWatcher>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -15,12 +14,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <functional>
+#include <vector>
 
 #include "filter/filter_run.h"
 #include "platform/instance_lock.h"
 #include "results/list_export.h"
 #include "results/open_for_reading.h"
-#include "ui/detached_work.h"
 #include "ui/dialog_sink.h"
 #include "ui/look.h"
 #include "ui/message_box.h"
@@ -56,6 +56,28 @@ QString FileSizeText(uint64_t bytes) {
     for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
         digits.insert(at, QChar(0x00A0));
     return QStringLiteral("Размер на файла: %1 байта").arg(digits);
+}
+
+// The widest of the lines in pixels. Measuring is slow (10000 lines take a tenth of a second),
+// so only the longest lines by characters are measured: no shorter one is far wider.
+int WidestOf(const QStringList& lines, const QFontMetrics& metrics) {
+    constexpr size_t kMeasured = 200;
+    std::vector<qsizetype> lengths;
+    lengths.reserve(static_cast<size_t>(lines.size()));
+    for (const QString& line : lines)
+        lengths.push_back(line.size());
+    qsizetype shortest = 0;
+    if (lengths.size() > kMeasured) {
+        std::nth_element(lengths.begin(), lengths.begin() + kMeasured - 1, lengths.end(),
+                         std::greater<>());
+        shortest = lengths[kMeasured - 1];
+    }
+    int widest = 0;
+    for (const QString& line : lines) {
+        if (line.size() >= shortest)
+            widest = std::max(widest, metrics.horizontalAdvance(line));
+    }
+    return widest;
 }
 
 }  // namespace
@@ -167,12 +189,6 @@ ResultWindow::ResultWindow(Catalogue& catalogue, const Settings& settings,
     bookColumn->addWidget(m_bookFacts);
     bookColumn->addWidget(m_annotation, 1);
     bookColumn->addWidget(m_bookNote);
-    m_lookWatcher = new QFutureWatcher<BookLook>(this);
-    connect(m_lookWatcher, &QFutureWatcher<BookLook>::finished, this, [this] {
-        if (m_lookWatcher->property("generation").toULongLong() == m_lookGeneration &&
-            m_lookWatcher->future().resultCount() > 0)
-            ShowBook(m_lookWatcher->result());
-    });
     ClearBook(QStringLiteral("Изберете произведение от списъка."));
     // The content sits in a scroll area, so that on a screen too small for its smallest size
     // it scrolls instead of running off the screen.
@@ -213,6 +229,13 @@ ResultWindow::ResultWindow(Catalogue& catalogue, const Settings& settings,
     FillList();
 }
 
+ResultWindow::~ResultWindow() {
+    // The sorts read the catalogue, which may change or go after the window.
+    m_sortWork.AbandonAndWait();
+    for (BackgroundWork& work : m_abandonedSorts)
+        work.AbandonAndWait();
+}
+
 void ResultWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (m_pending.empty())
@@ -236,20 +259,18 @@ void ResultWindow::FillList() {
     m_lines = pf::FillList(m_list, m_catalogue, m_settings);
     QStringList shown;
     shown.reserve(static_cast<qsizetype>(m_lines.size()));
-    int widest = 0;
-    const QFontMetrics metrics(m_texts->font());
-    for (const std::string& line : m_lines) {
+    for (const std::string& line : m_lines)
         shown << QString::fromStdString(line);
-        widest = std::max(widest, metrics.horizontalAdvance(shown.back()));
-    }
     m_texts->addItems(shown);
     for (int i = 0; i < m_texts->count(); ++i)
         m_texts->item(i)->setToolTip(shown[i]);
     // With uniform sizes the view measures the first line only; it gets the widest line's
     // width, so the sideways scroll reaches the end of every line.
     if (m_texts->count() > 0) {
+        const QFontMetrics metrics(m_texts->font());
         QListWidgetItem* first = m_texts->item(0);
-        first->setSizeHint(QSize(widest + Twips(120), metrics.height() + Twips(30)));
+        first->setSizeHint(
+            QSize(WidestOf(shown, metrics) + Twips(120), metrics.height() + Twips(30)));
     }
     m_count->setText(CountText());
 }
@@ -259,9 +280,30 @@ void ResultWindow::SortBy(int option) {
         return;
     if (QAbstractButton* button = m_sort->button(option); !button->isChecked())
         button->setChecked(true);
-    m_texts->clear();
-    m_list.SortBy(static_cast<SortOption>(option));
-    FillList();
+    const auto sortOption = static_cast<SortOption>(option);
+    if (!m_list.OverLimit()) {
+        m_texts->clear();
+        m_list.SortBy(sortOption);
+        FillList();
+        emit sorted(option);
+        return;
+    }
+    // The whole selection takes a moment to sort: the window stays free meanwhile, and a
+    // newer click wins.
+    m_count->setText(CountText() + QStringLiteral(" (сортиране...)"));
+    std::function<std::vector<size_t>()> order = m_list.WholeSelectionOrder(sortOption);
+    if (m_sortWork.Running()) {
+        m_sortWork.Abandon();
+        m_abandonedSorts.push_back(std::move(m_sortWork));
+    }
+    m_sortWork = RunThenDeliver<std::vector<size_t>>(
+        this, [order = std::move(order)](const std::atomic<bool>&) { return order(); },
+        [this, sortOption, option](std::vector<size_t> rows) {
+            m_texts->clear();
+            m_list.ShowOrder(sortOption, rows);
+            FillList();
+            emit sorted(option);
+        });
 }
 
 void ResultWindow::EditTemplate() {
@@ -315,7 +357,7 @@ void ResultWindow::ClearBook(const QString& note) {
 
 void ResultWindow::LookAtSelected() {
     const QList<QListWidgetItem*> chosen = m_texts->selectedItems();
-    ++m_lookGeneration;
+    m_lookWork.Abandon();
     const std::optional<size_t> row =
         chosen.isEmpty() ? std::nullopt
                          : m_list.RowAt(static_cast<size_t>(m_texts->row(chosen.front())));
@@ -333,14 +375,15 @@ void ResultWindow::LookAtSelected() {
     }
     ClearBook(QStringLiteral("Четене на файла..."));
     // The worker holds only the name; a closed window leaves it to end alone, bounded by the
-    // file limits (or never, on a share that stopped answering), and its watcher goes with the
-    // window.
-    m_lookWatcher->setProperty("generation", QVariant::fromValue<qulonglong>(m_lookGeneration));
-    m_lookWatcher->setFuture(RunDetached<BookLook>([path = source.path, hook = TheLookHook()] {
-        if (hook)
-            hook();
-        return LookAtBookFile(path);
-    }));
+    // file limits (or never, on a share that stopped answering).
+    m_lookWork = RunThenDeliver<BookLook>(
+        this,
+        [path = source.path, hook = TheLookHook()](const std::atomic<bool>&) {
+            if (hook)
+                hook();
+            return LookAtBookFile(path);
+        },
+        [this](BookLook look) { ShowBook(look); }, WorkThread::Detached);
 }
 
 void ResultWindow::SetLookHook(LookHook hook) {

@@ -11,14 +11,13 @@
 #include "config/settings.h"
 #include "results/book_look.h"
 #include "results/result_list.h"
+#include "ui/background.h"
 
 class QButtonGroup;
 class QComboBox;
 class QLabel;
 class QListWidget;
 class QPlainTextEdit;
-template <class T>
-class QFutureWatcher;
 
 namespace pf::ui {
 
@@ -28,6 +27,7 @@ class ResultWindow : public QDialog {
     // extensionChosen copies the extension box's choice into the main window's box.
     ResultWindow(Catalogue& catalogue, const Settings& settings,
                  std::function<void(const QString&)> extensionChosen, QWidget* parent = nullptr);
+    ~ResultWindow() override;
 
     void SortBy(int option);
     void EditTemplate();
@@ -42,9 +42,14 @@ class ResultWindow : public QDialog {
     using LookHook = std::function<void()>;
     static void SetLookHook(LookHook hook);
 
+    // A sort of more works than are shown runs on a worker; the list is filled when it ends.
+    bool Sorting() const { return m_sortWork.Running(); }
+
   signals:
     // The book pane shows what was read for the selected line's work.
     void bookShown(qulonglong row);
+    // The list was filled again after a sort.
+    void sorted(int option);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -73,9 +78,10 @@ class ResultWindow : public QDialog {
     QLabel* m_bookFacts = nullptr;           // lblBookFacts: genres and file size
     QPlainTextEdit* m_annotation = nullptr;  // txtAnnotation
     QLabel* m_bookNote = nullptr;            // lblBookNote: why nothing (or not all) is shown
-    QFutureWatcher<BookLook>* m_lookWatcher = nullptr;
-    uint64_t m_lookGeneration = 0;
+    BackgroundWork m_lookWork;
     size_t m_lookRow = 0;
+    BackgroundWork m_sortWork;
+    std::vector<BackgroundWork> m_abandonedSorts;
 };
 
 }  // namespace pf::ui

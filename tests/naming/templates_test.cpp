@@ -317,6 +317,26 @@ TEST(NumberTexts, RoundTextHalfToEvenShortestWithSeparator) {
     }
 }
 
+TEST(NumberTexts, GroupedCountSeparatesThreesFromTheRight) {
+    const std::string narrow = "\u202F";
+    struct Case {
+        uint64_t count;
+        std::string separator, expected;
+    } cases[] = {
+        {0, narrow, "0"},
+        {999, narrow, "999"},
+        {1000, narrow, "1\u202F000"},
+        {47281, narrow, "47\u202F281"},
+        {1000000, narrow, "1\u202F000\u202F000"},
+        {123456789, "'", "123'456'789"},
+        {UINT64_MAX, ".", "18.446.744.073.709.551.615"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count);
+        EXPECT_EQ(GroupedCount(c.count, c.separator), c.expected);
+    }
+}
+
 TEST(SeriesInitials, FirstLettersOfWordsWithPunctuationAsSpaces) {
     struct Case {
         std::string text, expected;

@@ -30,10 +30,10 @@ using test::EnvironmentValue;
 
 // A made-up locale that writes numbers with a comma, compiled into a folder of its own; the
 // other categories it lacks are not needed for the number format.
-bool MakeCommaLocale(const test::TempDir& dir, const std::string& name) {
-    dir.Write("comma.def",
-              "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"\"\ngrouping -1\n"
-              "END LC_NUMERIC\n");
+bool MakeCommaLocale(const test::TempDir& dir, const std::string& name,
+                     const std::string& thousands = "") {
+    dir.Write("comma.def", "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"" + thousands +
+                               "\"\ngrouping 3;3\nEND LC_NUMERIC\n");
     auto child = StartProcess("localedef", {"-c", "-i", (dir.path() / "comma.def").string(), "-f",
                                             "UTF-8", (dir.path() / name).string()});
     if (!child)
@@ -78,6 +78,34 @@ TEST(UserDecimalSeparator, FollowsTheVariablesInTheSystemsOrder) {
         const __lsan::ScopedDisabler keptByTheCLibrary;
 #endif
         EXPECT_EQ(UserDecimalSeparator(), k.separator);
+    }
+}
+
+// Counts are grouped by the format's separator; a Bulgarian format and one that names none (the
+// C locales) take a narrow no-break space.
+TEST(UserGroupSeparator, TakesTheFormatsOrANarrowNoBreakSpace) {
+    const test::TempDir dir;
+    if (!MakeCommaLocale(dir, "xx_PF.UTF-8", "<U0027>") || !MakeCommaLocale(dir, "yy_PF.UTF-8"))
+        GTEST_SKIP() << "localedef could not make a locale";
+    const EnvironmentValue path("LOCPATH", dir.path().string());
+    const std::string narrow(kNarrowNoBreakSpace);
+    struct Case {
+        const char* lang;
+        std::string separator;
+    };
+    const Case cases[] = {
+        {"C.UTF-8", narrow},     {"C", narrow},           {"xx_PF.UTF-8", "'"},
+        {"yy_PF.UTF-8", narrow}, {"bg_BG.UTF-8", narrow}, {"xx_NONE.UTF-8", narrow},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string("LANG=") + k.lang);
+        const EnvironmentValue all("LC_ALL", "");
+        const EnvironmentValue numeric("LC_NUMERIC", "");
+        const EnvironmentValue lang("LANG", k.lang);
+#if defined(PF_ADDRESS_SANITIZER)
+        const __lsan::ScopedDisabler keptByTheCLibrary;
+#endif
+        EXPECT_EQ(UserGroupSeparator(), k.separator);
     }
 }
 

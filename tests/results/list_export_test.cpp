@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/cp1251.h"
@@ -80,6 +81,35 @@ TEST(ExportList, AnEmptySelectionGivesAnEmptyFile) {
     EXPECT_TRUE(dir.Exists(kListFileName));
     EXPECT_EQ(dir.Read(kListFileName), "");
     EXPECT_EQ(sink.told, std::vector<UserMessage>{kDone});
+}
+
+// A stop asked for part way leaves the old list whole and says nothing; the progress reported
+// before it rises and stays within 0 to 100.
+TEST(ExportList, AStopLeavesTheOldListAndTellsNothing) {
+    class StopAfter : public RecordingSink {
+      public:
+        explicit StopAfter(int polls) : m_polls(polls) {}
+        bool StopRequested() override { return --m_polls < 0; }
+        void Progress(double percent) override { reported.push_back(percent); }
+        std::vector<double> reported;
+
+      private:
+        int m_polls;
+    };
+    for (int polls : {0, 2, 4}) {
+        SCOPED_TRACE(polls);
+        TempDir dir;
+        dir.Write(std::string(kListFileName), "old\r\n");
+        Catalogue catalogue = MakeCatalogue(dir, std::vector<Work>(20000, kWorks[0]));
+        StopAfter sink(polls);
+        EXPECT_TRUE(ExportList(catalogue, Settings{}, ExportForm::List, sink).ok());
+        EXPECT_EQ(dir.Read(kListFileName), "old\r\n");
+        EXPECT_TRUE(sink.told.empty());
+        EXPECT_EQ(sink.reported.size(), static_cast<size_t>(std::min(polls, 4)));
+        EXPECT_TRUE(std::is_sorted(sink.reported.begin(), sink.reported.end()));
+        for (double percent : sink.reported)
+            EXPECT_TRUE(percent > 0 && percent <= 100);
+    }
 }
 
 TEST(ExportList, AFileThatCannotBeWrittenIsReportedAndNotClaimedDone) {

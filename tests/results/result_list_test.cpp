@@ -53,7 +53,9 @@ TEST(OpenResultList, HoldsAtMostTheFirstTenThousandSelectedWorks) {
         EXPECT_EQ(list.RowAt(c.expectedCount), std::nullopt);
         const std::vector<UserMessage> expected =
             c.warned ? std::vector<UserMessage>{{"Филтрирането даде повече от 10000 резултата.\r\n"
-                                                 "Списъкът е ограничен до 10000 заглавия.",
+                                                 "Списъкът е ограничен до 10000 заглавия.\r\n"
+                                                 "Сортирането подрежда всички резултати и "
+                                                 "показва първите 10000 от тях.",
                                                  "Филтър", MessageIcon::Exclamation}}
                      : std::vector<UserMessage>{};
         EXPECT_EQ(sink.told, expected);
@@ -86,6 +88,40 @@ TEST(ResultList, EachListKeepsItsOwnOrderBetweenClicks) {
     list.SortBy(ByTitle);
     EXPECT_EQ(RowsOf(list.Shown()), byTitle);
     EXPECT_EQ(list.Checked(), ByTitle);
+}
+
+// Over the limit a click sorts the whole selection: the first by the key may lie past the first
+// 10000 by number, and each list still keeps its order between clicks.
+TEST(ResultList, OverTheLimitASortOrdersTheWholeSelection) {
+    TempDir dir;
+    std::vector<Work> works(ResultLimit + 2, Work{.authors = "Янко Янков", .year = "1950"});
+    works[ResultLimit] = {.authors = "Алеко Алеков", .title = "Последно", .year = "1900"};
+    works[ResultLimit + 1] = {.authors = "Яна Янева", .year = "2020"};
+    Catalogue catalogue = MakeCatalogue(dir, works);
+    RecordingSink sink;
+    ResultList list = OpenResultList(catalogue, ".", sink);
+    ASSERT_TRUE(list.OverLimit());
+    EXPECT_EQ(list.Count(), ResultLimit);
+    EXPECT_EQ(list.RowAt(ResultLimit - 1), ResultLimit);  // by number: the last two not shown
+
+    struct Case {
+        SortOption option;
+        size_t first, second;
+    } cases[] = {
+        {ByAuthor, ResultLimit + 1, ResultLimit + 2},  // "Алеко", "Яна", then "Янко"s
+        {ByTitle, 1, 2},                               // empty titles first, by number
+        {ByYear, ResultLimit + 2, 1},                  // larger first
+        {ByAuthor, ResultLimit + 1, ResultLimit + 2},  // a second click gives the same
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(kSortCaptions[c.option]);
+        list.SortBy(c.option);
+        EXPECT_EQ(list.Count(), ResultLimit);
+        EXPECT_EQ(list.RowAt(0), c.first);
+        EXPECT_EQ(list.RowAt(1), c.second);
+        EXPECT_EQ(list.Shown().front().key, SortKeyOf(catalogue.works, c.first, c.option, "."));
+    }
+    EXPECT_EQ(list.List(ByYear).front().row, ResultLimit + 2);
 }
 
 TEST(FillList, ExpandsTheStoredListTemplateInTheShownOrder) {

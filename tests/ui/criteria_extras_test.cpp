@@ -2,6 +2,7 @@
 // and the names before the copy, each checked against the core and the command line.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -97,6 +98,43 @@ class CriteriaExtrasTest : public pf::test::WindowTest {
         WaitForQuiet();
         QCOMPARE(counts.load(), 1);
         QCOMPARE(shown.first().first().toString(), Count(2));
+    }
+
+    void countStartsOnTheFirstKeyWithoutAWait() {
+        std::atomic<bool> started{false};
+        pf::ui::MainWindow::SetLiveCountHook([&](const std::atomic<bool>&) { started = true; });
+        Field("txtAuthor")->setText("азаров");
+        // One turn of the event loop and no more: a count that waits for a timer of its own
+        // would never start here.
+        QCoreApplication::processEvents();
+        for (int i = 0; i < 10'000'000 && !started.load(); ++i)
+            std::this_thread::yield();
+        QVERIFY(started.load());
+    }
+
+    void aCountOvertakenByANewerKeyNeverShowsItsNumber() {
+        // The first count is held, past its stop, until the newer key's count has been shown.
+        std::atomic<int> calls{0};
+        std::atomic<bool> held{false}, open{false};
+        pf::ui::MainWindow::SetLiveCountHook([&](const std::atomic<bool>&) {
+            if (calls++ != 0)
+                return;
+            held = true;
+            while (!open.load())
+                std::this_thread::yield();
+        });
+        QSignalSpy shown(m_window.get(), &pf::ui::MainWindow::liveCountShown);
+        Field("txtAuthor")->setText("азаров");  // works 2 and 3
+        QTRY_VERIFY_WITH_TIMEOUT(held.load(), 10000);
+        Field("txtAuthor")->setText("вълев");  // work 1
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 10000);
+        open = true;
+        WaitForQuiet();
+        QTest::qWait(50);
+        QCOMPARE(calls.load(), 2);
+        QCOMPARE(shown.count(), 1);
+        QCOMPARE(shown.first().first().toString(), Count(1));
+        QCOMPARE(m_window->LiveCountText(), Count(1));
     }
 
     void countIsWhatTheRunSelectsAndChangesNothing_data() {

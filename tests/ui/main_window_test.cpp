@@ -8,10 +8,13 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBrowser>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "catalogue/catalogue.h"
 #include "config/criteria_fields.h"
+#include "ui/export_progress.h"
 #include "ui/look.h"
 #include "ui/main_window.h"
 #include "ui_fixture.h"
@@ -474,6 +477,32 @@ class MainWindowTest : public pf::test::WindowTest {
                  std::string("Списъкът е експортиран във файл \"pavrenta.filter.log\""));
         QCOMPARE(m_messages->Shown().front().icon, pf::MessageIcon::None);
         QCOMPARE(QString::fromStdString(m_folder->ReadText("pavrenta.filter.log")), expected);
+    }
+
+    void exportRunsOnAWorkerAndStopLeavesTheOldList() {
+        // The worker is held until Stop is pressed: the window thread stays free meanwhile.
+        std::atomic<bool> held{false};
+        pf::ui::SetExportHook([&](const std::atomic<bool>& stop) {
+            held = true;
+            while (!stop.load())
+                std::this_thread::yield();
+        });
+        m_folder->WriteText("pavrenta.filter.log", "old\n");
+        QTest::mouseClick(Get("cmdFilter"), Qt::LeftButton);
+        m_messages->Clear();
+        bool shown = false;
+        pf::test::WhenModal([&](QWidget* progress) {
+            shown = progress->objectName() == "frmExportProgress";
+            QTRY_VERIFY_WITH_TIMEOUT(held.load(), 10000);
+            QVERIFY(progress->isVisible());
+            QTest::mouseClick(progress->findChild<QPushButton*>("cmdStop"), Qt::LeftButton);
+        });
+        QTest::mouseClick(Get("cmdList"), Qt::LeftButton);
+        pf::ui::SetExportHook({});
+        QVERIFY(shown);
+        QVERIFY(m_messages->Shown().empty());
+        QCOMPARE(m_folder->ReadText("pavrenta.filter.log"), std::string("old\r\n"));
+        QVERIFY(m_window->isEnabled());
     }
 
     void otherButtonsAndKeysDoNotExport() {

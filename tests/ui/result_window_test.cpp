@@ -2,6 +2,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <filesystem>
 #include <memory>
@@ -81,6 +82,36 @@ class ResultWindowTest : public pf::test::WindowTest {
             }
         });
         QVERIFY(m_messages->Shown().empty());
+    }
+
+    void sortOverTheLimitShowsTheFirstOfTheWholeSelection() {
+        // 10002 works: the first by author and the newest are past the first 10000 by number.
+        std::vector<pf::test::Work> works(10002, {.authors = "Янко Янков", .year = "1950"});
+        works[10000] = {.authors = "Алеко Алеков", .year = "1900"};
+        works[10001] = {.authors = "Яна Янева", .year = "2020"};
+        m_window.reset();
+        m_folder->WriteIndex(works);
+        QVERIFY(OpenWindow());
+        WithResultWindow([&](QWidget* window) {
+            auto* result = qobject_cast<pf::ui::ResultWindow*>(window);
+            QCOMPARE(Lines(window).size(), 10000);
+            QCOMPARE(Lines(window).front(), QString("1"));
+            QCOMPARE(m_messages->Shown().size(), size_t(1));
+            QVERIFY(m_messages->Shown().front().text.find("Сортирането подрежда всички") !=
+                    std::string::npos);
+            const struct {
+                int option;
+                QStringList first;
+            } cases[] = {{0, {"10001", "10002", "1"}}, {4, {"10002", "1", "2"}}};
+            for (const auto& c : cases) {
+                QSignalSpy sorted(result, &pf::ui::ResultWindow::sorted);
+                Sort(window, c.option);
+                QTRY_COMPARE_WITH_TIMEOUT(sorted.count(), 1, 30000);
+                QCOMPARE(Lines(window).size(), 10000);
+                QCOMPARE(Lines(window).mid(0, 3), c.first);
+                QVERIFY(!result->Sorting());
+            }
+        });
     }
 
     void exportWritesTheLinesAsShown() {
