@@ -25,7 +25,7 @@
 #include <thread>
 
 #include "filter/filter_run.h"
-#include "ui/detached_work.h"
+#include "ui/background.h"
 #include "ui/look.h"
 #include "ui/message_box.h"
 
@@ -283,26 +283,22 @@ std::vector<uint32_t> PlanOrder(const TransferPlan& plan, int column, Qt::SortOr
 }
 
 TransferPlanModel::TransferPlanModel(std::shared_ptr<const TransferPlan> plan, QObject* parent)
-    : QAbstractTableModel(parent),
-      m_plan(std::move(plan)),
-      m_sorting(new QFutureWatcher<std::vector<uint32_t>>(this)) {
-    connect(m_sorting, &QFutureWatcher<std::vector<uint32_t>>::finished, this, [this] {
-        if (m_sorting->property("generation").toULongLong() == m_sortGeneration &&
-            m_sorting->future().resultCount() > 0)
-            ShowOrder(m_sorting->result());
-    });
-}
+    : QAbstractTableModel(parent), m_plan(std::move(plan)) {}
 
 void TransferPlanModel::sort(int column, Qt::SortOrder order) {
-    ++m_sortGeneration;
     if (column < 0 || m_plan->Size() <= kSortHereUpTo) {
+        m_sorting.Abandon();
         ShowOrder(PlanOrder(*m_plan, column, order));
         return;
     }
-    m_sorting->setProperty("generation", QVariant::fromValue<qulonglong>(m_sortGeneration));
-    // The worker keeps the plan alive, so a window closed meanwhile loses nothing.
-    m_sorting->setFuture(RunDetached<std::vector<uint32_t>>(
-        [plan = m_plan, column, order] { return PlanOrder(*plan, column, order); }));
+    // The worker keeps the plan alive, so a window closed meanwhile loses nothing; a newer
+    // sort abandons this one.
+    m_sorting = RunThenDeliver<std::vector<uint32_t>>(
+        this,
+        [plan = m_plan, column, order](const std::atomic<bool>&) {
+            return PlanOrder(*plan, column, order);
+        },
+        [this](std::vector<uint32_t> rows) { ShowOrder(std::move(rows)); });
 }
 
 void TransferPlanModel::ShowOrder(std::vector<uint32_t> order) {

@@ -6,7 +6,6 @@
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QDialog>
-#include <QFutureWatcher>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "catalogue/catalogue.h"
 #include "config/settings.h"
 #include "transfer/transfer_plan.h"
+#include "ui/background.h"
 
 class QFontMetrics;
 class QLabel;
@@ -55,8 +55,7 @@ class TransferPlanModel : public QAbstractTableModel {
 
     std::shared_ptr<const TransferPlan> m_plan;
     std::vector<uint32_t> m_order;  // empty: the plan's order
-    QFutureWatcher<std::vector<uint32_t>>* m_sorting = nullptr;
-    quint64 m_sortGeneration = 0;
+    BackgroundWork m_sorting;
 };
 
 class TransferPlanWindow : public QDialog {
