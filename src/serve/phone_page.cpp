@@ -84,8 +84,8 @@ constexpr std::string_view kStyle =
     "header{display:flex;flex-wrap:wrap;gap:.5rem;align-items:center;padding:.6rem 0;"
     "border-bottom:1px solid #ddd}"
     "header>a{font-weight:bold;text-decoration:none;margin-right:auto}"
-    "form{display:flex;gap:.4rem;flex:1 1 15rem}"
-    "input{flex:1;min-width:0;font:inherit;padding:.45rem;border:1px solid #888;border-radius:6px}"
+    "form{display:flex;gap:.4rem;flex:1 1 15rem;min-width:0}"
+    "input{flex:1;width:0;font:inherit;padding:.45rem;border:1px solid #888;border-radius:6px}"
     "button,.btn{font:inherit;min-height:44px;box-sizing:border-box;padding:.45rem .9rem;"
     "border-radius:6px;border:1px solid #0a58a8;background:#0a58a8;color:#fff;"
     "text-decoration:none;display:inline-flex;align-items:center}"
@@ -122,7 +122,7 @@ std::string Head(std::string_view title, const std::vector<Crumb>& trail,
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
         "<title>";
     out += Html(title);
-    out += title == "pavrenta.filter" ? "" : " · pavrenta.filter";
+    out += " · pavrenta.filter";
     out += "</title><style>";
     out += kStyle;
     out += "</style></head><body><header><a href=\"/\">pavrenta.filter</a>";
@@ -322,7 +322,7 @@ OpdsReply Start(const OpdsIndex& index) {
             list.push_back({"Филтър: " + name, Href("/filter", "name", name), rows.size()});
         return list;
     }();
-    std::string out = Head("pavrenta.filter", {});
+    std::string out = Head("Каталог", {});
     out += "<p class=\"count\">Произведения с файл: " + std::to_string(index.present.size()) +
            "</p><ul class=\"nav\">";
     for (const Item& item : items)
@@ -399,7 +399,6 @@ OpdsReply Search(const Catalogue& catalogue, const OpdsIndex& index, const BookE
             out += "</ul>";
             if (more > 0)
                 out += "<p class=\"count\">и още " + std::to_string(more) + "</p>";
-            out += "<h2>Произведения</h2>";
         }
     }
     return WorksPage(catalogue, index, extras, query, std::move(out),

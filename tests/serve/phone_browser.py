@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Drives headless Chromium over the DevTools protocol on a pipe (fds 3 and 4, one JSON
 message per NUL) through the phone page as a reader would: opens the start page, types an
-author's name into the search field and presses Enter, taps the first work found, and taps a
+author's name into the search field and taps the button, taps the first work found, and taps a
 download button. Prints what it saw as one JSON object; the test judges it.
 
-usage: phone_browser.py CHROMIUM START_URL WORDS DOWNLOAD_FOLDER SCREENSHOT_PNG"""
+usage: phone_browser.py CHROMIUM START_URL WORDS DOWNLOAD_FOLDER SCREENSHOT_FOLDER
+
+The screenshots, at 360x740, are start.png, search.png and work.png."""
 
 import base64
+import fcntl
 import json
 import os
 import select
@@ -24,14 +27,17 @@ class Browser:
         self.from_browser, from_browser_w = os.pipe()
 
         def wire():
-            os.dup2(to_browser_r, 3)
-            os.dup2(from_browser_w, 4)
+            # Out of the way first, so that neither end is overwritten by the other.
+            high_r = fcntl.fcntl(to_browser_r, fcntl.F_DUPFD, 10)
+            high_w = fcntl.fcntl(from_browser_w, fcntl.F_DUPFD, 10)
+            os.dup2(high_r, 3)
+            os.dup2(high_w, 4)
 
         args = [chromium, "--headless", "--remote-debugging-pipe",
                 "--user-data-dir=" + profile, "--no-first-run", "--no-default-browser-check",
                 "--disable-background-networking", "--disable-component-update",
                 "--disable-sync", "--disable-extensions", "--disable-default-apps",
-                "--no-proxy-server", "--host-resolver-rules=MAP * ~NOTFOUND",
+                "--no-proxy-server", "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
                 "--disable-gpu", "--disable-dev-shm-usage", "--hide-scrollbars",
                 "--mute-audio", "--window-size=360,740", "about:blank"]
         # Chromium's sandbox cannot run as root.
@@ -97,7 +103,8 @@ class Browser:
             self.events.append(self._read(deadline))
 
     def evaluate(self, expression):
-        result = self.call("Runtime.evaluate", {"expression": expression, "returnByValue": True})
+        result = self.call("Runtime.evaluate",
+                           {"expression": expression, "returnByValue": True, "awaitPromise": True})
         return result.get("result", {}).get("value")
 
     def load(self, action):
@@ -105,6 +112,16 @@ class Browser:
         self.events = [e for e in self.events if e.get("method") != "Page.loadEventFired"]
         action()
         self.wait_event("Page.loadEventFired")
+
+    def screenshot(self, path):
+        # Images load lazily: the picture is done when those in view are.
+        self.evaluate(
+            "Promise.race([new Promise(r => setTimeout(r, 5000)), Promise.all("
+            "[...document.images].filter(i => i.getBoundingClientRect().top < innerHeight)"
+            ".map(i => i.decode().catch(() => 0)))])")
+        shot = self.call("Page.captureScreenshot", {"format": "png"})
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(shot["data"]))
 
     def tap(self, selector):
         """A click where the element shows, as a finger would give it."""
@@ -120,7 +137,7 @@ class Browser:
 
 
 def main():
-    chromium, start, words, downloads, screenshot = sys.argv[1:6]
+    chromium, start, words, downloads, screenshots = sys.argv[1:6]
     seen = {}
     with tempfile.TemporaryDirectory() as profile:
         browser = Browser(chromium, profile)
@@ -143,27 +160,26 @@ def main():
                 " links: [...document.querySelectorAll('ul.nav a')].map(a => a.textContent),"
                 " scripts: document.scripts.length,"
                 " width: document.documentElement.scrollWidth})")
-            shot = browser.call("Page.captureScreenshot", {"format": "png"})
-            with open(screenshot, "wb") as f:
-                f.write(base64.b64decode(shot["data"]))
+            browser.screenshot(os.path.join(screenshots, "start.png"))
 
-            browser.evaluate("document.querySelector('input[name=q]').focus()")
+            # Typed into the field as a phone's keyboard gives it, sent by the button.
+            browser.tap("input[name=q]")
             browser.call("Input.insertText", {"text": words})
-            key = {"key": "Enter", "code": "Enter", "windowsVirtualKeyCode": 13}
-            browser.load(lambda: [
-                browser.call("Input.dispatchKeyEvent", dict(key, type="keyDown", text="\r")),
-                browser.call("Input.dispatchKeyEvent", dict(key, type="keyUp"))])
+            seen["typed"] = browser.evaluate("document.querySelector('input[name=q]').value")
+            browser.load(lambda: browser.tap("button[type=submit]"))
             seen["search"] = browser.evaluate(
                 "({url: location.href, heading: document.querySelector('h1').textContent,"
                 " authors: [...document.querySelectorAll('ul.nav a span:first-child')]"
                 ".map(s => s.textContent),"
                 " works: [...document.querySelectorAll('.work a.title')].map(a => a.textContent),"
                 " width: document.documentElement.scrollWidth})")
+            browser.screenshot(os.path.join(screenshots, "search.png"))
 
             browser.load(lambda: browser.tap(".work a.title"))
             seen["work"] = browser.evaluate(
                 "({url: location.href, heading: document.querySelector('h1').textContent,"
                 " buttons: [...document.querySelectorAll('a.btn')].map(a => a.textContent)})")
+            browser.screenshot(os.path.join(screenshots, "work.png"))
 
             browser.tap("a.btn")
             begun = browser.wait_event("Browser.downloadWillBegin")
@@ -172,6 +188,9 @@ def main():
                 lambda p: p.get("guid") == begun["guid"] and p.get("state") != "inProgress")
             seen["download"] = {"url": begun["url"], "name": begun["suggestedFilename"],
                                 "state": done["state"]}
+        except Exception:
+            print("seen so far: " + json.dumps(seen, ensure_ascii=False), file=sys.stderr)
+            raise
         finally:
             browser.close()
     print(json.dumps(seen, ensure_ascii=False))
