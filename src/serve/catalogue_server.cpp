@@ -255,6 +255,9 @@ void CatalogueServer::Stop() {
         state.follower.join();
     state.http.Stop();
     state.running.store(false);
+    // The tables go with the serving; the counts stay to be read.
+    const std::lock_guard lock(state.mutex);
+    state.snapshot.reset();
 }
 
 bool CatalogueServer::Running() const {
