@@ -11,6 +11,7 @@
 #include "catalogue/load_catalogue.h"
 #include "platform/paths.h"
 #include "platform/user_folders.h"
+#include "serve/downloads.h"
 #include "serve/opds_feeds.h"
 
 namespace pf {
@@ -53,8 +54,11 @@ void AddValidators(const CatalogueSnapshot& snapshot, const serve::HttpRequest& 
 
 // The places the downloads and the phone's page plug in. Until they are built, their paths
 // have nothing to give.
-serve::HttpResponse BookRoute(const CatalogueSnapshot&, const serve::HttpRequest&) {
-    return serve::ErrorResponse(404);
+serve::HttpResponse BookRoute(const CatalogueSnapshot& snapshot,
+                              const serve::HttpRequest& request) {
+    return pf::BookRoute(snapshot.catalogue, snapshot.index, snapshot.settings, request.path,
+                         *snapshot.downloads)
+        .value_or(serve::ErrorResponse(404));
 }
 
 serve::HttpResponse PageRoute(const CatalogueSnapshot&, const serve::HttpRequest&) {
@@ -98,6 +102,10 @@ std::shared_ptr<const CatalogueSnapshot> LoadCatalogueSnapshot(
         options.cacheFolder.empty() ? UserCacheFolder() : InternalPath(options.cacheFolder);
     snapshot->index = BuildOpdsIndex(snapshot->catalogue, snapshot->settings);
     snapshot->indexIdentity = stamp.value_or(FileIdentity{});
+    snapshot->downloads =
+        std::make_shared<DownloadCache>(NativePath(JoinPath(snapshot->cacheFolder, "epub")));
+    snapshot->extras = MakeBookExtrasLookup(snapshot->catalogue, snapshot->index,
+                                            snapshot->settings, snapshot->downloads.get());
     return snapshot;
 }
 
@@ -111,8 +119,8 @@ serve::HttpResponse RespondFromSnapshot(const CatalogueSnapshot& snapshot,
     if (IsBookPath(path))
         return BookRoute(snapshot, request);
     if (path == kOpdsRoot || path.starts_with(std::string(kOpdsRoot) + "/")) {
-        serve::HttpResponse response =
-            FromReply(OpdsRespond(snapshot.catalogue, snapshot.index, path, request.RawQuery()));
+        serve::HttpResponse response = FromReply(OpdsRespond(
+            snapshot.catalogue, snapshot.index, path, request.RawQuery(), snapshot.extras));
         AddValidators(snapshot, request, response);
         return response;
     }

@@ -14,6 +14,7 @@
 #include "catalogue/catalogue.h"
 #include "config/settings.h"
 #include "platform/files.h"
+#include "serve/book_cache.h"
 #include "serve/book_extras.h"
 #include "serve/http_server.h"
 #include "serve/opds_index.h"
@@ -44,7 +45,8 @@ struct CatalogueSnapshot {
     Settings settings;
     std::string cacheFolder;
     FileIdentity indexIdentity;  // the index file as it was loaded: another one is a rebuild
-    BookExtrasLookup extras;     // empty until the book cache is wired in
+    std::shared_ptr<DownloadCache> downloads;  // in cacheFolder's "epub"
+    BookExtrasLookup extras;                   // over downloads, for this snapshot's rows
 };
 
 // Loads the catalogue of the program folder and builds its index; nothing, with the message,
