@@ -13,6 +13,7 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/user_folders.h"
 
 namespace pf {
 namespace {
@@ -66,15 +67,7 @@ bool IsRegularFile(const std::string& path) {
 }  // namespace
 
 std::string DefaultDownloadCacheFolder() {
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    std::string base;
-    if (cache && cache[0] == '/') {
-        base = cache;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::string(home && home[0] ? home : "/tmp") + "/.cache";
-    }
-    return base + "/pavrenta.filter/epub";
+    return NativePath(JoinPath(UserCacheFolder(), "epub"));
 }
 
 bool IsDownloadCacheName(std::string_view fileName) {
@@ -93,8 +86,6 @@ struct DownloadCache::Pending {
 
 DownloadCache::DownloadCache(std::string folder, uint64_t maxBytes)
     : m_folder(std::move(folder)), m_maxBytes(maxBytes) {
-    std::error_code ignored;
-    std::filesystem::create_directories(m_folder, ignored);
     // What a killed server left half made.
     if (DIR* dir = ::opendir(m_folder.c_str())) {
         while (const dirent* e = ::readdir(dir))
@@ -128,6 +119,9 @@ DownloadCache::Made DownloadCache::Get(std::string_view key, std::string_view ki
         m_pending.emplace(name, pending);
     }
     Made made;
+    // Made at the first file, so that a server that sends none leaves no folder.
+    std::error_code ignored;
+    std::filesystem::create_directories(m_folder, ignored);
     const std::string temporary =
         NativePath(TemporaryName(InternalPath(m_folder), TemporaryKind::File));
     try {

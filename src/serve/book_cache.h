@@ -30,8 +30,8 @@ bool IsDownloadCacheName(std::string_view fileName);
 
 class DownloadCache {
   public:
-    // folder: native path, made when missing. maxBytes bounds what the made files take: past
-    // it the least recently used go, the newest one always kept.
+    // folder: native path, made at the first file made. maxBytes bounds what the made files take:
+    // past it the least recently used go, the newest one always kept.
     explicit DownloadCache(std::string folder, uint64_t maxBytes = kDownloadCacheBytes);
     ~DownloadCache();
     DownloadCache(const DownloadCache&) = delete;
