@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "platform/user_folders.h"
 #include "serve/opds_feeds.h"
+#include "serve/phone_page.h"
 
 namespace pf {
 namespace {
@@ -51,14 +52,17 @@ void AddValidators(const CatalogueSnapshot& snapshot, const serve::HttpRequest& 
     response.lastModified = s.mtimeNanoseconds / 1000000000;
 }
 
-// The places the downloads and the phone's page plug in. Until they are built, their paths
-// have nothing to give.
+// The place the downloads plug in. Until they are built, their paths have nothing to give.
 serve::HttpResponse BookRoute(const CatalogueSnapshot&, const serve::HttpRequest&) {
     return serve::ErrorResponse(404);
 }
 
-serve::HttpResponse PageRoute(const CatalogueSnapshot&, const serve::HttpRequest&) {
-    return serve::ErrorResponse(404);
+serve::HttpResponse PageRoute(const CatalogueSnapshot& snapshot,
+                              const serve::HttpRequest& request) {
+    serve::HttpResponse response = FromReply(PageRespond(
+        snapshot.catalogue, snapshot.index, request.path, request.RawQuery(), snapshot.extras));
+    AddValidators(snapshot, request, response);
+    return response;
 }
 
 bool IsBookPath(std::string_view path) {

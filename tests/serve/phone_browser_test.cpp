@@ -168,7 +168,7 @@ TEST(PhonePageInChromium, AReaderSearchesAnAuthorOpensAWorkAndDownloadsIt) {
     EXPECT_EQ(seen["start"]["scripts"], 0);
     EXPECT_LE(seen["start"]["width"].get<int>(), 360);
     EXPECT_EQ(seen["start"]["links"].size(), 7u);
-    EXPECT_EQ(seen["start"]["links"][0], "По автор" + std::to_string(library.index.authors.size()));
+    EXPECT_EQ(seen["start"]["links"][0], "По автор" + std::to_string(library.index.authoredWorks));
 
     // The search the field sent, its author first and the works after.
     EXPECT_EQ(seen["search"]["url"], start + "b/search?q=" + UrlEncoded("стоева"));
