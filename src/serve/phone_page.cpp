@@ -310,10 +310,10 @@ const Crumb kHome{"Начало", "/"};
 OpdsReply Start(const OpdsIndex& index) {
     const std::vector<Item> items = [&] {
         std::vector<Item> list = {
-            {"По автор", Href("/authors"), index.authors.size()},
-            {"По поредица", Href("/series"), index.series.size()},
-            {"По етикет", Href("/labels"), index.labels.size()},
-            {"По форма", Href("/forms"), index.forms.size()},
+            {"По автор", Href("/authors"), index.authoredWorks},
+            {"По поредица", Href("/series"), index.seriesWorks},
+            {"По етикет", Href("/labels"), index.labelledWorks},
+            {"По форма", Href("/forms"), index.formWorks},
             {"Най-нови", Href("/new"), index.newest.size()},
             {"С най-висока оценка", Href("/rated"), index.bestRated.size()},
             {"Според текущите критерии", Href("/current"), index.current.size()},
@@ -334,12 +334,10 @@ OpdsReply Start(const OpdsIndex& index) {
 // The page of one work: what a list shows, and its cover, form, labels and annotation.
 OpdsReply WorkPage(const Catalogue& catalogue, const OpdsIndex& index,
                    const BookExtrasLookup& extras, const std::string& id) {
-    uint32_t row = 0;
-    const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), row);
-    if (error != std::errc() || end != id.data() + id.size() ||
-        !std::binary_search(index.present.begin(), index.present.end(), row) ||
-        Cell(catalogue, row, Id) != id)
+    const std::optional<uint32_t> present = PresentRowOfId(catalogue, index, id);
+    if (!present)
         return ErrorPage(404);
+    const uint32_t row = *present;
     const BookExtras more = extras ? extras(row) : BookExtras{};
     const std::string title = Cell(catalogue, row, Title);
     std::string out = Head(title.empty() ? "(без заглавие)" : title, {kHome});
@@ -428,9 +426,9 @@ OpdsReply PageRespond(const Catalogue& catalogue, const OpdsIndex& index, std::s
         if (!q->values.count("letter")) {
             std::string out = Head("По автор", {kHome});
             return ItemsPage(std::move(out), index.authorLetters, *q, page, {}, {},
-                             [](const auto& letter) {
+                             [&](const auto& letter) {
                                  return Item{letter.first, Href("/authors", "letter", letter.first),
-                                             letter.second.size()};
+                                             index.letterWorks.at(letter.first)};
                              });
         }
         const std::string letter = q->Value("letter");

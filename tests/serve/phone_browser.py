@@ -13,6 +13,7 @@ import fcntl
 import json
 import os
 import select
+import signal
 import subprocess
 import sys
 import tempfile
@@ -137,6 +138,8 @@ class Browser:
 
 
 def main():
+    # A test that gives up on us ends Chromium too, through the finally below.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))
     chromium, start, words, downloads, screenshots = sys.argv[1:6]
     seen = {}
     with tempfile.TemporaryDirectory() as profile:

@@ -1,5 +1,5 @@
 // The phone page in a real browser: headless Chromium, driven over its DevTools pipe by
-// phone_browser.py, against an HTTP server on 127.0.0.1 that answers with the page.
+// phone_browser.py, against the catalogue server on 127.0.0.1 over a mirror of FB2 books.
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -12,8 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
-#include "serve/http_server.h"
+#include "catalogue/work_table.h"
+#include "serve/catalogue_server.h"
 #include "serve/page_library.h"
+#include "support/fb2_books.h"
 
 namespace pf {
 namespace {
@@ -61,60 +63,6 @@ std::string Png(uint32_t width, uint32_t height, uint32_t rgb) {
     return png;
 }
 
-std::string QueryText(const serve::HttpRequest& request) {
-    std::string query;
-    for (const auto& [key, value] : request.query)
-        query += (query.empty() ? "" : "&") + UrlEncoded(key) + "=" + UrlEncoded(value);
-    return query;
-}
-
-// What the catalogue server answers, as far as the page needs it: the page, the thumbnails of
-// the works the lookup gives a cover, and the FB2 files of present works.
-serve::HttpResponse Answer(const test::PageLibrary& library, const serve::HttpRequest& request) {
-    const std::string& path = request.path;
-    if (IsPagePath(path)) {
-        const OpdsReply reply = library.Get(path + "?" + QueryText(request));
-        serve::HttpResponse response;
-        response.status = reply.status;
-        response.headers.emplace_back("Content-Type", reply.contentType);
-        response.body = reply.body;
-        return response;
-    }
-    const auto rowOf = [&](std::string_view id) -> uint32_t {
-        const std::optional<int64_t> n = WholeNumber(id);
-        if (!n || !std::binary_search(library.index.present.begin(), library.index.present.end(),
-                                      static_cast<uint32_t>(*n)))
-            return 0;
-        return static_cast<uint32_t>(*n);
-    };
-    const std::string thumb = "/opds/thumb/", cover = "/opds/cover/", book = "/opds/book/";
-    for (const std::string& kind : {thumb, cover}) {
-        if (!path.starts_with(kind))
-            continue;
-        const uint32_t row = rowOf(path.substr(kind.size()));
-        if (row == 0 || !library.extras(row).hasCover)
-            return serve::ErrorResponse(404);
-        serve::HttpResponse response;
-        response.headers.emplace_back("Content-Type", "image/png");
-        const uint32_t scale = kind == thumb ? 1 : 3;
-        response.body = Png(64 * scale, 96 * scale, 0x304060 + row * 0x0A0703);
-        return response;
-    }
-    if (path.starts_with(book) && path.ends_with(".fb2")) {
-        const std::string id = path.substr(book.size(), path.size() - book.size() - 4);
-        const uint32_t row = rowOf(id);
-        if (row == 0)
-            return serve::ErrorResponse(404);
-        serve::HttpResponse response;
-        response.headers.emplace_back("Content-Type", "application/x-fictionbook+xml");
-        response.headers.emplace_back("Content-Disposition",
-                                      "attachment; filename=\"" + id + ".fb2\"");
-        response.file = (library.dir.path() / test::PageLibrary::FileName(row)).string();
-        return response;
-    }
-    return serve::ErrorResponse(404);
-}
-
 // The size a PNG's header gives.
 std::pair<uint32_t, uint32_t> PngSize(const std::string& png) {
     if (png.size() < 24 || png.substr(1, 3) != "PNG")
@@ -134,21 +82,34 @@ TEST(PhonePageInChromium, AReaderSearchesAnAuthorOpensAWorkAndDownloadsIt) {
         GTEST_SKIP() << "chromium is not installed (scripts/deps.sh installs it)";
     std::vector<test::Work> works = test::PageWorks();
     works[0].title = "Сребърният залив";
-    test::PageLibrary library(works);
-    library.extras = [](uint32_t row) {
-        BookExtras extras;
-        extras.hasCover = row % 3 != 0;
-        extras.annotation = "Кратко описание на творбата.";
-        return extras;
-    };
-    serve::HttpServer server;
-    serve::HttpServerOptions options;
-    options.log = [](const std::string&) {};
+    // The same works in a program folder, each present one an FB2 book, two in three with a
+    // cover, for the server the CLI and the desktop run.
+    test::TempDir folder;
+    folder.Write(std::string(kIndexFileName), test::IndexBytes(works));
+    for (size_t row = 1; row <= works.size(); ++row) {
+        if (!works[row - 1].inSource)
+            continue;
+        test::Fb2Book book;
+        book.title = *works[row - 1].title;
+        book.annotation = "<p>Кратко описание на творба " + std::to_string(row) + ".</p>";
+        book.bodies = {"<body><section><p>Текст.</p></section></body>"};
+        if (row % 3 != 0) {
+            book.cover = "cover.png";
+            book.binaries = {{"cover.png", "image/png", Png(120, 180, 0x304060 + row * 0x0A0703)}};
+        }
+        folder.Write(test::PageLibrary::FileName(row), test::FileBytes(book));
+    }
+    CatalogueServerOptions options;
+    options.programFolder = folder.internal();
+    options.settings.dirSource = folder.internal("mirror");
+    options.settings.sourceFormat = "<ID5>";
+    options.settings.targetFormat = "<TITLE>";
+    options.settings.extension = ".fb2";
+    options.cacheFolder = folder.internal("cache");
+    options.http.log = [](const std::string&) {};
+    CatalogueServer server;
     std::string error;
-    ASSERT_TRUE(server.Start(
-        options, [&](const serve::HttpRequest& request) { return Answer(library, request); },
-        error))
-        << error;
+    ASSERT_TRUE(server.Start(options, error)) << error;
 
     test::TempDir out;
     std::filesystem::create_directories(out.path() / "downloads");
@@ -168,7 +129,7 @@ TEST(PhonePageInChromium, AReaderSearchesAnAuthorOpensAWorkAndDownloadsIt) {
     EXPECT_EQ(seen["start"]["scripts"], 0);
     EXPECT_LE(seen["start"]["width"].get<int>(), 360);
     EXPECT_EQ(seen["start"]["links"].size(), 7u);
-    EXPECT_EQ(seen["start"]["links"][0], "По автор" + std::to_string(library.index.authors.size()));
+    EXPECT_EQ(seen["start"]["links"][0], "По автор" + std::to_string(server.PresentWorks()));
 
     // The search the field sent, its author first and the works after.
     EXPECT_EQ(seen["search"]["url"], start + "b/search?q=" + UrlEncoded("стоева"));
@@ -182,18 +143,20 @@ TEST(PhonePageInChromium, AReaderSearchesAnAuthorOpensAWorkAndDownloadsIt) {
     EXPECT_EQ(seen["work"]["heading"], first);
     const std::string url = seen["work"]["url"];
     const std::string id = url.substr(url.find("id=") + 3);
-    EXPECT_EQ(library.catalogue.works.Text(std::stoul(id), Title), first);
+    EXPECT_EQ(id, "1");
+    EXPECT_EQ(first, "Сребърният залив");
     EXPECT_EQ(seen["work"]["buttons"], nlohmann::json::array({"FB2", "FB2.ZIP", "EPUB"}));
 
-    // Its file arrived whole, under the server's name.
+    // Its file arrived whole, under the name the target template gives.
     EXPECT_EQ(seen["download"]["state"], "completed");
-    EXPECT_EQ(seen["download"]["name"], id + ".fb2");
-    const std::filesystem::path file = out.path() / "downloads" / (id + ".fb2");
+    EXPECT_EQ(seen["download"]["name"], "Сребърният залив.fb2");
+    EXPECT_EQ(server.DownloadsServed(), 1u);
+    const std::filesystem::path file = out.path() / "downloads" / "Сребърният залив.fb2";
     ASSERT_TRUE(std::filesystem::exists(file));
     std::ifstream in(file, std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();
-    EXPECT_EQ(bytes.str(), library.dir.Read(test::PageLibrary::FileName(std::stoul(id))));
+    EXPECT_EQ(bytes.str(), folder.Read(test::PageLibrary::FileName(1)));
 
     for (const char* shot : {"start.png", "search.png", "work.png"}) {
         const std::string png = out.Read(std::string("shots/") + shot);

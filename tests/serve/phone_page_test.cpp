@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/text.h"
+#include "serve/catalogue_server.h"
 #include "serve/http_server.h"
 #include "serve/page_library.h"
 
@@ -386,6 +387,38 @@ TEST(PhonePage, CoversAnnotationsAndDownloadsAsTheBookAndTheSettingsHaveThem) {
     EXPECT_EQ(text.find(".epub"), std::string::npos);
     library.extras = {};
     EXPECT_EQ(library.Get("/b/work?id=7").body.find("<img"), std::string::npos);
+}
+
+TEST(PhonePage, TheCatalogueServerAnswersThePageAtTheStartAndBelow) {
+    PageLibrary library(PageWorks());
+    CatalogueSnapshot snapshot;
+    snapshot.catalogue = library.catalogue;
+    snapshot.index = library.index;
+    snapshot.settings = library.settings;
+    struct Case {
+        std::string target;
+        int status;
+        std::string holds;
+    };
+    const Case cases[] = {
+        {"/", 200, "<h1>Каталог</h1>"},
+        {"/b/search?q=" + UrlEncoded("ива"), 200, "<h1>Търсене: ива</h1>"},
+        {"/b/work?id=42", 200, "&lt;script&gt;"},
+        {"/b/nothing", 404, ""},
+        {"/nothing", 404, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        serve::HttpRequest request;
+        request.method = "GET";
+        request.target = c.target;
+        request.path = *UrlDecoded(c.target.substr(0, c.target.find('?')));
+        const serve::HttpResponse response = RespondFromSnapshot(snapshot, request);
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_NE(response.body.find(c.holds), std::string::npos);
+        // A page is as cacheable as a feed: the same index gives the same bytes.
+        EXPECT_EQ(response.etag.empty(), c.status != 200);
+    }
 }
 
 }  // namespace
