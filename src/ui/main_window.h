@@ -37,6 +37,7 @@ struct CriterionField;
 
 namespace pf::ui {
 
+class ReaderCataloguePage;
 class ReleaseButton;
 
 // What one count of the criteria on screen gave, and for which edit.
@@ -178,7 +179,8 @@ class MainWindow : public QWidget {
     uint64_t m_countGeneration = 0;
     bool m_countPending = false;          // an edit came while an abandoned count was still running
     QComboBox* m_savedFilters = nullptr;  // cboSavedFilters
-    std::array<QPushButton*, 3> m_filterActions{};  // load, rename, delete
+    std::array<QPushButton*, 3> m_filterActions{};     // load, rename, delete
+    ReaderCataloguePage* m_readerCatalogue = nullptr;  // fraReaderCatalogue
 };
 
 }  // namespace pf::ui
