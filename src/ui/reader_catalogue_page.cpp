@@ -1,5 +1,6 @@
 #include "ui/reader_catalogue_page.h"
 
+#include <QDialog>
 #include <QFutureWatcher>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -9,6 +10,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <utility>
 
 #include "config/reader_catalogue_settings.h"
@@ -19,6 +21,7 @@
 #include "ui/look.h"
 #include "ui/message_box.h"
 #include "ui/qr_code.h"
+#include "ui/widgets.h"
 
 namespace pf::ui {
 
@@ -92,6 +95,7 @@ ReaderCataloguePage::ReaderCataloguePage(const Catalogue& catalogue, const Setti
     m_startStop = new QPushButton(this);
     m_startStop->setObjectName(QStringLiteral("cmdCatalogue"));
     m_startStop->setAutoDefault(false);
+    m_startStop->setMinimumWidth(Twips(1500));
     SetButtonColour(m_startStop, kButtonColour);
     m_downloads = new QLabel(this);
     m_downloads->setObjectName(QStringLiteral("lblCatalogueDownloads"));
@@ -109,7 +113,10 @@ ReaderCataloguePage::ReaderCataloguePage(const Catalogue& catalogue, const Setti
     grid->addWidget(addressCaption, 2, 0);
     grid->addWidget(m_address, 2, 1);
 
-    m_qr = new QLabel(this);
+    auto* qr = new ClickLabel(QString(), this);
+    qr->SetTabStop(false);
+    connect(qr, &ClickLabel::clicked, this, &ReaderCataloguePage::ShowLargeQr);
+    m_qr = qr;
     m_qr->setObjectName(QStringLiteral("imgCatalogueQR"));
     m_qr->setFixedSize(TwipSize(kQrTwips, kQrTwips));
     m_qr->setAlignment(Qt::AlignCenter);
@@ -289,9 +296,33 @@ void ReaderCataloguePage::ShowQr(const QString& address) {
         return;
     }
     m_qr->setPixmap(QrPixmap(*modules, m_qr->width(), devicePixelRatioF()));
-    m_qr->setToolTip(QStringLiteral("Адресът за камерата на телефона; страницата за браузъра на "
-                                    "телефона е %1")
+    m_qr->setToolTip(QStringLiteral("Адресът за камерата на телефона (щракнете за по-голям "
+                                    "код); страницата за браузъра на телефона е %1")
                          .arg(PageAddress(address)));
+}
+
+}  // namespace pf::ui
+
+namespace pf::ui {
+
+void ReaderCataloguePage::ShowLargeQr() {
+    const auto modules = Serving() ? EncodeQr(m_address->text().toStdString()) : std::nullopt;
+    if (!modules)
+        return;
+    QDialog large(this);
+    large.setObjectName(QStringLiteral("frmCatalogueQR"));
+    large.setWindowTitle(QString::fromUtf8(kTitle));
+    auto* layout = new QVBoxLayout(&large);
+    auto* picture = new QLabel(&large);
+    picture->setObjectName(QStringLiteral("imgCatalogueQRLarge"));
+    picture->setAlignment(Qt::AlignCenter);
+    picture->setPixmap(QrPixmap(*modules, Twips(6000), devicePixelRatioF()));
+    auto* address = new QLabel(m_address->text(), &large);
+    address->setAlignment(Qt::AlignCenter);
+    address->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(picture);
+    layout->addWidget(address);
+    large.exec();
 }
 
 }  // namespace pf::ui

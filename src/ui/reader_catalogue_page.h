@@ -63,6 +63,8 @@ class ReaderCataloguePage : public QGroupBox {
     void ShowState();
     void ShowDownloads();
     void ShowQr(const QString& address);
+    // The code drawn large in a window of its own, for a camera further away.
+    void ShowLargeQr();
     void Refuse(const std::string& text);
 
     const Catalogue& m_catalogue;

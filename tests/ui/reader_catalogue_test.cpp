@@ -194,6 +194,18 @@ class ReaderCatalogueTest : public pf::test::WindowTest {
         QCOMPARE(PixelsOffTheSymbol(drawn.toImage(), address, 4), 0);
         // Another address would not read back the same.
         QVERIFY(PixelsOffTheSymbol(drawn.toImage(), address + "x", 4) != 0);
+
+        // A click shows the same code larger, for a camera further away.
+        int largeOff = -1, largeSide = 0;
+        pf::test::WhenModal([&](QWidget* modal) {
+            const QPixmap large = modal->findChild<QLabel*>("imgCatalogueQRLarge")->pixmap();
+            largeOff = PixelsOffTheSymbol(large.toImage(), address, 4);
+            largeSide = large.width();
+            modal->close();
+        });
+        QTest::mouseClick(Get<QLabel>("imgCatalogueQR"), Qt::LeftButton);
+        QCOMPARE(largeOff, 0);
+        QVERIFY(largeSide >= 3 * drawn.width());
     }
 
     // At any scale of the screen a module is a whole number of device pixels and the picture
