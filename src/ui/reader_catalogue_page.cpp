@@ -8,9 +8,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <utility>
 
 #include "config/reader_catalogue_settings.h"
@@ -148,6 +150,15 @@ ReaderCataloguePage::ReaderCataloguePage(const Catalogue& catalogue, const Setti
 ReaderCataloguePage::~ReaderCataloguePage() {
     if (m_server)
         m_server->Stop();
+}
+
+void ReaderCataloguePage::showEvent(QShowEvent* event) {
+    QGroupBox::showEvent(event);
+    // On a screen of another scale the code is drawn again in whole device pixels.
+    if (QWindow* shown = window()->windowHandle(); shown != nullptr && !m_watchingScreen) {
+        m_watchingScreen = true;
+        connect(shown, &QWindow::screenChanged, this, [this] { ShowQr(Address()); });
+    }
 }
 
 void ReaderCataloguePage::SetPasswordPath(std::string path) {

@@ -57,6 +57,9 @@ class ReaderCataloguePage : public QGroupBox {
   signals:
     void servingChanged(bool serving);
 
+  protected:
+    void showEvent(QShowEvent* event) override;
+
   private:
     void Load();
     void Finish(const ServerStart& start);
@@ -82,6 +85,7 @@ class ReaderCataloguePage : public QGroupBox {
     std::shared_ptr<CatalogueServer> m_server;    // serving
     std::shared_ptr<CatalogueServer> m_starting;  // loading the catalogue, not yet listening
     uint64_t m_downloadsShown = 0;
+    bool m_watchingScreen = false;
 };
 
 }  // namespace pf::ui
