@@ -294,9 +294,6 @@ class ReaderCatalogueTest : public pf::test::WindowTest {
         QVERIFY(port != 0);
         QCOMPARE(Get<QLabel>("lblCatalogueDownloads")->text(), QString("Изтеглени книги: 0"));
         const std::string answer = HttpGet(port, "/opds/book/1.fb2");
-        // The feed links the book; until the server routes its downloads it answers 404.
-        if (answer.starts_with("HTTP/1.1 404"))
-            QSKIP("the catalogue server does not route the downloads yet");
         QVERIFY2(answer.starts_with("HTTP/1.1 200"), answer.substr(0, 300).c_str());
         const size_t body = answer.find("\r\n\r\n");
         QVERIFY(body != std::string::npos);
