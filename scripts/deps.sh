@@ -6,7 +6,8 @@ packages=(cmake g++ make pkg-config qt6-base-dev qt6-svg-dev libgl-dev libcurl4-
           libgtest-dev libgmock-dev libbenchmark-dev p7zip-full python3 clang-format
           qt6-translations-l10n libexpat1-dev libzip-dev nlohmann-json3-dev desktop-file-utils
           appstream dpkg-dev fakeroot groff-base clang libclang-rt-dev
-          epubcheck default-jre-headless libmicrohttpd-dev zlib1g-dev jing python3-feedparser)
+          epubcheck default-jre-headless libmicrohttpd-dev zlib1g-dev jing python3-feedparser
+          libqrencode-dev)
 # Only for the tests that copy to an exFAT stick (made on a loop device, mounted through
 # FUSE), and for the number-format test that compiles a locale of its own (the charmaps of
 # locales); they skip without them, so a machine that cannot get them still builds and tests.

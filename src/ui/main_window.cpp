@@ -36,6 +36,7 @@
 #include "ui/main_window_layout.h"
 #include "ui/message_box.h"
 #include "ui/progress_window.h"
+#include "ui/reader_catalogue_page.h"
 #include "ui/result_window.h"
 #include "ui/transfer_plan_window.h"
 #include "ui/widgets.h"
@@ -79,6 +80,9 @@ MainWindow::MainWindow(Catalogue& catalogue, Settings& settings, QWidget* parent
     const MainLayout layout = BuildMainLayout(this);
     m_tabs = layout.tabs;
     m_pages = layout.pages;
+    // Below the folders and the format, above the options of what is downloaded.
+    m_readerCatalogue = new ReaderCataloguePage(m_catalogue, m_settings, m_tabs->widget(0));
+    m_readerCatalogue->setGeometry(TwipRect(240, 5385, 7815, 1545));
     FindControls();
     ConnectControls();
     BindSettings();
@@ -532,6 +536,7 @@ void MainWindow::Exit() {
         return;
     m_exited = true;
     StopLiveCount();
+    m_readerCatalogue->Close();
     // The profile functions would lose the settings without a word; say so instead.
     if (const Status saved = SaveSettings(m_catalogue.UserIniPath(), m_settings); !saved) {
         ShowMessage(this, {"Настройките не могат да бъдат записани във файла "

@@ -36,6 +36,7 @@ struct CriterionField;
 
 namespace pf::ui {
 
+class ReaderCataloguePage;
 class ReleaseButton;
 
 class MainWindow : public QWidget {
@@ -173,8 +174,9 @@ class MainWindow : public QWidget {
     BackgroundWork m_count;
     std::vector<BackgroundWork> m_abandonedCounts;  // still ending; waited for before a change
     QString m_groupSeparator;
-    QComboBox* m_savedFilters = nullptr;            // cboSavedFilters
-    std::array<QPushButton*, 3> m_filterActions{};  // load, rename, delete
+    QComboBox* m_savedFilters = nullptr;               // cboSavedFilters
+    std::array<QPushButton*, 3> m_filterActions{};     // load, rename, delete
+    ReaderCataloguePage* m_readerCatalogue = nullptr;  // fraReaderCatalogue
 };
 
 }  // namespace pf::ui

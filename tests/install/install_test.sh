@@ -456,6 +456,8 @@ case_deb() {
     expect_in "$depends" "libzip"
     [ $gui = no ] || expect_in "$depends" "libqt6widgets6"
     expect_in "$depends" "libmicrohttpd12"
+    # The reader catalogue's QR code in the desktop program, linked the same way.
+    [ $gui = no ] || expect_in "$depends" "libqrencode4"
     [ "$recommends" = "7zip | p7zip-full, xdg-utils, qt6-translations-l10n" ] ||
         fail "Recommends: $recommends"
     local description

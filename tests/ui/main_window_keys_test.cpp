@@ -128,9 +128,13 @@ class MainWindowKeysTest : public pf::test::WindowTest {
         const QStringList pageButtons = {"cmdFilterTab0", "cmdFilterTab1", "cmdFilterTab2",
                                          "cmdFilterTab3", "cmdFilterTab4", "cmdFilterTab5"};
         QTest::newRow("Директории")
-            << 0 << -1 << QStringList{"txtDirSource", "cmdChoiceSource", "chkCopyDoubled",
-                                      "chkMoveFiles", "txtDirTarget",    "cmdChoiceTarget",
-                                      "cboFormat",    "chkPackFB2",      "chkConvertEPUB"};
+            << 0 << -1
+            << QStringList{"txtDirSource", "cmdChoiceSource", "chkCopyDoubled", "chkMoveFiles",
+                           "txtDirTarget", "cmdChoiceTarget", "cboFormat", "chkPackFB2",
+                           "chkConvertEPUB",
+                           // "Каталог за четци": the chosen option, then row by row
+                           "optCatalogueLocal", "txtCataloguePort", "txtCataloguePassword",
+                           "cmdCatalogue", "txtCatalogueAddress"};
         QStringList templates = {"txtInput",  "chkInputTransliterate",  "chkInputSpaceReplace",
                                  "txtOutput", "chkOutputTransliterate", "chkOutputSpaceReplace"};
         // The tag table row by row: left tag, then right tag.

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -16,6 +17,7 @@
 #include "ui/look.h"
 #include "ui/main_window.h"
 #include "ui/progress_window.h"
+#include "ui/reader_catalogue_page.h"
 #include "ui/result_window.h"
 #include "ui/startup_window.h"
 #include "ui/statistics_window.h"
@@ -70,6 +72,16 @@ int main(int argc, char** argv) {
     }
     main.ShowTab(0);
     Save(&main, out, "main");
+    // The reader catalogue served from the folders tab.
+    auto* readers = main.findChild<pf::ui::ReaderCataloguePage*>("fraReaderCatalogue");
+    pf::ui::ReaderCataloguePage::SetPasswordPath(folder.Dir().internal("password"));
+    readers->StartServing();
+    QElapsedTimer waited;
+    waited.start();
+    while (readers->Starting() && waited.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    Save(&main, out, "reader-catalogue");
+    readers->StopServing();
     main.findChild<QPushButton*>("cmdFilter")->click();
 
     pf::ui::ResultWindow result(
