@@ -32,7 +32,7 @@ struct CommandSpec {
     size_t optionalArguments = 0;  // positional arguments it may take after those
 };
 
-constexpr std::array<CommandSpec, 11> kCommands = {{
+constexpr std::array<CommandSpec, 12> kCommands = {{
     {"rebuild", Command::Rebuild, 0, false},
     {"count", Command::Count, 0, true},
     {"list", Command::List, 0, true},
@@ -44,6 +44,7 @@ constexpr std::array<CommandSpec, 11> kCommands = {{
     {"show", Command::Show, 0, false},
     {"filters", Command::Filters, 0, false},
     {"convert", Command::Convert, 1, false, 1},
+    {"serve", Command::Serve, 0, false},
 }};
 
 struct Own {
@@ -54,18 +55,32 @@ struct Own {
 
 // The options of one command beside the criteria and transfer options.
 constexpr Own kOwnOptions[] = {
-    {Command::List, "template", Kind::Value}, {Command::List, "sort", Kind::Value},
-    {Command::List, "limit", Kind::Value},    {Command::Export, "form", Kind::Value},
-    {Command::Copy, "dry-run", Kind::Flag},   {Command::Copy, "create-target", Kind::Flag},
-    {Command::Expand, "work", Kind::Value},   {Command::Expand, "normalize", Kind::Flag},
-    {Command::Match, "numeric", Kind::Flag},  {Command::List, "format", Kind::Value},
-    {Command::Copy, "json", Kind::Flag},      {Command::Show, "work", Kind::Value},
+    {Command::List, "template", Kind::Value},
+    {Command::List, "sort", Kind::Value},
+    {Command::List, "limit", Kind::Value},
+    {Command::Export, "form", Kind::Value},
+    {Command::Copy, "dry-run", Kind::Flag},
+    {Command::Copy, "create-target", Kind::Flag},
+    {Command::Expand, "work", Kind::Value},
+    {Command::Expand, "normalize", Kind::Flag},
+    {Command::Match, "numeric", Kind::Flag},
+    {Command::List, "format", Kind::Value},
+    {Command::Copy, "json", Kind::Flag},
+    {Command::Show, "work", Kind::Value},
     {Command::Convert, "force", Kind::Flag},
+    {Command::Serve, "listen", Kind::Value},
+    {Command::Serve, "password-file", Kind::Value},
 };
 
 bool IsSourceOption(std::string_view name) {
     return std::find(std::begin(kSourceOptions), std::end(kSourceOptions), name) !=
            std::end(kSourceOptions);
+}
+
+// The server finds the files as show does and names the downloads as copy names its copies.
+bool IsServeOption(std::string_view name) {
+    return IsSourceOption(name) || name == "target-format" || name == "target-transliterate" ||
+           name == "target-space-replace";
 }
 
 // Every option of the command with its kind: the one list the parser and the shell completion
@@ -80,7 +95,8 @@ void ForEachOption(const CommandSpec& command, Visit visit) {
     }
     const auto transfers = [&command](std::string_view name) {
         return command.command == Command::Copy ||
-               (command.command == Command::Show && IsSourceOption(name));
+               (command.command == Command::Show && IsSourceOption(name)) ||
+               (command.command == Command::Serve && IsServeOption(name));
     };
     for (const TransferTextOption& o : kTransferTextOptions) {
         if (transfers(o.name))
@@ -112,10 +128,11 @@ constexpr std::string_view kExportForms[] = {"plain", "mobi", "target"};
 // What the shell completion offers after an option that takes a value; any other value (a
 // criterion, a template, a number) is free text, after which it offers nothing.
 constexpr std::pair<std::string_view, Values> kOptionValues[] = {
-    {"dir", Values::Folders},        {"dir-source", Values::Folders},
-    {"dir-target", Values::Folders}, {"extension", Values::Extensions},
-    {"filter", Values::Filters},     {"sort", Values::SortKeys},
-    {"format", Values::Formats},     {"form", Values::Forms},
+    {"dir", Values::Folders},         {"dir-source", Values::Folders},
+    {"dir-target", Values::Folders},  {"extension", Values::Extensions},
+    {"filter", Values::Filters},      {"sort", Values::SortKeys},
+    {"format", Values::Formats},      {"form", Values::Forms},
+    {"password-file", Values::Files},
 };
 
 Values ValuesOf(std::string_view option) {
@@ -183,6 +200,8 @@ std::string CheckValues(const Invocation& inv) {
         return "Непознат вид на списъка: " + *form;
     if (auto format = inv.Value("format"); format && !ListFormatOf(*format))
         return "Непознат формат на списъка: " + *format;
+    if (auto listen = inv.Value("listen"); listen && !ParseListenAddress(*listen))
+        return "--listen изисква АДРЕС:ПОРТ (IPv4, порт от 0 до 65535): " + *listen;
     if (inv.command == Command::Expand || inv.command == Command::Show) {
         auto work = inv.Value("work");
         if (!work)
@@ -416,6 +435,30 @@ std::string CompletionWords() {
         words += " --help\n";
     }
     return words;
+}
+
+std::optional<ListenAddress> ParseListenAddress(std::string_view text) {
+    ListenAddress listen;
+    const size_t colon = text.rfind(':');
+    std::string_view host = text.substr(0, colon);
+    if (colon != std::string_view::npos) {
+        const std::optional<uint64_t> port = WholeAtLeast(text.substr(colon + 1), 0);
+        if (!port || *port > 65535)
+            return std::nullopt;
+        listen.port = static_cast<uint16_t>(*port);
+    }
+    // Four numbers of at most 255: the server takes IPv4 addresses.
+    int parts = 0;
+    for (std::string_view part : Split(host, '.')) {
+        const std::optional<uint64_t> n = WholeAtLeast(part, 0);
+        if (!n || *n > 255 || part.size() > 3)
+            return std::nullopt;
+        ++parts;
+    }
+    if (parts != 4)
+        return std::nullopt;
+    listen.address = std::string(host);
+    return listen;
 }
 
 ParseResult ParseCommandLine(const std::vector<std::string>& args) {

@@ -23,7 +23,8 @@ enum class Command {
     Settings,
     Show,
     Filters,
-    Convert
+    Convert,
+    Serve
 };
 
 struct TransferTextOption {
@@ -97,6 +98,14 @@ struct ParseResult {
     std::optional<Invocation> invocation;  // set unless there was a problem
     std::string problem;                   // what is wrong, for the usage error
 };
+
+// Where serve listens: --listen ADDRESS[:PORT], 127.0.0.1 and the default port when not given.
+struct ListenAddress {
+    std::string address = "127.0.0.1";
+    uint16_t port = 8733;
+};
+// Nothing for a text that is no IPv4 address with an optional port.
+std::optional<ListenAddress> ParseListenAddress(std::string_view text);
 
 // args without the program name.
 ParseResult ParseCommandLine(const std::vector<std::string>& args);

@@ -23,6 +23,7 @@
 #include "catalogue/rebuild.h"
 #include "cli/command_line.h"
 #include "cli/progress_bar.h"
+#include "cli/serve_command.h"
 #include "cli/settings_lines.h"
 #include "config/ini.h"
 #include "config/saved_filters.h"
@@ -694,6 +695,15 @@ int RunConvert(const Context& context) {
     return kExitSuccess;
 }
 
+int RunServeCommand(const Context& context) {
+    std::optional<Settings> loaded = LoadUserSettings(context);
+    if (!loaded)
+        return kExitFailure;
+    ApplyTransferOptions(context.invocation, *loaded);
+    MakeTypedFoldersAbsolute(context.invocation, *loaded);
+    return RunServe(context.invocation, context.console, context.folder, *loaded);
+}
+
 bool NeedsFolder(Command command) {
     return command != Command::Match && command != Command::Convert;
 }
@@ -820,6 +830,8 @@ static int RunCommand(const Invocation& invocation, const Console& console, Repo
             return RunFilters(context);
         case Command::Convert:
             return RunConvert(context);
+        case Command::Serve:
+            return RunServeCommand(context);
     }
     return kExitFailure;
 }

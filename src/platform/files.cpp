@@ -260,6 +260,15 @@ Result<uint64_t> FileSize(std::string_view path) {
     return static_cast<uint64_t>(st.st_size);
 }
 
+std::optional<FileIdentity> IdentityOfFile(std::string_view path) {
+    struct stat st {};
+    if (::stat(NativePath(path).c_str(), &st) != 0)
+        return std::nullopt;
+    return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                        static_cast<uint64_t>(st.st_size),
+                        static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 Status ReadFileChunks(std::string_view path, const std::function<void(std::string_view)>& consume,
                       uint64_t maxBytes, size_t chunkSize) {
     const std::string native = NativePath(path);

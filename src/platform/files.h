@@ -17,6 +17,16 @@ bool FileExists(std::string_view path);
 bool FolderExists(std::string_view path);
 Result<uint64_t> FileSize(std::string_view path);
 
+// What tells one version of a file from the next (its link followed): a file renamed into its
+// place has another inode, one written over another size or time.
+struct FileIdentity {
+    uint64_t device = 0, inode = 0, size = 0;
+    int64_t mtimeNanoseconds = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// Nothing when the file cannot be looked at.
+std::optional<FileIdentity> IdentityOfFile(std::string_view path);
+
 // Whole-file reads take ordinary files only: a folder, a device or a named pipe is refused at
 // once (a pipe is opened without waiting for a writer), and so is a file of more than maxBytes,
 // by its size or by what it gives when it grows while it is read, so that no file can make the

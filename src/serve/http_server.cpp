@@ -32,6 +32,11 @@ std::string HttpRequest::Header(std::string_view name) const {
     return {};
 }
 
+std::string HttpRequest::RawQuery() const {
+    const size_t mark = target.find('?');
+    return mark == std::string::npos ? std::string() : target.substr(mark + 1);
+}
+
 namespace {
 
 const char* ReasonOf(int status) {
@@ -63,8 +68,17 @@ const char* ReasonOf(int status) {
 
 // Per-connection state: a request is answered at its first call, once the headers are in.
 struct RequestMark {
+    bool first = true;
     bool seen = false;
+    std::string target;
 };
+
+// Told the target before libmicrohttpd decodes it, for the query as it was sent.
+void* TargetSeen(void*, const char* uri, MHD_Connection*) {
+    auto* mark = new RequestMark;
+    mark->target = uri ? uri : "";
+    return mark;
+}
 
 MHD_Result Collect(void* cls, MHD_ValueKind, const char* key, const char* value) {
     auto* list = static_cast<std::vector<std::pair<std::string, std::string>>*>(cls);
@@ -289,6 +303,9 @@ MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const 
     if (!mark) {
         mark = new RequestMark;
         *connectionCls = mark;
+    }
+    if (mark->first) {
+        mark->first = false;
         // libmicrohttpd closes a connection whose answer is queued at this first call, before the
         // body: that is kept for a request that announces one (refused), any other is answered at
         // the next call, so that its connection stays open for the next request.
@@ -309,6 +326,7 @@ MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const 
     HttpRequest request;
     request.method = method;
     request.path = url;
+    request.target = mark->target;
     MHD_get_connection_values(connection, MHD_HEADER_KIND, Collect, &request.headers);
     MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, Collect, &request.query);
     const bool head = request.method == "HEAD";
@@ -506,7 +524,8 @@ bool HttpServer::Start(const HttpServerOptions& options, HttpHandler handler, st
         static_cast<unsigned>(options.threads), MHD_OPTION_CONNECTION_LIMIT, hardLimit,
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(options.idleSeconds),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, memory, MHD_OPTION_NOTIFY_COMPLETED, Completed, nullptr,
-        MHD_OPTION_NOTIFY_CONNECTION, Connected, state_.get(), MHD_OPTION_END);
+        MHD_OPTION_URI_LOG_CALLBACK, TargetSeen, nullptr, MHD_OPTION_NOTIFY_CONNECTION, Connected,
+        state_.get(), MHD_OPTION_END);
     if (!state_->daemon) {
         error = "Сървърът не може да слуша на " + options.address + ":" +
                 std::to_string(options.port) + ": " + std::strerror(errno);

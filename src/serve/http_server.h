@@ -16,11 +16,14 @@ namespace pf::serve {
 struct HttpRequest {
     std::string method;  // GET or HEAD
     std::string path;    // decoded, as libmicrohttpd gives it
+    std::string target;  // the request line's target as sent: path and query, still encoded
     std::vector<std::pair<std::string, std::string>> query;
     std::vector<std::pair<std::string, std::string>> headers;
 
     // The first value of a header (names compared without case), or empty.
     std::string Header(std::string_view name) const;
+    // What follows the "?" of the target, still percent-encoded; empty when none.
+    std::string RawQuery() const;
 };
 
 struct HttpResponse {

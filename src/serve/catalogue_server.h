@@ -1,0 +1,86 @@
+#pragma once
+// The catalogue for readers as one object: it loads the catalogue and builds the index of present
+// works, serves the feeds, the page and the downloads over HTTP, and follows a rebuild of the
+// program folder without a restart. Both front ends run it: the CLI's serve command and the
+// desktop's "Каталог за четци".
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "catalogue/catalogue.h"
+#include "config/settings.h"
+#include "platform/files.h"
+#include "serve/book_extras.h"
+#include "serve/http_server.h"
+#include "serve/opds_index.h"
+
+namespace pf {
+
+// The port the server listens on when none is given.
+inline constexpr uint16_t kDefaultServePort = 8733;
+
+struct CatalogueServerOptions {
+    std::string programFolder;      // internal form: where the index and the INI files are
+    Settings settings;              // the source folder, extension, templates, transliteration...
+    serve::HttpServerOptions http;  // address, port, password, log
+    // The converted EPUBs and the covers; empty: $XDG_CACHE_HOME/pavrenta.filter.
+    std::string cacheFolder;
+    std::string decimalSeparator = ".";  // for the names of the downloads
+    // How often the index's identity is looked at for a rebuild, in milliseconds.
+    unsigned refreshMilliseconds = 1000;
+    // Told a line for the user when a rebuilt catalogue is taken or cannot be; empty: nobody.
+    std::function<void(std::string_view line)> tell;
+};
+
+// What one request is answered from: immutable once made, shared by the requests that began on
+// it, so that a rebuild taken in the meantime changes nothing under them.
+struct CatalogueSnapshot {
+    Catalogue catalogue;
+    OpdsIndex index;
+    Settings settings;
+    std::string cacheFolder;
+    FileIdentity indexIdentity;  // the index file as it was loaded: another one is a rebuild
+    BookExtrasLookup extras;     // empty until the book cache is wired in
+};
+
+// Loads the catalogue of the program folder and builds its index; nothing, with the message,
+// when the catalogue cannot be loaded.
+std::shared_ptr<const CatalogueSnapshot> LoadCatalogueSnapshot(
+    const CatalogueServerOptions& options, std::string& error);
+
+// The answer to one request from one snapshot: the feeds under /opds, the downloads and the
+// covers under /opds/book, /opds/cover and /opds/thumb, the page at / and below.
+serve::HttpResponse RespondFromSnapshot(const CatalogueSnapshot& snapshot,
+                                        const serve::HttpRequest& request);
+
+class CatalogueServer {
+  public:
+    CatalogueServer();
+    ~CatalogueServer();
+    CatalogueServer(const CatalogueServer&) = delete;
+    CatalogueServer& operator=(const CatalogueServer&) = delete;
+
+    // Loads the catalogue and builds the index, then listens and serves on threads of its own
+    // until Stop(); false with a message (in Bulgarian) when it cannot load or listen.
+    bool Start(const CatalogueServerOptions& options, std::string& error);
+    // Ends the serving and the following; safe to call twice, and from the destructor.
+    void Stop();
+    bool Running() const;
+
+    uint16_t Port() const;
+    std::string Address() const;       // http://ADDRESS:PORT/opds
+    uint64_t DownloadsServed() const;  // books sent whole or in part, counted for the desktop
+    uint64_t CataloguesTaken() const;  // 1 after Start, one more for each rebuild followed
+    size_t PresentWorks() const;       // works with a file in the snapshot now served
+
+    struct State;
+
+  private:
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace pf
