@@ -5,17 +5,37 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <strings.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
 
 namespace pf::serve {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A connection as the watch on slow heads sees it.
+struct Link {
+    int socket = -1;
+    Clock::time_point since;  // when it opened, or when its last answer was done
+    bool inHead = true;       // its request head is not all in yet
+};
+
+}  // namespace
 
 struct HttpServer::State {
     HttpServerOptions options;
@@ -23,6 +43,41 @@ struct HttpServer::State {
     MHD_Daemon* daemon = nullptr;
     uint16_t port = 0;
     std::atomic<unsigned> connections{0};
+
+    // libmicrohttpd's timeout is for idle connections only: one that sends a byte of its head
+    // now and then would be kept for ever. A thread of ours shuts those down.
+    std::mutex linksMutex;  // guards links, and that a socket in it is still open
+    std::unordered_set<Link*> links;
+    std::thread watch;
+    std::mutex watchMutex;
+    std::condition_variable watchWake;
+    bool watchEnds = false;
+
+    void Watch() {
+        std::unique_lock wait(watchMutex);
+        while (!watchWake.wait_for(wait, std::chrono::milliseconds(200),
+                                   [this] { return watchEnds; })) {
+            const Clock::time_point limit =
+                Clock::now() - std::chrono::seconds(options.headSeconds);
+            const std::lock_guard lock(linksMutex);
+            for (Link* link : links)
+                if (link->inHead && link->since < limit && link->socket >= 0) {
+                    // libmicrohttpd reads the end of the stream and closes it itself.
+                    ::shutdown(link->socket, SHUT_RDWR);
+                    link->inHead = false;
+                }
+        }
+    }
+    void HeadDone(MHD_Connection* connection, bool done) {
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        if (!info || !info->socket_context)
+            return;
+        auto* link = static_cast<Link*>(info->socket_context);
+        const std::lock_guard lock(linksMutex);
+        link->inHead = !done;
+        link->since = Clock::now();
+    }
 };
 
 std::string HttpRequest::Header(std::string_view name) const {
@@ -306,6 +361,7 @@ MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const 
     }
     if (mark->first) {
         mark->first = false;
+        state->HeadDone(connection, true);
         // libmicrohttpd closes a connection whose answer is queued at this first call, before the
         // body: that is kept for a request that announces one (refused), any other is answered at
         // the next call, so that its connection stays open for the next request.
@@ -371,17 +427,51 @@ MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const 
     return sent.status ? MHD_YES : MHD_NO;
 }
 
-void Completed(void*, MHD_Connection*, void** connectionCls, MHD_RequestTerminationCode) {
+void Completed(void* cls, MHD_Connection* connection, void** connectionCls,
+               MHD_RequestTerminationCode) {
     delete static_cast<RequestMark*>(*connectionCls);
     *connectionCls = nullptr;
+    // The next request's head is timed from here.
+    static_cast<HttpServer::State*>(cls)->HeadDone(connection, false);
 }
 
-void Connected(void* cls, MHD_Connection*, void**, MHD_ConnectionNotificationCode code) {
+void Connected(void* cls, MHD_Connection* connection, void** socketContext,
+               MHD_ConnectionNotificationCode code) {
     auto* state = static_cast<HttpServer::State*>(cls);
-    if (code == MHD_CONNECTION_NOTIFY_STARTED)
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
         state->connections.fetch_add(1);
-    else
+        auto* link = new Link;
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        link->socket = info ? info->connect_fd : -1;
+        link->since = Clock::now();
+        *socketContext = link;
+        const std::lock_guard lock(state->linksMutex);
+        state->links.insert(link);
+    } else {
         state->connections.fetch_sub(1);
+        auto* link = static_cast<Link*>(*socketContext);
+        *socketContext = nullptr;
+        if (!link)
+            return;
+        {
+            // Taken out before libmicrohttpd closes the socket, so no shutdown reaches a
+            // number the system has given to another.
+            const std::lock_guard lock(state->linksMutex);
+            state->links.erase(link);
+        }
+        delete link;
+    }
+}
+
+// Enough descriptors for every connection we take: the soft limit is raised to the hard one
+// when it is lower than that.
+void RaiseDescriptorLimit(rlim_t needed) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= needed)
+        return;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 }  // namespace
@@ -517,15 +607,15 @@ bool HttpServer::Start(const HttpServerOptions& options, HttpHandler handler, st
     // line and headers we take, so that the 414 and 431 are ours too.
     const unsigned hardLimit = options.maxConnections + 64;
     const size_t memory = options.maxUrlBytes + options.maxHeaderBytes + 16 * 1024;
+    RaiseDescriptorLimit(hardLimit + 256);
     state_->daemon = MHD_start_daemon(
-        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ERROR_LOG, options.port, nullptr,
-        nullptr, Answer, state_.get(), MHD_OPTION_SOCK_ADDR,
-        reinterpret_cast<const sockaddr*>(&address), MHD_OPTION_THREAD_POOL_SIZE,
-        static_cast<unsigned>(options.threads), MHD_OPTION_CONNECTION_LIMIT, hardLimit,
-        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(options.idleSeconds),
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, memory, MHD_OPTION_NOTIFY_COMPLETED, Completed, nullptr,
-        MHD_OPTION_URI_LOG_CALLBACK, TargetSeen, nullptr, MHD_OPTION_NOTIFY_CONNECTION, Connected,
-        state_.get(), MHD_OPTION_END);
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL, options.port, nullptr, nullptr, Answer,
+        state_.get(), MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&address),
+        MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(options.threads),
+        MHD_OPTION_CONNECTION_LIMIT, hardLimit, MHD_OPTION_CONNECTION_TIMEOUT,
+        static_cast<unsigned>(options.idleSeconds), MHD_OPTION_CONNECTION_MEMORY_LIMIT, memory,
+        MHD_OPTION_NOTIFY_COMPLETED, Completed, state_.get(), MHD_OPTION_URI_LOG_CALLBACK,
+        TargetSeen, nullptr, MHD_OPTION_NOTIFY_CONNECTION, Connected, state_.get(), MHD_OPTION_END);
     if (!state_->daemon) {
         error = "Сървърът не може да слуша на " + options.address + ":" +
                 std::to_string(options.port) + ": " + std::strerror(errno);
@@ -533,10 +623,21 @@ bool HttpServer::Start(const HttpServerOptions& options, HttpHandler handler, st
     }
     const MHD_DaemonInfo* info = MHD_get_daemon_info(state_->daemon, MHD_DAEMON_INFO_BIND_PORT);
     state_->port = info ? info->port : options.port;
+    state_->watchEnds = false;
+    State* const state = state_.get();
+    state_->watch = std::thread([state] { state->Watch(); });
     return true;
 }
 
 void HttpServer::Stop() {
+    if (state_->watch.joinable()) {
+        {
+            const std::lock_guard lock(state_->watchMutex);
+            state_->watchEnds = true;
+        }
+        state_->watchWake.notify_all();
+        state_->watch.join();
+    }
     if (state_->daemon)
         MHD_stop_daemon(state_->daemon);
     state_->daemon = nullptr;

@@ -44,8 +44,11 @@ struct HttpServerOptions {
     std::string address = "127.0.0.1";  // IPv4 dotted address
     uint16_t port = 0;                  // 0: a free port, read back by Port()
     unsigned threads = 4;
-    unsigned maxConnections = 256;  // past them a client gets 503
-    unsigned idleSeconds = 10;      // an idle or slow connection is closed after this
+    unsigned maxConnections = 2048;  // past them a client gets 503
+    unsigned idleSeconds = 10;       // an idle connection is closed after this
+    // A connection that has not sent a whole request head this long after it opened (or after
+    // its last answer) is closed, however it trickles bytes in.
+    unsigned headSeconds = 5;
     size_t maxUrlBytes = 8 * 1024;
     size_t maxHeaderBytes = 16 * 1024;
     // Empty: no password asked, which only loopback may go without.

@@ -1,0 +1,266 @@
+#include "serve/catalogue_server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "catalogue/index_commit.h"
+#include "catalogue/work_table.h"
+#include "support/temp_dir.h"
+#include "support/works.h"
+
+namespace pf {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int Connect(uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    timeval timeout{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    return fd;
+}
+
+struct Reply {
+    int status = 0;
+    std::string body;
+};
+
+Reply Get(uint16_t port, const std::string& target) {
+    const int fd = Connect(port);
+    if (fd < 0)
+        return {};
+    const std::string request =
+        "GET " + target + " HTTP/1.1\r\nHost: a.example\r\nConnection: close\r\n\r\n";
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string reply;
+    char buffer[8192];
+    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        reply.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    const size_t end = reply.find("\r\n\r\n");
+    if (!reply.starts_with("HTTP/1.") || end == std::string::npos)
+        return {};
+    return {std::stoi(reply.substr(9, 3)), reply.substr(end + 4)};
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+std::vector<test::Work> Works(const std::string& title, size_t count) {
+    std::vector<test::Work> works;
+    for (size_t i = 1; i <= count; ++i)
+        works.push_back({.authors = "Ива Стоева",
+                         .title = title + " " + std::to_string(i),
+                         .form = "роман",
+                         .added = "2020-01-0" + std::to_string(i % 9 + 1)});
+    return works;
+}
+
+// A program folder with an index of `works` and a mirror that has a file for each of the first
+// eight work numbers, and a server over it.
+struct Served {
+    test::TempDir dir;
+    CatalogueServerOptions options;
+    CatalogueServer server;
+
+    explicit Served(const std::vector<test::Work>& works) {
+        dir.Write(std::string(kIndexFileName), test::IndexBytes(works));
+        for (int id = 1; id <= 8; ++id) {
+            char name[32];
+            std::snprintf(name, sizeof name, "mirror/%05d.fb2", id);
+            dir.Write(name, "<FictionBook/>");
+        }
+        options.programFolder = dir.internal();
+        options.settings.dirSource = dir.internal("mirror");
+        options.settings.sourceFormat = "<ID5>";
+        options.settings.extension = ".fb2";
+        options.cacheFolder = dir.internal("cache");
+        options.http.log = [](const std::string&) {};
+        options.refreshMilliseconds = 100;
+    }
+    bool Start() {
+        std::string error;
+        const bool started = server.Start(options, error);
+        EXPECT_TRUE(started) << error;
+        return started;
+    }
+    // Waits up to 10 s for the server to have taken `taken` catalogues.
+    bool WaitTaken(uint64_t taken) {
+        const auto end = Clock::now() + std::chrono::seconds(10);
+        while (server.CataloguesTaken() < taken && Clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return server.CataloguesTaken() >= taken;
+    }
+};
+
+TEST(CatalogueServerTest, FollowsARebuildAndRequestsUnderWayEndOnTheirTable) {
+    Served served(Works("Стара творба", 3));
+    ASSERT_TRUE(served.Start());
+    const uint16_t port = served.server.Port();
+    EXPECT_EQ(served.server.Address(), "http://127.0.0.1:" + std::to_string(port) + "/opds");
+    Reply before = Get(port, "/opds/new");
+    ASSERT_EQ(before.status, 200);
+    EXPECT_EQ(Count(before.body, "<entry>"), 3u);
+    EXPECT_EQ(Count(before.body, "Нова творба"), 0u);
+
+    // Clients keep asking while the catalogue changes under them: each answer is whole and
+    // made from one table, the old or the new.
+    std::atomic<bool> stop{false};
+    std::atomic<int> answers{0}, mixed{0}, failed{0}, newSeen{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 4; ++c)
+        clients.emplace_back([&] {
+            while (!stop.load()) {
+                const Reply reply = Get(port, "/opds/new");
+                answers.fetch_add(1);
+                const size_t oldTitles = Count(reply.body, "Стара творба");
+                const size_t newTitles = Count(reply.body, "Нова творба");
+                const bool whole = reply.body.find("</feed>") != std::string::npos;
+                if (reply.status != 200 || !whole)
+                    failed.fetch_add(1);
+                else if (oldTitles && newTitles)
+                    mixed.fetch_add(1);
+                else if (newTitles)
+                    newSeen.fetch_add(1);
+            }
+        });
+
+    // A new index beside a commit record is not taken while the record is there.
+    const std::string record = std::string(kCommitRecordName);
+    served.dir.Write(record, "");
+    served.dir.Write(std::string(kIndexFileName) + ".next",
+                     test::IndexBytes(Works("Нова творба", 5)));
+    std::filesystem::rename(served.dir.path() / (std::string(kIndexFileName) + ".next"),
+                            served.dir.path() / std::string(kIndexFileName));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(served.server.CataloguesTaken(), 1u);
+    std::filesystem::remove(served.dir.path() / record);
+    ASSERT_TRUE(served.WaitTaken(2));
+
+    // A rebuild's own commit of the index and the main INI file.
+    ASSERT_TRUE(
+        CommitIndexAndMainIni(served.dir.internal(), test::TableOf(Works("Нова творба", 7)), ""));
+    ASSERT_TRUE(served.WaitTaken(3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop.store(true);
+    for (std::thread& client : clients)
+        client.join();
+
+    const Reply after = Get(port, "/opds/new");
+    ASSERT_EQ(after.status, 200);
+    EXPECT_EQ(Count(after.body, "<entry>"), 7u);
+    EXPECT_EQ(Count(after.body, "Стара творба"), 0u);
+    EXPECT_EQ(served.server.PresentWorks(), 7u);
+    EXPECT_GT(answers.load(), 0);
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(mixed.load(), 0);
+    EXPECT_GT(newSeen.load(), 0);
+}
+
+TEST(CatalogueServerTest, AnIndexThatCannotBeLoadedLeavesTheServedOne) {
+    Served served(Works("Стара творба", 3));
+    std::vector<std::string> told;
+    std::mutex toldMutex;
+    served.options.tell = [&](std::string_view line) {
+        const std::lock_guard lock(toldMutex);
+        told.emplace_back(line);
+    };
+    ASSERT_TRUE(served.Start());
+    // A folder where the index was: the load fails, and is not tried again and again.
+    std::filesystem::remove(served.dir.path() / std::string(kIndexFileName));
+    std::filesystem::create_directory(served.dir.path() / std::string(kIndexFileName));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const Reply reply = Get(served.server.Port(), "/opds/new");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(Count(reply.body, "Стара творба"), 3u);
+    EXPECT_EQ(served.server.CataloguesTaken(), 1u);
+    const std::lock_guard lock(toldMutex);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("Каталогът не може да бъде зареден."), std::string::npos) << told[0];
+}
+
+TEST(CatalogueServerTest, StartFailsWithTheReason) {
+    Served served(Works("Творба", 2));
+    std::string error;
+    served.options.programFolder = served.dir.internal("none");
+    EXPECT_FALSE(served.server.Start(served.options, error));
+    EXPECT_NE(error.find("Каталогът не може да бъде зареден."), std::string::npos) << error;
+    EXPECT_FALSE(served.server.Running());
+
+    served.options.programFolder = served.dir.internal();
+    served.options.http.address = "0.0.0.0";
+    EXPECT_FALSE(served.server.Start(served.options, error));
+    EXPECT_NE(error.find("--password-file"), std::string::npos) << error;
+}
+
+// 500 clients that trickle their request heads in a byte a second hold no connection that a
+// new client needs, and each is let go once its head has taken too long.
+TEST(CatalogueServerTest, SlowHeadsDoNotKeepANewClientWaiting) {
+    Served served(Works("Творба", 5));
+    served.options.http.headSeconds = 3;
+    ASSERT_TRUE(served.Start());
+    const uint16_t port = served.server.Port();
+    constexpr int kSlow = 500;
+    std::vector<int> slow;
+    for (int i = 0; i < kSlow; ++i) {
+        const int fd = Connect(port);
+        ASSERT_GE(fd, 0) << i;
+        slow.push_back(fd);
+        send(fd, "GET /opds HTTP/1.1\r\n", 20, MSG_NOSIGNAL);
+    }
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        while (!stop.load()) {
+            for (int fd : slow)
+                send(fd, "X", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto asked = Clock::now();
+    const Reply reply = Get(port, "/opds");
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_LT(took, 1000);
+    std::printf("a feed beside %d slow heads: %lld ms\n", kSlow, static_cast<long long>(took));
+
+    // Past the head time, every slow one has been closed by the server.
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    stop.store(true);
+    trickle.join();
+    int closed = 0;
+    for (int fd : slow) {
+        char byte;
+        const ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+            ++closed;
+        close(fd);
+    }
+    EXPECT_EQ(closed, kSlow);
+    EXPECT_EQ(Get(port, "/opds").status, 200);
+}
+
+}  // namespace
+}  // namespace pf
