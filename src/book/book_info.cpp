@@ -39,6 +39,8 @@ class Fb2Reader : public XmlSink {
         if (In("description", "title-info")) {
             if (m_depth == 4 && name == "genre")
                 m_inGenre = true, m_text.clear();
+            if (m_depth == 4 && name == "lang")
+                m_inLang = true, m_text.clear();
             if (m_depth >= 4 && m_names[3] == "annotation") {
                 ++m_annotationDepth;
                 if ((name == "p" || name == "empty-line") && AnnotationRoom() > 0)
@@ -65,6 +67,10 @@ class Fb2Reader : public XmlSink {
             if (!genre.empty() && m_info.genres.size() < m_limits.maxGenres)
                 m_info.genres.push_back(std::move(genre));
         }
+        if (m_inLang && name == "lang") {
+            m_inLang = false;
+            m_info.language = TidyLine(m_text);
+        }
         if (m_annotationDepth > 0)
             --m_annotationDepth;
         if (m_inCover && name == "binary") {
@@ -88,7 +94,7 @@ class Fb2Reader : public XmlSink {
     }
 
     void OnText(std::string_view s) override {
-        if (m_inGenre) {
+        if (m_inGenre || m_inLang) {
             if (m_text.size() < kGenreBytes)
                 m_text.append(s.substr(0, kGenreBytes - m_text.size()));
         } else if (m_annotationDepth > 0) {
@@ -119,6 +125,7 @@ class Fb2Reader : public XmlSink {
     std::string m_coverType;
     int m_annotationDepth = 0;
     bool m_inGenre = false;
+    bool m_inLang = false;
     bool m_inCover = false;
     bool m_coverTooLarge = false;
 };

@@ -22,6 +22,7 @@ struct BookInfo {
     uint64_t fileSize = 0;  // of the file as it lies on disk
     std::vector<std::string> genres;
     std::string annotation;  // paragraphs separated by "\n"
+    std::string language;    // the title-info's lang, e.g. "bg"; empty: none given
     std::string coverType;   // as the file declares it, e.g. "image/jpeg"
     std::string cover;       // the picture's bytes
     // Empty when the book was read; else a short message for the user. What was read before

@@ -370,11 +370,12 @@ void FeedPlain(std::string_view bytes, XmlSink& sink, const FeedOptions& options
     sink.parser = nullptr;
 }
 
+}  // namespace
+
 bool IsZip(std::string_view bytes) {
     return bytes.substr(0, 4) == std::string_view("PK\x03\x04", 4);
 }
 
-// The index of the archive's first FB2 entry; -1 when it has none.
 zip_int64_t FirstFb2(const ZipLibrary& zip, zip_t* archive) {
     const zip_int64_t entries = zip.getNumEntries(archive, 0);
     for (zip_int64_t i = 0; i < entries; ++i) {
@@ -385,15 +386,13 @@ zip_int64_t FirstFb2(const ZipLibrary& zip, zip_t* archive) {
     return -1;
 }
 
-uint64_t LittleEndian(std::string_view bytes, size_t at, size_t width) {
+static uint64_t LittleEndian(std::string_view bytes, size_t at, size_t width) {
     uint64_t value = 0;
     for (size_t k = width; k-- > 0;)
         value = (value << 8) | static_cast<unsigned char>(bytes[at + k]);
     return value;
 }
 
-// The number of entries the archive's end record gives (its zip64 form where the short one
-// has no room), or nothing when there is no such record.
 std::optional<uint64_t> ZipEntryCount(std::string_view bytes) {
     constexpr size_t kEndSize = 22, kMostComment = 0xFFFF;
     if (bytes.size() < kEndSize)
@@ -420,9 +419,7 @@ std::optional<uint64_t> ZipEntryCount(std::string_view bytes) {
     return std::nullopt;
 }
 
-// The zip library reads every entry's record when it opens an archive, and keeps each: a
-// book's archive holds one or a few, so one of many is refused before it is opened.
-constexpr uint64_t kMostZipEntries = 1000;
+namespace {
 
 void FeedPacked(std::string_view bytes, XmlSink& sink, const FeedOptions& options,
                 std::string& problem) {

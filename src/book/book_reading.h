@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -126,6 +127,17 @@ std::string_view AttributeValue(const XML_Char** attrs, std::string_view local,
                                 std::string_view namespaceUri = {});
 // The value of the attribute of exactly that name (with namespaces: one in no namespace).
 std::string_view UnqualifiedAttribute(const XML_Char** attrs, std::string_view name);
+
+// Whether the bytes begin as a zip archive does.
+bool IsZip(std::string_view bytes);
+// The index of the archive's first FB2 entry; -1 when it has none.
+zip_int64_t FirstFb2(const ZipLibrary& zip, zip_t* archive);
+// The number of entries the archive's end record gives (its zip64 form where the short one
+// has no room), or nothing when there is no such record.
+std::optional<uint64_t> ZipEntryCount(std::string_view bytes);
+// The zip library reads every entry's record when it opens an archive, and keeps each: a
+// book's archive holds one or a few, so one of many is refused before it is opened.
+inline constexpr uint64_t kMostZipEntries = 1000;
 
 // How a book is fed to a parser that the feeder makes once the book's size and the libraries
 // have been looked at.

@@ -12,6 +12,7 @@ struct BookExtras {
     std::string annotation;  // UTF-8, paragraphs separated by "\n"; empty: none
     std::string language;    // the book's lang, e.g. "bg"; empty: not known
     bool hasCover = false;   // /opds/cover/<id> and /opds/thumb/<id> answer with a picture
+    std::string coverType;   // the picture's media type, e.g. "image/jpeg", when hasCover
 };
 
 // Looks a present work up by its row; must be safe to call from several request threads.

@@ -156,7 +156,8 @@ std::string AuthorHref(std::string_view name) {
     return std::string(kOpdsRoot) + "/author?name=" + UrlEncoded(name);
 }
 
-void WorkEntry(std::string& out, const Catalogue& catalogue, const OpdsIndex& index, uint32_t row) {
+void WorkEntry(std::string& out, const Catalogue& catalogue, const OpdsIndex& index, uint32_t row,
+               const BookExtrasLookup& extras) {
     const WorkTable& works = catalogue.works;
     const std::string id(TrimSpaces(works.Text(row, Id)));
     out += "<entry>";
@@ -200,31 +201,40 @@ void WorkEntry(std::string& out, const Catalogue& catalogue, const OpdsIndex& in
         about += (about.empty() ? "" : "; ") + std::string("Година: ") + year;
     if (!about.empty())
         TextElement(out, "content type=\"text\"", about);
+    if (extras) {
+        const BookExtras more = extras(row);
+        if (!more.annotation.empty())
+            TextElement(out, "summary type=\"text\"", more.annotation);
+        if (!more.language.empty())
+            TextElement(out, "dc:language", more.language);
+        if (more.hasCover) {
+            const std::string type = more.coverType.empty() ? "image/jpeg" : more.coverType;
+            Link(out, "http://opds-spec.org/image",
+                 XmlEscaped(std::string(kOpdsRoot) + "/cover/" + UrlEncoded(id)), XmlEscaped(type));
+            Link(out, "http://opds-spec.org/image/thumbnail",
+                 XmlEscaped(std::string(kOpdsRoot) + "/thumb/" + UrlEncoded(id)), XmlEscaped(type));
+        }
+    }
     const std::string base = std::string(kOpdsRoot) + "/book/" + UrlEncoded(id);
     const std::string_view acquire = "http://opds-spec.org/acquisition";
     if (EqualsIgnoringCase(index.extension, ".fb2")) {
-        Link(out, acquire, XmlEscaped(base + ".fb2"), "application/x-fictionbook+xml");
-        Link(out, acquire, XmlEscaped(base + ".fb2.zip"), "application/x-zip-compressed-fb2");
-        Link(out, acquire, XmlEscaped(base + ".epub"), "application/epub+zip");
+        for (std::string_view kind : {".fb2", ".fb2.zip", ".epub"})
+            Link(out, acquire, XmlEscaped(base + std::string(kind)), DownloadMediaType(kind));
     } else {
-        const std::string extension = FoldCase(index.extension);
-        const std::string_view type = extension == ".epub"   ? "application/epub+zip"
-                                      : extension == ".txt"  ? "text/plain"
-                                      : extension == ".pdf"  ? "application/pdf"
-                                      : extension == ".mobi" ? "application/x-mobipocket-ebook"
-                                                             : "application/octet-stream";
-        Link(out, acquire, XmlEscaped(base + UrlEncoded(index.extension)), type);
+        Link(out, acquire, XmlEscaped(base + UrlEncoded(index.extension)),
+             XmlEscaped(DownloadMediaType(index.extension)));
     }
     out += "</entry>";
 }
 
 OpdsReply AcquisitionFeed(const Catalogue& catalogue, const OpdsIndex& index, const Feed& feed,
-                          const Query& query, const OpdsRows& rows) {
+                          const Query& query, const OpdsRows& rows,
+                          const BookExtrasLookup& extras) {
     OpdsReply reply{200, std::string(kAcquisitionType), FeedHead(feed, index, query, rows.size())};
     const size_t begin = std::min(rows.size(), (query.page - 1) * query.perPage);
     const size_t end = std::min(rows.size(), begin + query.perPage);
     for (size_t i = begin; i < end; ++i)
-        WorkEntry(reply.body, catalogue, index, rows[i]);
+        WorkEntry(reply.body, catalogue, index, rows[i], extras);
     reply.body += "</feed>\n";
     return reply;
 }
@@ -258,7 +268,8 @@ OpdsReply Plain(int status, std::string_view text) {
 // The navigation feed of one kind of group, and the acquisition feed of one of its groups.
 OpdsReply GroupFeeds(const Catalogue& catalogue, const OpdsIndex& index, const Query& query,
                      bool one, std::string_view kind, std::string_view groupPath,
-                     std::string_view title, const std::map<std::string, OpdsRows>& groups) {
+                     std::string_view title, const std::map<std::string, OpdsRows>& groups,
+                     const BookExtrasLookup& extras) {
     const std::string root(kOpdsRoot);
     if (one) {
         const std::string name = query.Value("name");
@@ -271,7 +282,7 @@ OpdsReply GroupFeeds(const Catalogue& catalogue, const OpdsIndex& index, const Q
                   "name=" + UrlEncoded(name),
                   root + std::string(groupPath),
                   true};
-        return AcquisitionFeed(catalogue, index, feed, query, it->second);
+        return AcquisitionFeed(catalogue, index, feed, query, it->second, extras);
     }
     Feed feed{std::string(groupPath.substr(1)),
               std::string(title),
@@ -400,21 +411,44 @@ std::optional<std::string> UrlDecoded(std::string_view text) {
     return out;
 }
 
+std::string_view DownloadMediaType(std::string_view extension) {
+    const std::string folded = FoldCase(extension);
+    // FB2 has no registered type: readers look for "fb2" or "fictionbook" in it, and these two
+    // are the ones their lists of known types hold.
+    if (folded == ".fb2")
+        return "application/x-fictionbook+xml";
+    if (folded == ".fb2.zip")
+        return "application/fb2+zip";
+    if (folded == ".epub")
+        return "application/epub+zip";
+    if (folded == ".txt")
+        return "text/plain";
+    if (folded == ".pdf")
+        return "application/pdf";
+    if (folded == ".mobi")
+        return "application/x-mobipocket-ebook";
+    if (folded == ".rtf")
+        return "application/rtf";
+    if (folded == ".doc")
+        return "application/msword";
+    if (folded == ".docx")
+        return "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+    return "application/octet-stream";
+}
+
 OpdsReply OpdsRespond(const Catalogue& catalogue, const OpdsIndex& index, std::string_view path,
-                      std::string_view query) {
+                      std::string_view query, const BookExtrasLookup& extras) {
     const std::optional<Query> q = ParseQuery(query);
     if (!q)
         return Plain(400, "Неправилна заявка.");
     const std::string root(kOpdsRoot);
     if (path == root || path == root + "/") {
-        const auto groupCount = [](const std::map<std::string, OpdsRows>& groups) {
-            return groups.size();
-        };
+        // Each counts the works its feed leads to, a work of several groups once.
         std::vector<NavigationItem> items = {
-            {"authors", "По автор", root + "/authors", index.present.size(), false},
-            {"series", "По поредица", root + "/series", groupCount(index.series), false},
-            {"labels", "По етикет", root + "/labels", groupCount(index.labels), false},
-            {"forms", "По форма", root + "/forms", groupCount(index.forms), false},
+            {"authors", "По автор", root + "/authors", index.authoredWorks, false},
+            {"series", "По поредица", root + "/series", index.seriesWorks, false},
+            {"labels", "По етикет", root + "/labels", index.labelledWorks, false},
+            {"forms", "По форма", root + "/forms", index.formWorks, false},
             {"new", "Най-нови", root + "/new", index.newest.size()},
             {"rated", "С най-висока оценка", root + "/rated", index.bestRated.size()},
         };
@@ -431,8 +465,8 @@ OpdsReply OpdsRespond(const Catalogue& catalogue, const OpdsIndex& index, std::s
             std::vector<NavigationItem> items;
             for (const auto& [letter, names] : index.authorLetters)
                 items.push_back({"letter:" + UrlEncoded(letter), letter,
-                                 root + "/authors?letter=" + UrlEncoded(letter), names.size(),
-                                 false});
+                                 root + "/authors?letter=" + UrlEncoded(letter),
+                                 index.letterWorks.at(letter), false});
             Feed feed{"authors", "По автор", root + "/authors", "", root, false};
             return NavigationFeed(index, feed, *q, items);
         }
@@ -463,22 +497,24 @@ OpdsReply OpdsRespond(const Catalogue& catalogue, const OpdsIndex& index, std::s
     };
     for (const Group& g : groups) {
         if (path == root + std::string(g.groupPath) && g.kind != "author")
-            return GroupFeeds(catalogue, index, *q, false, g.kind, g.groupPath, g.title, *g.groups);
+            return GroupFeeds(catalogue, index, *q, false, g.kind, g.groupPath, g.title, *g.groups,
+                              extras);
         if (path == root + "/" + std::string(g.kind))
-            return GroupFeeds(catalogue, index, *q, true, g.kind, g.groupPath, g.title, *g.groups);
+            return GroupFeeds(catalogue, index, *q, true, g.kind, g.groupPath, g.title, *g.groups,
+                              extras);
     }
     if (path == root + "/new")
         return AcquisitionFeed(catalogue, index, {"new", "Най-нови", root + "/new", "", root, true},
-                               *q, index.newest);
+                               *q, index.newest, extras);
     if (path == root + "/rated")
         return AcquisitionFeed(catalogue, index,
                                {"rated", "С най-висока оценка", root + "/rated", "", root, true},
-                               *q, index.bestRated);
+                               *q, index.bestRated, extras);
     if (path == root + "/current")
         return AcquisitionFeed(
             catalogue, index,
             {"current", "Според текущите критерии", root + "/current", "", root, true}, *q,
-            index.current);
+            index.current, extras);
     if (path == root + "/filter") {
         const std::string name = q->Value("name");
         for (const auto& [filterName, rows] : index.filters)
@@ -486,7 +522,7 @@ OpdsReply OpdsRespond(const Catalogue& catalogue, const OpdsIndex& index, std::s
                 return AcquisitionFeed(catalogue, index,
                                        {"filter:" + UrlEncoded(name), "Филтър: " + name,
                                         root + "/filter", "name=" + UrlEncoded(name), root, true},
-                                       *q, rows);
+                                       *q, rows, extras);
         return Plain(404, "Няма такъв запис в каталога.");
     }
     if (path == root + "/search") {
@@ -497,7 +533,8 @@ OpdsReply OpdsRespond(const Catalogue& catalogue, const OpdsIndex& index, std::s
                   "q=" + UrlEncoded(words),
                   root,
                   true};
-        return AcquisitionFeed(catalogue, index, feed, *q, SearchRows(catalogue, index, words));
+        return AcquisitionFeed(catalogue, index, feed, *q, SearchRows(catalogue, index, words),
+                               extras);
     }
     if (path == root + "/opensearch.xml")
         return {200, std::string(kOpenSearchType), OpenSearchDescription()};

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "catalogue/catalogue.h"
+#include "serve/book_extras.h"
 #include "serve/opds_index.h"
 
 namespace pf {
@@ -27,9 +28,14 @@ struct OpdsReply {
 };
 
 // `path` is the request path without its query, `query` what follows "?" (both still
-// percent-encoded). A path that names no feed is a 404, a malformed query a 400.
+// percent-encoded). A path that names no feed is a 404, a malformed query a 400. With extras,
+// each work's entry also gives its annotation, language and cover.
 OpdsReply OpdsRespond(const Catalogue& catalogue, const OpdsIndex& index, std::string_view path,
-                      std::string_view query);
+                      std::string_view query, const BookExtrasLookup& extras = {});
+
+// The media types of the downloads, by the extension of the file sent (".fb2", ".fb2.zip",
+// ".epub", or whatever the settings' extension is).
+std::string_view DownloadMediaType(std::string_view extension);
 
 // Text for XML character data and attribute values.
 std::string XmlEscaped(std::string_view text);

@@ -17,12 +17,15 @@
 namespace pf {
 namespace {
 
-void AddPieces(std::map<std::string, OpdsRows>& groups, const std::string& cell, uint32_t row) {
+// True when the cell named any group.
+bool AddPieces(std::map<std::string, OpdsRows>& groups, const std::string& cell, uint32_t row) {
+    bool any = false;
     for (std::string_view piece : Split(cell, '|')) {
         piece = TrimSpaces(piece);
         if (!piece.empty())
-            groups[std::string(piece)].push_back(row);
+            groups[std::string(piece)].push_back(row), any = true;
     }
+    return any;
 }
 
 // "dd.mm.yyyy" or "yyyy-mm-dd" as "yyyymmdd", so that dates sort as text.
@@ -54,6 +57,23 @@ std::string FirstLetter(std::string_view name) {
         letter[1] = static_cast<char>(static_cast<unsigned char>(letter[1]) + 0x20);
     }
     return letter;
+}
+
+// Each of the work's authors under their names, the work once under each of their letters.
+bool AddAuthors(OpdsIndex& index, const std::string& cell, uint32_t row) {
+    std::vector<std::string> letters;
+    for (std::string_view piece : Split(cell, '|')) {
+        piece = TrimSpaces(piece);
+        if (piece.empty())
+            continue;
+        index.authors[std::string(piece)].push_back(row);
+        std::string letter = FirstLetter(piece);
+        if (std::find(letters.begin(), letters.end(), letter) == letters.end())
+            letters.push_back(std::move(letter));
+    }
+    for (const std::string& letter : letters)
+        ++index.letterWorks[letter];
+    return !letters.empty();
 }
 
 // The plain files of the folders the names lead to, each folder read once: a stat for each of
@@ -147,14 +167,14 @@ OpdsIndex BuildOpdsIndex(Catalogue& catalogue, const Settings& settings) {
             continue;
         const auto r = static_cast<uint32_t>(row);
         index.present.push_back(r);
-        AddPieces(index.authors, works.Text(row, Authors), r);
-        AddPieces(index.labels, works.Text(row, Labels), r);
+        index.authoredWorks += AddAuthors(index, works.Text(row, Authors), r);
+        index.labelledWorks += AddPieces(index.labels, works.Text(row, Labels), r);
         const std::string serie(TrimSpaces(works.Text(row, Series)));
         if (!serie.empty())
-            index.series[serie].push_back(r);
+            index.series[serie].push_back(r), ++index.seriesWorks;
         const std::string form(TrimSpaces(works.Text(row, Form)));
         if (!form.empty())
-            index.forms[form].push_back(r);
+            index.forms[form].push_back(r), ++index.formWorks;
         added.emplace_back(DateKey(works.Raw(row, Added)), r);
         if (!TrimSpaces(works.Raw(row, Rating)).empty())
             rated.emplace_back(NumberValue(works.Raw(row, Rating)), r);
@@ -165,6 +185,10 @@ OpdsIndex BuildOpdsIndex(Catalogue& catalogue, const Settings& settings) {
             return NumberValue(works.Raw(a, SeriesNumber)) <
                    NumberValue(works.Raw(b, SeriesNumber));
         });
+    index.byId = index.present;
+    std::stable_sort(index.byId.begin(), index.byId.end(), [&](uint32_t a, uint32_t b) {
+        return TrimSpaces(works.Raw(a, Id)) < TrimSpaces(works.Raw(b, Id));
+    });
     RunFilters(catalogue, settings, index);
     for (const auto& [name, rows] : index.authors)
         index.authorLetters[FirstLetter(name)].push_back(name);
@@ -177,6 +201,22 @@ OpdsIndex BuildOpdsIndex(Catalogue& catalogue, const Settings& settings) {
     for (const auto& r : rated)
         index.bestRated.push_back(r.second);
     return index;
+}
+
+std::optional<uint32_t> PresentRowOfId(const Catalogue& catalogue, const OpdsIndex& index,
+                                       std::string_view id) {
+    const WorkTable& works = catalogue.works;
+    // Ids are digits, the same in Windows-1251 as in UTF-8; another text names no work.
+    for (char c : id)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return std::nullopt;
+    const auto it = std::lower_bound(index.byId.begin(), index.byId.end(), id,
+                                     [&](uint32_t row, std::string_view wanted) {
+                                         return TrimSpaces(works.Raw(row, Id)) < wanted;
+                                     });
+    if (id.empty() || it == index.byId.end() || TrimSpaces(works.Raw(*it, Id)) != id)
+        return std::nullopt;
+    return *it;
 }
 
 }  // namespace pf

@@ -38,7 +38,7 @@ std::string Book(std::string_view encoding, std::string_view titleInfo, std::str
 }
 
 const std::string kFull = Book("utf-8",
-                               "<genre>sf_space</genre><genre> humor </genre>"
+                               "<genre>sf_space</genre><genre> humor </genre><lang> bg </lang>"
                                "<book-title>Мостът над мъглата</book-title>"
                                "<annotation><p>Първи   ред,\n  още от него.</p>"
                                "<p><emphasis>Втори</emphasis> ред.</p></annotation>"
@@ -66,12 +66,14 @@ struct Expected {
     std::string annotation;
     std::string cover;
     std::string_view problem;  // a prefix of the problem; empty: none
+    std::string language = {};
 };
 
 void Check(const BookInfo& info, const Expected& want) {
     EXPECT_EQ(info.genres, want.genres);
     EXPECT_EQ(info.annotation, want.annotation);
     EXPECT_EQ(info.cover, want.cover);
+    EXPECT_EQ(info.language, want.language);
     if (want.problem.empty())
         EXPECT_EQ(info.problem, "");
     else
@@ -115,12 +117,16 @@ TEST(BookInfo, ReadsPlainAndPackedBooksAlike) {
     const Case cases[] = {
         {"full",
          kFull,
-         {{"sf_space", "humor"}, "Първи ред, още от него.\nВтори ред.", kCoverBytes, ""}},
+         {{"sf_space", "humor"}, "Първи ред, още от него.\nВтори ред.", kCoverBytes, "", "bg"}},
         {"no cover, broken body", kNoCoverBrokenBody, {{"prose"}, "Само това.", "", ""}},
         {"windows-1251", cp1251Book, {{}, "Зимна приказка", "", ""}},
         {"cover over the limit",
          kFull,
-         {{"sf_space", "humor"}, "Първи ред, още от него.\nВтори ред.", "", kBookCoverTooLarge},
+         {{"sf_space", "humor"},
+          "Първи ред, още от него.\nВтори ред.",
+          "",
+          kBookCoverTooLarge,
+          "bg"},
          smallCover},
         {"broken description",
          "<?xml version=\"1.0\"?><FictionBook><description><title-info><genre>a</title-info>",
