@@ -44,6 +44,7 @@ free_port() {
     python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 run=$(mktemp -d "$work/run.XXXXXX")
+chmod 755 "$run"  # nginx's workers run as another user
 server=""
 nginx_pid=""
 cleanup() {
@@ -52,7 +53,7 @@ cleanup() {
     wait 2>/dev/null || true
     rm -rf "$run"
 }
-trap cleanup EXIT
+trap cleanup EXIT INT TERM
 
 # Our server, its request log to a file as nginx writes its access log.
 start=$(date +%s.%N)
@@ -95,10 +96,12 @@ http {
 CONF
 nginx -p "$run/nginx" -c "$run/nginx/nginx.conf" &
 nginx_pid=$!
-until curl -sf -o /dev/null "http://127.0.0.1:$port/page.xml"; do
-    kill -0 "$nginx_pid" 2>/dev/null || { cat "$run/nginx/error.log" >&2; exit 1; }
+for _ in $(seq 100); do
+    curl -sf -o /dev/null "http://127.0.0.1:$port/page.xml" && break
+    kill -0 "$nginx_pid" 2>/dev/null || break
     sleep 0.1
 done
+curl -sf -o /dev/null "http://127.0.0.1:$port/page.xml" || { cat "$run/nginx/error.log" >&2; exit 1; }
 cmp <(curl -sf "http://127.0.0.1:$port/page.xml") "$run/static/page.xml"
 
 measure() { # label, url -> "requests/s p99-ms"
