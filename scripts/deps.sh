@@ -21,6 +21,8 @@ missing_of() {
 # manager, and the tools that find windows, read their properties and take screenshots; and
 # lintian for the Debian package.
 packages+=(xvfb openbox xdotool x11-utils imagemagick lintian)
+# The phone page's test in a real browser.
+packages+=(chromium)
 
 mapfile -t missing < <(missing_of "${packages[@]}")
 mapfile -t missing_optional < <(missing_of "${optional[@]}")

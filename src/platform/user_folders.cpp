@@ -86,13 +86,6 @@ std::string DocumentsFolder() {
     return DocumentsFolder(sources.home, configHome, Variable("XDG_DOCUMENTS_DIR"));
 }
 
-std::string UserCacheFolder() {
-    std::string cacheHome = Variable("XDG_CACHE_HOME");
-    if (cacheHome.empty() || cacheHome.front() != '/')
-        cacheHome = (fs::path(FolderSources::FromSystem({}).home) / ".cache").string();
-    return InternalPath((fs::path(cacheHome) / std::string(kDataFolderName)).string());
-}
-
 std::string DefaultTargetFolder(std::string_view programFolder) {
     std::string folder = NativePath(programFolder);
     while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\'))

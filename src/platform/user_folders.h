@@ -15,10 +15,6 @@ std::string DocumentsFolder(std::string_view home, std::string_view configHome,
 // The same for the running process: HOME, XDG_CONFIG_HOME (else ~/.config), XDG_DOCUMENTS_DIR.
 std::string DocumentsFolder();
 
-// The program's cache folder: $XDG_CACHE_HOME/pavrenta.filter (a relative value is not taken),
-// else ~/.cache/pavrenta.filter. Internal form; not created here.
-std::string UserCacheFolder();
-
 // The target folder a first start proposes (native form). For the per-user data folder, or a
 // program folder inside any hidden folder, the folder "pavrenta.filter" in the documents
 // folder, where the copies can be found; else the program folder followed by "_filtered", as a

@@ -10,8 +10,9 @@
 #include "catalogue/index_commit.h"
 #include "catalogue/load_catalogue.h"
 #include "platform/paths.h"
-#include "platform/user_folders.h"
+#include "serve/downloads.h"
 #include "serve/opds_feeds.h"
+#include "serve/phone_page.h"
 
 namespace pf {
 namespace {
@@ -51,16 +52,6 @@ void AddValidators(const CatalogueSnapshot& snapshot, const serve::HttpRequest& 
     response.lastModified = s.mtimeNanoseconds / 1000000000;
 }
 
-// The places the downloads and the phone's page plug in. Until they are built, their paths
-// have nothing to give.
-serve::HttpResponse BookRoute(const CatalogueSnapshot&, const serve::HttpRequest&) {
-    return serve::ErrorResponse(404);
-}
-
-serve::HttpResponse PageRoute(const CatalogueSnapshot&, const serve::HttpRequest&) {
-    return serve::ErrorResponse(404);
-}
-
 bool IsBookPath(std::string_view path) {
     return path.starts_with("/opds/book/") || path.starts_with("/opds/cover/") ||
            path.starts_with("/opds/thumb/");
@@ -83,7 +74,8 @@ bool IsDownload(const serve::HttpRequest& request, const serve::HttpResponse& re
 }  // namespace
 
 std::shared_ptr<const CatalogueSnapshot> LoadCatalogueSnapshot(
-    const CatalogueServerOptions& options, std::string& error) {
+    const CatalogueServerOptions& options, std::shared_ptr<DownloadCache> cache,
+    std::string& error) {
     auto snapshot = std::make_shared<CatalogueSnapshot>();
     // The stamp is taken before the load: a rebuild in between is seen at the next look.
     const std::optional<FileIdentity> stamp = IdentityOfFile(IndexPath(options.programFolder));
@@ -94,10 +86,16 @@ std::shared_ptr<const CatalogueSnapshot> LoadCatalogueSnapshot(
     }
     snapshot->catalogue = std::move(load.catalogue);
     snapshot->settings = options.settings;
-    snapshot->cacheFolder =
-        options.cacheFolder.empty() ? UserCacheFolder() : InternalPath(options.cacheFolder);
     snapshot->index = BuildOpdsIndex(snapshot->catalogue, snapshot->settings);
     snapshot->indexIdentity = stamp.value_or(FileIdentity{});
+    if (!cache)
+        cache = std::make_shared<DownloadCache>(
+            options.cacheFolder.empty() ? DefaultDownloadCacheFolder()
+                                        : NativePath(InternalPath(options.cacheFolder)));
+    snapshot->cache = std::move(cache);
+    // The lookup holds the snapshot's own tables, which stay where they are while it lives.
+    snapshot->extras = MakeBookExtrasLookup(snapshot->catalogue, snapshot->index,
+                                            snapshot->settings, snapshot->cache.get());
     return snapshot;
 }
 
@@ -108,15 +106,22 @@ serve::HttpResponse RespondFromSnapshot(const CatalogueSnapshot& snapshot,
     if (request.target.find('\0') != std::string::npos ||
         request.target.find("%00") != std::string::npos)
         return serve::ErrorResponse(400);
-    if (IsBookPath(path))
-        return BookRoute(snapshot, request);
-    if (path == kOpdsRoot || path.starts_with(std::string(kOpdsRoot) + "/")) {
-        serve::HttpResponse response =
-            FromReply(OpdsRespond(snapshot.catalogue, snapshot.index, path, request.RawQuery()));
-        AddValidators(snapshot, request, response);
-        return response;
+    if (IsBookPath(path)) {
+        std::optional<serve::HttpResponse> book =
+            BookRoute(snapshot.catalogue, snapshot.index, snapshot.settings, path, *snapshot.cache);
+        return book ? std::move(*book) : serve::ErrorResponse(404);
     }
-    return PageRoute(snapshot, request);
+    serve::HttpResponse response;
+    if (path == kOpdsRoot || path.starts_with(std::string(kOpdsRoot) + "/"))
+        response = FromReply(OpdsRespond(snapshot.catalogue, snapshot.index, path,
+                                         request.RawQuery(), snapshot.extras));
+    else if (IsPagePath(path))
+        response = FromReply(PageRespond(snapshot.catalogue, snapshot.index, path,
+                                         request.RawQuery(), snapshot.extras));
+    else
+        return serve::ErrorResponse(404);
+    AddValidators(snapshot, request, response);
+    return response;
 }
 
 struct CatalogueServer::State {
@@ -124,6 +129,7 @@ struct CatalogueServer::State {
     serve::HttpServer http;
     mutable std::mutex mutex;  // guards snapshot
     std::shared_ptr<const CatalogueSnapshot> snapshot;
+    std::shared_ptr<DownloadCache> cache;  // one for every snapshot taken
     std::atomic<uint64_t> downloads{0};
     std::atomic<uint64_t> taken{0};
     std::atomic<bool> running{false};
@@ -174,7 +180,8 @@ struct CatalogueServer::State {
             if (!stamp || *stamp == Current()->indexIdentity || stamp == failed)
                 continue;
             std::string error;
-            std::shared_ptr<const CatalogueSnapshot> next = LoadCatalogueSnapshot(options, error);
+            std::shared_ptr<const CatalogueSnapshot> next =
+                LoadCatalogueSnapshot(options, cache, error);
             if (Stopping())
                 return;
             // A commit begun while it loaded may have given it a new index and an old main INI
@@ -206,9 +213,11 @@ bool CatalogueServer::Start(const CatalogueServerOptions& options, std::string& 
     State& state = *state_;
     state.options = options;
     state.options.programFolder = InternalPath(options.programFolder);
-    std::shared_ptr<const CatalogueSnapshot> first = LoadCatalogueSnapshot(state.options, error);
+    std::shared_ptr<const CatalogueSnapshot> first =
+        LoadCatalogueSnapshot(state.options, nullptr, error);
     if (!first)
         return false;
+    state.cache = first->cache;
     state.taken.store(0);
     state.downloads.store(0);
     state.Take(std::move(first));
@@ -246,6 +255,9 @@ void CatalogueServer::Stop() {
         state.follower.join();
     state.http.Stop();
     state.running.store(false);
+    // The tables go with the serving; the counts stay to be read.
+    const std::lock_guard lock(state.mutex);
+    state.snapshot.reset();
 }
 
 bool CatalogueServer::Running() const {

@@ -14,6 +14,7 @@
 #include "catalogue/catalogue.h"
 #include "config/settings.h"
 #include "platform/files.h"
+#include "serve/book_cache.h"
 #include "serve/book_extras.h"
 #include "serve/http_server.h"
 #include "serve/opds_index.h"
@@ -27,7 +28,7 @@ struct CatalogueServerOptions {
     std::string programFolder;      // internal form: where the index and the INI files are
     Settings settings;              // the source folder, extension, templates, transliteration...
     serve::HttpServerOptions http;  // address, port, password, log
-    // The converted EPUBs and the covers; empty: $XDG_CACHE_HOME/pavrenta.filter.
+    // The books made for downloads and the covers; empty: DefaultDownloadCacheFolder().
     std::string cacheFolder;
     std::string decimalSeparator = ".";  // for the names of the downloads
     // How often the index's identity is looked at for a rebuild, in milliseconds.
@@ -42,15 +43,19 @@ struct CatalogueSnapshot {
     Catalogue catalogue;
     OpdsIndex index;
     Settings settings;
-    std::string cacheFolder;
     FileIdentity indexIdentity;  // the index file as it was loaded: another one is a rebuild
-    BookExtrasLookup extras;     // empty until the book cache is wired in
+    // Shared by the snapshots of one server: what it made stays good across a rebuild, being
+    // keyed by the source file.
+    std::shared_ptr<DownloadCache> cache;
+    BookExtrasLookup extras;  // over this snapshot's tables
 };
 
 // Loads the catalogue of the program folder and builds its index; nothing, with the message,
-// when the catalogue cannot be loaded.
+// when the catalogue cannot be loaded. cache: the server's download cache (made from the options
+// when empty).
 std::shared_ptr<const CatalogueSnapshot> LoadCatalogueSnapshot(
-    const CatalogueServerOptions& options, std::string& error);
+    const CatalogueServerOptions& options, std::shared_ptr<DownloadCache> cache,
+    std::string& error);
 
 // The answer to one request from one snapshot: the feeds under /opds, the downloads and the
 // covers under /opds/book, /opds/cover and /opds/thumb, the page at / and below.

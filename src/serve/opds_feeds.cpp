@@ -298,7 +298,21 @@ OpdsReply GroupFeeds(const Catalogue& catalogue, const OpdsIndex& index, const Q
     });
 }
 
-OpdsRows SearchRows(const Catalogue& catalogue, const OpdsIndex& index, std::string_view words) {
+std::string OpenSearchDescription() {
+    std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+    out += "<OpenSearchDescription xmlns=\"http://a9.com/-/spec/opensearch/1.1/\">";
+    out += "<ShortName>pavrenta.filter</ShortName>";
+    out += "<Description>Търсене по заглавие и автор</Description>";
+    out += "<InputEncoding>UTF-8</InputEncoding><OutputEncoding>UTF-8</OutputEncoding>";
+    out += "<Url type=\"" + std::string(kAcquisitionType) + "\" template=\"" +
+           std::string(kOpdsRoot) + "/search?q={searchTerms}\"/>";
+    out += "</OpenSearchDescription>\n";
+    return out;
+}
+
+}  // namespace
+
+OpdsRows OpdsSearch(const Catalogue& catalogue, const OpdsIndex& index, std::string_view words) {
     OpdsRows rows;
     const std::optional<std::string> bytes = cp1251::EncodeExact(TrimSpaces(words));
     if (!bytes || bytes->empty())
@@ -317,20 +331,6 @@ OpdsRows SearchRows(const Catalogue& catalogue, const OpdsIndex& index, std::str
     }
     return rows;
 }
-
-std::string OpenSearchDescription() {
-    std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
-    out += "<OpenSearchDescription xmlns=\"http://a9.com/-/spec/opensearch/1.1/\">";
-    out += "<ShortName>pavrenta.filter</ShortName>";
-    out += "<Description>Търсене по заглавие и автор</Description>";
-    out += "<InputEncoding>UTF-8</InputEncoding><OutputEncoding>UTF-8</OutputEncoding>";
-    out += "<Url type=\"" + std::string(kAcquisitionType) + "\" template=\"" +
-           std::string(kOpdsRoot) + "/search?q={searchTerms}\"/>";
-    out += "</OpenSearchDescription>\n";
-    return out;
-}
-
-}  // namespace
 
 std::string XmlEscaped(std::string_view text) {
     std::string out;
@@ -533,7 +533,7 @@ OpdsReply OpdsRespond(const Catalogue& catalogue, const OpdsIndex& index, std::s
                   "q=" + UrlEncoded(words),
                   root,
                   true};
-        return AcquisitionFeed(catalogue, index, feed, *q, SearchRows(catalogue, index, words),
+        return AcquisitionFeed(catalogue, index, feed, *q, OpdsSearch(catalogue, index, words),
                                extras);
     }
     if (path == root + "/opensearch.xml")

@@ -37,6 +37,10 @@ OpdsReply OpdsRespond(const Catalogue& catalogue, const OpdsIndex& index, std::s
 // ".epub", or whatever the settings' extension is).
 std::string_view DownloadMediaType(std::string_view extension);
 
+// The present works whose title or authors hold the words, case folded (Latin and Cyrillic), in
+// work-number order: what the feeds' search and the page's find.
+OpdsRows OpdsSearch(const Catalogue& catalogue, const OpdsIndex& index, std::string_view words);
+
 // Text for XML character data and attribute values.
 std::string XmlEscaped(std::string_view text);
 // The query value percent-encoded for a URL (RFC 3986 unreserved characters kept).

@@ -56,6 +56,8 @@ class RunningProgram {
     // True once the program has ended (it is then waited for; Wait gives its outcome).
     bool Exited();
     CliRun Wait();
+    // What it has written so far to standard output or error ("out", "err").
+    std::string Written(std::string_view stream) const { return m_streams.Read(stream); }
 
   private:
     TempDir m_streams;  // the files its output and error go to

@@ -455,6 +455,8 @@ case_deb() {
     expect_in "$depends" "libexpat"
     expect_in "$depends" "libzip"
     [ $gui = no ] || expect_in "$depends" "libqt6widgets6"
+    # The catalogue server's HTTP, linked as usual: the package tools find it.
+    expect_in "$depends" "libmicrohttpd12"
     [ "$recommends" = "7zip | p7zip-full, xdg-utils, qt6-translations-l10n" ] ||
         fail "Recommends: $recommends"
     local description

@@ -214,6 +214,37 @@ TEST(CatalogueServerTest, StartFailsWithTheReason) {
     EXPECT_NE(error.find("--password-file"), std::string::npos) << error;
 }
 
+// Each path goes where it belongs, and only whole books sent count as downloads.
+TEST(CatalogueServerTest, RoutesTheFeedsThePageAndTheBooksAndCountsTheDownloads) {
+    Served served(Works("Творба", 3));
+    served.dir.Write("mirror/00002.fb2", "<FictionBook>втора</FictionBook>");
+    ASSERT_TRUE(served.Start());
+    const uint16_t port = served.server.Port();
+    struct Case {
+        std::string target;
+        int status;
+        std::string part;  // in the body
+    };
+    const Case cases[] = {
+        {"/opds", 200, "<feed"},
+        {"/opds/search?q=%D0%B8%D0%B2%D0%B0", 200, "Творба 1"},
+        {"/", 200, "<html"},
+        {"/opds/book/2.fb2", 200, "<FictionBook>втора</FictionBook>"},
+        {"/opds/book/9.fb2", 404, ""},
+        {"/opds/book/..%2f2.fb2", 400, ""},
+        {"/opds/cover/x", 404, ""},
+        {"/opds/book/2.fb2%00.txt", 400, ""},
+        {"/opds/nothing", 404, ""},
+        {"/etc/passwd", 404, ""},
+    };
+    for (const Case& c : cases) {
+        const Reply reply = Get(port, c.target);
+        EXPECT_EQ(reply.status, c.status) << c.target;
+        EXPECT_NE(reply.body.find(c.part), std::string::npos) << c.target << "\n" << reply.body;
+    }
+    EXPECT_EQ(served.server.DownloadsServed(), 1u);
+}
+
 // 500 clients that trickle their request heads in a byte a second hold no connection that a
 // new client needs, and each is let go once its head has taken too long.
 TEST(CatalogueServerTest, SlowHeadsDoNotKeepANewClientWaiting) {

@@ -35,10 +35,21 @@ struct Library {
         }
         index = BuildOpdsIndex(catalogue, settings);
     }
+    // What the book reader would give: a third of the works with an annotation and a cover,
+    // a third with a language alone.
+    BookExtrasLookup extras = [](uint32_t row) {
+        BookExtras e;
+        if (row % 3 == 0)
+            e = {"Анотация <b>" + std::to_string(row) + "</b> & още\nВтори ред.", "bg", true,
+                 "image/jpeg"};
+        else if (row % 3 == 1)
+            e.language = "en";
+        return e;
+    };
     OpdsReply Get(std::string_view href) const {
         const size_t mark = href.find('?');
         return OpdsRespond(catalogue, index, href.substr(0, mark),
-                           mark == std::string_view::npos ? "" : href.substr(mark + 1));
+                           mark == std::string_view::npos ? "" : href.substr(mark + 1), extras);
     }
 };
 
@@ -104,7 +115,7 @@ TEST(OpdsFeeds, EveryFeedFromTheRootIsValidOpdsAndAnAtomParserReadsIt) {
 
     test::TempDir out;
     std::string files, atomFiles;
-    size_t n = 0;
+    size_t n = 0, summaries = 0, languages = 0;
     for (const auto& [href, body] : feeds) {
         const std::string name = "feed" + std::to_string(n++) + ".xml";
         out.Write(name, body);
@@ -122,18 +133,27 @@ TEST(OpdsFeeds, EveryFeedFromTheRootIsValidOpdsAndAnAtomParserReadsIt) {
             if (link->AttributeOr("rel") == "self")
                 acquisition = link->AttributeOr("type") == kAcquisitionType;
         for (const test::XmlNode* entry : doc.root->Children("entry")) {
-            size_t acquire = 0;
-            for (const test::XmlNode* link : entry->Children("link"))
+            size_t acquire = 0, images = 0;
+            for (const test::XmlNode* link : entry->Children("link")) {
                 acquire += link->AttributeOr("rel") == "http://opds-spec.org/acquisition";
+                images += link->AttributeOr("rel").starts_with("http://opds-spec.org/image");
+            }
             EXPECT_EQ(acquire, acquisition ? 3u : 0u) << href;
+            const bool summary = entry->Child("summary") != nullptr;
+            EXPECT_EQ(images, summary ? 2u : 0u) << href;
+            summaries += summary;
+            languages += entry->Child("language") != nullptr;
         }
     }
+    // The schema and the parser below saw the extras of the entries.
+    EXPECT_GT(summaries, 30u);
+    EXPECT_GT(languages, summaries);
     const std::string schema = SchemaFolder() + "/opds.rnc";
     ASSERT_EQ(std::system(("jing -c '" + schema + "'" + files + " >&2").c_str()), 0);
 
     out.Write("check.py",
               "import sys, feedparser\n"
-              "bad = 0\n"
+              "bad = seen = 0\n"
               "for f in sys.argv[1:]:\n"
               "    d = feedparser.parse(f)\n"
               "    if d.bozo or not d.feed.get('title'):\n"
@@ -141,6 +161,13 @@ TEST(OpdsFeeds, EveryFeedFromTheRootIsValidOpdsAndAnAtomParserReadsIt) {
               "    for e in d.entries:\n"
               "        if not e.get('title') or not e.get('id'):\n"
               "            print(f, 'entry without title or id'); bad = 1\n"
+              "        s = e.get('summary', '')\n"
+              "        if s.startswith('Анотация'):\n"
+              "            seen += 1\n"
+              "            if '<b>' not in s and '&lt;b&gt;' not in s:\n"
+              "                print(f, 'summary read as', s); bad = 1\n"
+              "if not seen:\n"
+              "    print('no summary read'); bad = 1\n"
               "sys.exit(bad)\n");
     ASSERT_EQ(std::system(("/usr/bin/python3 '" + (out.path() / "check.py").string() + "'" +
                            atomFiles + " >&2")
@@ -263,6 +290,55 @@ TEST(OpdsFeeds, CatalogueTextIsEscapedAndBadRequestsRefused) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(library.Get(c.href).status, c.status) << c.href;
+}
+
+// The works a feed leads to: an acquisition feed's over its pages, a navigation feed's over
+// every feed it lists.
+std::set<std::string> WorksUnder(const Library& library, const std::string& href) {
+    std::set<std::string> works;
+    const test::XmlDocument doc = test::ParseXml(library.Get(href).body);
+    if (!doc.root)
+        return works;
+    bool acquisition = false;
+    for (const test::XmlNode* link : doc.root->Children("link"))
+        if (link->AttributeOr("rel") == "self")
+            acquisition = link->AttributeOr("type") == kAcquisitionType;
+    if (acquisition) {
+        for (const std::string& id : WorksOverPages(
+                 library, href + (href.find('?') == std::string::npos ? "?" : "&") + "per=200"))
+            works.insert(id);
+        return works;
+    }
+    std::string page = href;
+    while (!page.empty()) {
+        const test::XmlDocument nav = test::ParseXml(library.Get(page).body);
+        for (const test::XmlNode* entry : nav.root->Children("entry"))
+            for (const test::XmlNode* link : entry->Children("link"))
+                if (link->AttributeOr("rel") == "subsection")
+                    works.merge(WorksUnder(library, link->AttributeOr("href")));
+        page.clear();
+        for (const test::XmlNode* link : nav.root->Children("link"))
+            if (link->AttributeOr("rel") == "next")
+                page = link->AttributeOr("href");
+    }
+    return works;
+}
+
+TEST(OpdsFeeds, EachNavigationEntryCountsTheWorksItsFeedLeadsTo) {
+    const Library library(ManyWorks());
+    size_t checked = 0;
+    for (const std::string& feed : {std::string("/opds"), std::string("/opds/authors")}) {
+        const test::XmlDocument doc = test::ParseXml(library.Get(feed).body);
+        ASSERT_TRUE(doc.root);
+        for (const test::XmlNode* entry : doc.root->Children("entry")) {
+            const std::string href = entry->Child("link")->AttributeOr("href");
+            SCOPED_TRACE(href);
+            const std::string content = entry->Child("content")->Text();
+            EXPECT_EQ(content, "Произведения: " + std::to_string(WorksUnder(library, href).size()));
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 10u);
 }
 
 // The number of works a feed says it holds.
