@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "e2e/serve_library.h"
@@ -125,7 +127,30 @@ TEST_F(ServeSafety, EveryRequestIsBounded) {
     EXPECT_EQ(EntriesOf(server.Get("/opds/authors?per=100000")) <= kOpdsMaxPageSize, true);
 }
 
-TEST_F(ServeSafety, AScriptTitleIsTextInTheFeed) {
+// The tags and texts an HTML parser (Python's html.parser) reads from a page: a line "tag NAME"
+// per start tag, "text TEXT" per run of text.
+std::string HtmlReading(const std::string& page) {
+    TempDir dir;
+    dir.Write("page.html", page);
+    dir.Write("read.py",
+              "import sys, html.parser\n"
+              "class P(html.parser.HTMLParser):\n"
+              "    def handle_starttag(self, tag, attrs): print('tag', tag)\n"
+              "    def handle_data(self, data): print('text', data.strip())\n"
+              "P(convert_charrefs=True).feed(open(sys.argv[1], encoding='utf-8').read())\n");
+    const std::string command = "/usr/bin/python3 '" + (dir.path() / "read.py").string() + "' '" +
+                                (dir.path() / "page.html").string() + "'";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+TEST_F(ServeSafety, AScriptTitleIsTextInTheFeedAndThePage) {
     const ServeProcess server(library, library.PartialMirror());
     const HttpReply reply = server.Get("/opds/search?q=script");
     ASSERT_EQ(reply.status, 200);
@@ -137,6 +162,16 @@ TEST_F(ServeSafety, AScriptTitleIsTextInTheFeed) {
     EXPECT_EQ(entries[0]->Child("title")->Text(), kScriptTitle);
     EXPECT_EQ(entries[0]->Find("script"), nullptr);
     EXPECT_EQ(entries[0]->Child("id")->Text(), "urn:pavrenta:work:" + std::to_string(kScriptWork));
+
+    // The phone's page: the title a text for a browser, no element.
+    const HttpReply page = server.Get("/b/search?q=script");
+    ASSERT_EQ(page.status, 200);
+    EXPECT_TRUE(page.Header("Content-Type").starts_with("text/html"));
+    EXPECT_EQ(page.body.find("<script"), std::string::npos);
+    const std::string reading = HtmlReading(page.body);
+    EXPECT_NE(reading.find("tag html"), std::string::npos) << reading;
+    EXPECT_EQ(reading.find("tag script"), std::string::npos) << reading;
+    EXPECT_NE(reading.find("text " + std::string(kScriptTitle)), std::string::npos) << reading;
 }
 
 // 500 clients that send a byte of their request head a second do not keep a new client from
