@@ -22,11 +22,94 @@
 #include <thread>
 #include <unordered_set>
 
+#include "platform/shared_library.h"
+
 namespace pf::serve {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// libmicrohttpd and zlib are opened when a server first starts, so that the commands that serve
+// nothing load neither.
+struct MhdFunctions {
+    decltype(&MHD_start_daemon) startDaemon = nullptr;
+    decltype(&MHD_stop_daemon) stopDaemon = nullptr;
+    decltype(&MHD_get_daemon_info) getDaemonInfo = nullptr;
+    decltype(&MHD_get_connection_info) getConnectionInfo = nullptr;
+    decltype(&MHD_lookup_connection_value) lookupConnectionValue = nullptr;
+    decltype(&MHD_get_connection_values) getConnectionValues = nullptr;
+    decltype(&MHD_create_response_from_buffer) createResponseFromBuffer = nullptr;
+    decltype(&MHD_create_response_from_fd_at_offset64) createResponseFromFd = nullptr;
+    decltype(&MHD_add_response_header) addResponseHeader = nullptr;
+    decltype(&MHD_queue_response) queueResponse = nullptr;
+    decltype(&MHD_destroy_response) destroyResponse = nullptr;
+};
+
+struct Zlib {
+    decltype(&::deflateInit2_) init = nullptr;
+    decltype(&::deflateBound) bound = nullptr;
+    decltype(&::deflate) pack = nullptr;
+    decltype(&::deflateEnd) end = nullptr;
+};
+
+constexpr const char* kMhdLibrary = "libmicrohttpd.so.12";
+
+MhdFunctions g_mhd;
+std::string g_mhdProblem;
+std::once_flag g_mhdOnce;
+
+// Opens libmicrohttpd once; empty, or why it could not be.
+const std::string& OpenMhd() {
+    std::call_once(g_mhdOnce, [] {
+        std::string reason;
+        void* library = OpenSharedLibrary(kMhdLibrary, reason);
+        if (!library) {
+            g_mhdProblem = reason;
+            return;
+        }
+        MhdFunctions f;
+        SymbolBinder bind(library);
+        bind("MHD_start_daemon", f.startDaemon);
+        bind("MHD_stop_daemon", f.stopDaemon);
+        bind("MHD_get_daemon_info", f.getDaemonInfo);
+        bind("MHD_get_connection_info", f.getConnectionInfo);
+        bind("MHD_lookup_connection_value", f.lookupConnectionValue);
+        bind("MHD_get_connection_values", f.getConnectionValues);
+        bind("MHD_create_response_from_buffer", f.createResponseFromBuffer);
+        bind("MHD_create_response_from_fd_at_offset64", f.createResponseFromFd);
+        bind("MHD_add_response_header", f.addResponseHeader);
+        bind("MHD_queue_response", f.queueResponse);
+        bind("MHD_destroy_response", f.destroyResponse);
+        if (!bind.Missing().empty())
+            g_mhdProblem = "няма " + bind.Missing();
+        else
+            g_mhd = f;
+    });
+    return g_mhdProblem;
+}
+
+// Only called once a daemon runs, so the library is open.
+const MhdFunctions& Mhd() {
+    return g_mhd;
+}
+
+const Zlib* OpenZlib() {
+    static const Zlib* const zlib = []() -> const Zlib* {
+        std::string reason;
+        void* library = OpenSharedLibrary("libz.so.1", reason);
+        if (!library)
+            return nullptr;
+        static Zlib f;
+        SymbolBinder bind(library);
+        bind("deflateInit2_", f.init);
+        bind("deflateBound", f.bound);
+        bind("deflate", f.pack);
+        bind("deflateEnd", f.end);
+        return bind.Missing().empty() ? &f : nullptr;
+    }();
+    return zlib;
+}
 
 // A connection as the watch on slow heads sees it.
 struct Link {
@@ -70,7 +153,7 @@ struct HttpServer::State {
     }
     void HeadDone(MHD_Connection* connection, bool done) {
         const MHD_ConnectionInfo* info =
-            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+            Mhd().getConnectionInfo(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
         if (!info || !info->socket_context)
             return;
         auto* link = static_cast<Link*>(info->socket_context);
@@ -169,17 +252,21 @@ bool AcceptsGzip(const std::string& accept) {
 }
 
 bool Gzip(const std::string& in, std::string& out) {
+    const Zlib* zlib = OpenZlib();
+    if (!zlib)
+        return false;  // sent as it is
     z_stream stream{};
-    if (deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (zlib->init(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY, ZLIB_VERSION,
+                   static_cast<int>(sizeof(z_stream))) != Z_OK)
         return false;
-    out.resize(deflateBound(&stream, in.size()) + 32);
+    out.resize(zlib->bound(&stream, in.size()) + 32);
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
     stream.avail_in = static_cast<uInt>(in.size());
     stream.next_out = reinterpret_cast<Bytef*>(out.data());
     stream.avail_out = static_cast<uInt>(out.size());
-    const int result = deflate(&stream, Z_FINISH);
+    const int result = zlib->pack(&stream, Z_FINISH);
     out.resize(stream.total_out);
-    deflateEnd(&stream);
+    zlib->end(&stream);
     return result == Z_STREAM_END;
 }
 
@@ -302,8 +389,7 @@ Sent Send(MHD_Connection* connection, const HttpRequest& request, HttpResponse& 
                 }
                 bytes = static_cast<uint64_t>(size == 0 ? 0 : last - first + 1);
                 // libmicrohttpd takes the descriptor and closes it with the response.
-                response = MHD_create_response_from_fd_at_offset64(bytes, fd,
-                                                                   static_cast<uint64_t>(first));
+                response = Mhd().createResponseFromFd(bytes, fd, static_cast<uint64_t>(first));
                 if (!response)
                     close(fd);
             }
@@ -319,16 +405,16 @@ Sent Send(MHD_Connection* connection, const HttpRequest& request, HttpResponse& 
             }
         }
         bytes = answer.body.size();
-        response = MHD_create_response_from_buffer(answer.body.size(), answer.body.data(),
-                                                   MHD_RESPMEM_MUST_COPY);
+        response = Mhd().createResponseFromBuffer(answer.body.size(), answer.body.data(),
+                                                  MHD_RESPMEM_MUST_COPY);
     }
     if (!response)
         return {0, 0};
     for (const auto& [name, value] : answer.headers)
-        MHD_add_response_header(response, name.c_str(), value.c_str());
+        Mhd().addResponseHeader(response, name.c_str(), value.c_str());
     const MHD_Result result =
-        MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
-    MHD_destroy_response(response);
+        Mhd().queueResponse(connection, static_cast<unsigned>(answer.status), response);
+    Mhd().destroyResponse(response);
     if (result != MHD_YES)
         return {0, 0};
     return {answer.status, head ? 0 : bytes};
@@ -336,7 +422,7 @@ Sent Send(MHD_Connection* connection, const HttpRequest& request, HttpResponse& 
 
 std::string ClientOf(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info =
-        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        Mhd().getConnectionInfo(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     char text[INET6_ADDRSTRLEN] = "?";
     if (info && info->client_addr && info->client_addr->sa_family == AF_INET)
         inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(info->client_addr)->sin_addr, text,
@@ -366,9 +452,9 @@ MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const 
         // body: that is kept for a request that announces one (refused), any other is answered at
         // the next call, so that its connection stays open for the next request.
         const char* length =
-            MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
+            Mhd().lookupConnectionValue(connection, MHD_HEADER_KIND, "Content-Length");
         const char* coding =
-            MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding");
+            Mhd().lookupConnectionValue(connection, MHD_HEADER_KIND, "Transfer-Encoding");
         if (!coding && (!length || std::strcmp(length, "0") == 0))
             return MHD_YES;
     }
@@ -383,8 +469,8 @@ MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const 
     request.method = method;
     request.path = url;
     request.target = mark->target;
-    MHD_get_connection_values(connection, MHD_HEADER_KIND, Collect, &request.headers);
-    MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, Collect, &request.query);
+    Mhd().getConnectionValues(connection, MHD_HEADER_KIND, Collect, &request.headers);
+    Mhd().getConnectionValues(connection, MHD_GET_ARGUMENT_KIND, Collect, &request.query);
     const bool head = request.method == "HEAD";
 
     HttpResponse answer;
@@ -442,7 +528,7 @@ void Connected(void* cls, MHD_Connection* connection, void** socketContext,
         state->connections.fetch_add(1);
         auto* link = new Link;
         const MHD_ConnectionInfo* info =
-            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            Mhd().getConnectionInfo(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
         link->socket = info ? info->connect_fd : -1;
         link->since = Clock::now();
         *socketContext = link;
@@ -597,6 +683,11 @@ bool HttpServer::Start(const HttpServerOptions& options, HttpHandler handler, st
         error = "Неправилен адрес за слушане: " + options.address;
         return false;
     }
+    if (const std::string& problem = OpenMhd(); !problem.empty()) {
+        error = "Сървърът не може да бъде пуснат: библиотеката " + std::string(kMhdLibrary) +
+                " не може да бъде отворена (" + problem + ").";
+        return false;
+    }
     if (options.password.empty() && !IsLoopback(options.address)) {
         error = "Сървърът слуша на " + options.address +
                 " (не само на този компютър) само с парола: задайте я с --password-file";
@@ -608,7 +699,7 @@ bool HttpServer::Start(const HttpServerOptions& options, HttpHandler handler, st
     const unsigned hardLimit = options.maxConnections + 64;
     const size_t memory = options.maxUrlBytes + options.maxHeaderBytes + 16 * 1024;
     RaiseDescriptorLimit(hardLimit + 256);
-    state_->daemon = MHD_start_daemon(
+    state_->daemon = Mhd().startDaemon(
         MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL, options.port, nullptr, nullptr, Answer,
         state_.get(), MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&address),
         MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(options.threads),
@@ -621,7 +712,7 @@ bool HttpServer::Start(const HttpServerOptions& options, HttpHandler handler, st
                 std::to_string(options.port) + ": " + std::strerror(errno);
         return false;
     }
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(state_->daemon, MHD_DAEMON_INFO_BIND_PORT);
+    const MHD_DaemonInfo* info = Mhd().getDaemonInfo(state_->daemon, MHD_DAEMON_INFO_BIND_PORT);
     state_->port = info ? info->port : options.port;
     state_->watchEnds = false;
     State* const state = state_.get();
@@ -639,7 +730,7 @@ void HttpServer::Stop() {
         state_->watch.join();
     }
     if (state_->daemon)
-        MHD_stop_daemon(state_->daemon);
+        Mhd().stopDaemon(state_->daemon);
     state_->daemon = nullptr;
 }
 

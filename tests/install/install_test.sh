@@ -278,7 +278,7 @@ EOF
         expected+=("$2")
     }
     add "pavrenta.filter-cli " \
-        "--dir|--help|--version|convert|copy|count|expand|export|filters|list|match|rebuild|settings|show"
+        "--dir|--help|--version|convert|copy|count|expand|export|filters|list|match|rebuild|serve|settings|show"
     add "$p count --lab" "--label|--label-not"
     add "$p copy --no-comp" "--no-compress-fb2"
     add "$p count --dry" "--dry"
@@ -455,7 +455,6 @@ case_deb() {
     expect_in "$depends" "libexpat"
     expect_in "$depends" "libzip"
     [ $gui = no ] || expect_in "$depends" "libqt6widgets6"
-    # The catalogue server's HTTP, linked as usual: the package tools find it.
     expect_in "$depends" "libmicrohttpd12"
     [ "$recommends" = "7zip | p7zip-full, xdg-utils, qt6-translations-l10n" ] ||
         fail "Recommends: $recommends"
@@ -480,7 +479,8 @@ case_libraries() {
     for program in "${programs[@]}"; do
         for lib in $(needed "$program"); do
             case $lib in
-                libcurl* | libexpat* | libzip*) fail "$(basename "$program") links $lib" ;;
+                libcurl* | libexpat* | libzip* | libmicrohttpd* | libz.*)
+                    fail "$(basename "$program") links $lib" ;;
             esac
         done
     done
