@@ -481,7 +481,7 @@ MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const 
     } else if (request.method != "GET" && !head) {
         answer = ErrorResponse(405);
         answer.headers.emplace_back("Allow", "GET, HEAD");
-    } else if (std::strlen(url) > state->options.maxUrlBytes) {
+    } else if (std::max(std::strlen(url), request.target.size()) > state->options.maxUrlBytes) {
         answer = ErrorResponse(414);
     } else if (HeaderBytes(request.headers) > state->options.maxHeaderBytes) {
         answer = ErrorResponse(431);
