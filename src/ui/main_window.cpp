@@ -301,10 +301,10 @@ void MainWindow::Start() {
     ShowTab(0);
     FillSavedFilters(QString());
     ScheduleLiveCount();
+    FitMainWindowOnScreen(this, {m_tabs, m_pages});
     // The first Tab stop is the link above the buttons; Enter at start still applies the filter.
+    // After the fit: a control moved into a scroll area loses the focus.
     m_filter->setFocus(Qt::OtherFocusReason);
-
-    CentreOnScreen(this);
 }
 
 // Picks the list entry that holds the text, so the list shows it chosen; else types it in.
