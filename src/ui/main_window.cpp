@@ -24,6 +24,8 @@
 #include "naming/templates.h"
 #include "platform/instance_lock.h"
 #include "platform/packer.h"
+#include "platform/paths.h"
+#include "platform/program_folder.h"
 #include "results/list_export.h"
 #include "transfer/transfer_plan.h"
 #include "ui/country_picker.h"
@@ -63,6 +65,18 @@ T* Control(const QWidget* window, const QString& name) {
     T* control = window->findChild<T*>(name);
     Q_ASSERT_X(control != nullptr, "main window", qPrintable(name));
     return control;
+}
+
+// The program's title; a program folder other than the user's default is named in it, so that
+// two copies over two folders are told apart.
+QString TitleFor(const std::string& programFolder) {
+    QString title = QStringLiteral("pavrenta.filter v") + QStringLiteral(PF_VERSION) +
+                    QStringLiteral(" - декември 2022");
+    const std::string standard =
+        InternalPath(UserDataFolder(FolderSources::FromSystem(std::string())));
+    if (!programFolder.empty() && InternalPath(programFolder) != standard)
+        title += QStringLiteral(" - ") + QString::fromStdString(NativePath(programFolder));
+    return title;
 }
 
 }  // namespace
@@ -271,8 +285,7 @@ void MainWindow::Start() {
         if (label->property("tag").toString() == QLatin1String("shadow"))
             label->move(label->pos() + QPoint(Twips(30), Twips(30)));
     }
-    setWindowTitle(QStringLiteral("pavrenta.filter v") + QStringLiteral(PF_VERSION) +
-                   QStringLiteral(" - декември 2022"));
+    setWindowTitle(TitleFor(m_catalogue.programFolder));
 
     for (QComboBox* box : {m_input, m_output}) {
         box->clear();

@@ -8,8 +8,8 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QStyle>
 #include <QStackedWidget>
+#include <QStyle>
 #include <algorithm>
 #include <limits>
 #include <vector>
@@ -748,8 +748,8 @@ void FitMainWindow(QWidget* window, const MainLayout& layout, const QRect& avail
     const int height = std::min(full.height(), room.height());
     const int viewHeight = height - place.y() - bottomMargin;
     const bool verticalBar = viewHeight < place.height();
-    const int width = std::min(room.width(),
-                               place.right() + 1 + (verticalBar ? bar : 0) + rightMargin);
+    const int width =
+        std::min(room.width(), place.right() + 1 + (verticalBar ? bar : 0) + rightMargin);
     auto* area = new QScrollArea(window);
     area->setObjectName(QStringLiteral("scrollFit"));
     area->setFrameShape(QFrame::NoFrame);

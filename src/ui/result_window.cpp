@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "book/fb2_genres.h"
 #include "filter/filter_run.h"
 #include "platform/instance_lock.h"
 #include "results/list_export.h"
@@ -360,8 +361,10 @@ void ResultWindow::ShowBook(const BookLook& look) {
     QStringList facts;
     if (!info.genres.empty()) {
         QStringList genres;
-        for (const std::string& genre : info.genres)
-            genres << QString::fromStdString(genre);
+        for (const std::string& genre : info.genres) {
+            const std::string_view name = Fb2GenreName(genre);
+            genres << QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+        }
         facts << QStringLiteral("Жанрове: ") + genres.join(QStringLiteral(", "));
     }
     if (!look.path.empty())

@@ -2,7 +2,8 @@
 // and SIGHUP (a closed terminal) sent to the program, running as a child of this test (the test
 // program itself, with --child) with the real start-up, the real window and the real 7-Zip. The
 // run ends as a Stop ends it, soon, the program ends, and the target keeps whole archives only:
-// no packing folder, no temporary, no 7-Zip still writing into it.
+// no packing folder, no temporary, no unpacked copy of a work whose 7-Zip the signal ended, no
+// 7-Zip still writing into it.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -101,12 +102,17 @@ class DesktopSignalTest : public QObject {
   private slots:
     void aStopSignalDuringAPackedCopyLeavesOnlyWholeArchives_data() {
         QTest::addColumn<int>("signal");
-        QTest::newRow("SIGTERM") << SIGTERM;
-        QTest::newRow("SIGINT") << SIGINT;
-        QTest::newRow("SIGHUP") << SIGHUP;
+        // A logout signals every process of the session, the packers too.
+        QTest::addColumn<bool>("toPackers");
+        QTest::newRow("SIGTERM") << SIGTERM << false;
+        QTest::newRow("SIGINT") << SIGINT << false;
+        QTest::newRow("SIGHUP") << SIGHUP << false;
+        QTest::newRow("SIGTERM to the packers too") << SIGTERM << true;
+        QTest::newRow("SIGHUP to the packers too") << SIGHUP << true;
     }
     void aStopSignalDuringAPackedCopyLeavesOnlyWholeArchives() {
         QFETCH(int, signal);
+        QFETCH(bool, toPackers);
         const QString packer = QStandardPaths::findExecutable(QStringLiteral("7za"));
         if (packer.isEmpty())
             QSKIP("no 7za");
@@ -117,7 +123,7 @@ class DesktopSignalTest : public QObject {
         const fs::path target = folder.Dir().path() / "card";
         fs::create_directories(target);
         // Text that packs slowly enough for several packers to run at the signal.
-        std::mt19937 random(static_cast<unsigned>(signal));
+        std::mt19937 random(static_cast<unsigned>(signal + toPackers));
         for (int work = 1; work <= kWorks; ++work) {
             std::string bytes = "<FictionBook> " + std::to_string(work) + "\n";
             while (bytes.size() < (3u << 20))
@@ -144,7 +150,10 @@ class DesktopSignalTest : public QObject {
         }
         QVERIFY2(packing, "the copy never packed");
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % 300));
+        const std::vector<std::string> packers = ProcessesNaming(target.string());
         ::kill(static_cast<pid_t>(child.processId()), signal);
+        for (const std::string& pid : toPackers ? packers : std::vector<std::string>{})
+            ::kill(std::stoi(pid), signal);
         QElapsedTimer ending;
         ending.start();
         const bool ended = child.waitForFinished(30000);

@@ -12,6 +12,7 @@
 
 #include "catalogue/catalogue.h"
 #include "config/criteria_fields.h"
+#include "platform/paths.h"
 #include "ui/look.h"
 #include "ui/main_window.h"
 #include "ui_fixture.h"
@@ -55,8 +56,39 @@ class MainWindowTest : public pf::test::WindowTest {
         QCOMPARE(Colours("cmdFilterTab", 6).count(kFrontColour), 1);
         QCOMPARE(ButtonColour(Get("cmdFilterTab0")), kFrontColour);
         QVERIFY(m_window->windowTitle().startsWith("pavrenta.filter v"));
-        QVERIFY(m_window->windowTitle().endsWith(" - декември 2022"));
+        QVERIFY(m_window->windowTitle().contains(" - декември 2022"));
         QVERIFY(ResultButtonsDisabled());
+    }
+
+    // A program folder other than the user's default is named in the title, so two copies
+    // over two folders have two titles; the default folder is not named.
+    void theTitleNamesAProgramFolderThatIsNotTheDefault() {
+        const pf::test::TempDir data;
+        const QByteArray before = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.path().string()));
+        pf::test::ProgramFolder other;
+        other.WriteSmallLibrary();
+        struct Shown {
+            std::string folder;
+            QString title;
+        };
+        std::vector<Shown> shown;
+        for (const std::string& folder :
+             {m_folder->Internal(), other.Internal(), data.internal("pavrenta.filter")}) {
+            pf::Catalogue catalogue;
+            catalogue.programFolder = folder;
+            pf::Settings settings;
+            const pf::ui::MainWindow window(catalogue, settings);
+            shown.push_back({folder, window.windowTitle()});
+        }
+        qputenv("XDG_DATA_HOME", before);
+        for (const Shown& s : {shown[0], shown[1]}) {
+            QVERIFY2(s.title.endsWith(" - декември 2022 - " +
+                                      QString::fromStdString(pf::NativePath(s.folder))),
+                     qPrintable(s.title));
+        }
+        QVERIFY(shown[0].title != shown[1].title);
+        QVERIFY2(shown[2].title.endsWith(" - декември 2022"), qPrintable(shown[2].title));
     }
 
     void clickedTabAndPageComeToFront_data() {
