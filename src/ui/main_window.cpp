@@ -5,7 +5,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QFutureWatcher>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,7 +13,6 @@
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QTimer>
-#include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 
@@ -29,6 +27,7 @@
 #include "results/list_export.h"
 #include "transfer/transfer_plan.h"
 #include "ui/country_picker.h"
+#include "ui/desktop_opener.h"
 #include "ui/dialog_sink.h"
 #include "ui/directory_chooser.h"
 #include "ui/help_window.h"
@@ -43,10 +42,9 @@
 namespace pf::ui {
 namespace {
 
+// Empty: the desktop's opener.
 std::function<void(const QString&)>& LinkOpener() {
-    static std::function<void(const QString&)> opener = [](const QString& address) {
-        QDesktopServices::openUrl(QUrl(address));
-    };
+    static std::function<void(const QString&)> opener;
     return opener;
 }
 
@@ -478,8 +476,12 @@ void MainWindow::SetLinkOpener(std::function<void(const QString&)> opener) {
 }
 
 void MainWindow::OpenLink(const QLabel* link) {
-    if (!link->text().isEmpty() && LinkOpener())
+    if (link->text().isEmpty())
+        return;
+    if (LinkOpener())
         LinkOpener()(link->text());
+    else
+        OpenOnDesktop(this, link->text(), QString::fromLatin1(kProgramTitle));
 }
 
 void MainWindow::ShowHelp() {

@@ -2,13 +2,16 @@
 
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFutureWatcher>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMetaObject>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -297,7 +300,15 @@ void ResultWindow::OpenSelected() {
     if (!chosen.isEmpty())
         row = m_list.RowAt(static_cast<size_t>(m_texts->row(chosen.front())));
     DialogSink sink(this);
-    OpenForReading(m_catalogue, m_settings, row, sink);
+    OpenForReading(m_catalogue, m_settings, row, sink,
+                   [window = QPointer<QWidget>(this)](std::string message) {
+                       QMetaObject::invokeMethod(
+                           QCoreApplication::instance(),
+                           [window, message] {
+                               ShowMessage(window, {message, "Грешка", MessageIcon::Exclamation});
+                           },
+                           Qt::QueuedConnection);
+                   });
 }
 
 bool ResultWindow::eventFilter(QObject* watched, QEvent* event) {
