@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <condition_variable>
@@ -13,6 +14,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include <unistd.h>
 
 #include "platform/instance_lock.h"
 #include "support/http_server.h"
@@ -317,6 +320,45 @@ class ProgressWindowTest : public pf::test::WindowTest {
         QCOMPARE(m_messages->Shown().front().icon, pf::MessageIcon::Exclamation);
         QVERIFY(!m_folder->Dir().Exists("out/1.fb2"));
         QVERIFY(!m_folder->Dir().Exists("pavrenta.filter.log"));
+        QVERIFY(m_window->isVisible() && m_window->isEnabled());
+    }
+
+    // A target that takes no file (a read-only card) is told before any work, and nothing is
+    // copied: no statistics, no work logged as a problem.
+    void aTargetThatCannotBeWrittenIsToldAndTheRunDoesNotStart() {
+        fs::remove_all(m_target);
+        fs::create_directories(m_target);
+        bool mounted = false;
+        if (::geteuid() == 0) {
+            QProcess mount;
+            mount.start("mount", {"-t", "tmpfs", "-o", "ro,size=1m", "pf",
+                                  QString::fromStdString(m_target.string())});
+            mounted = mount.waitForFinished(10000) && mount.exitCode() == 0;
+            if (!mounted)
+                QSKIP("root writes into any folder, and no read-only file system can be mounted");
+        } else {
+            fs::permissions(m_target, fs::perms::owner_read | fs::perms::owner_exec);
+        }
+        bool statistics = false;
+        QTimer* watcher = WhenShown("frmStatistics", [&](QWidget* window) {
+            statistics = true;
+            window->close();
+        });
+        QTest::mouseClick(Button("cmdCopy"), Qt::LeftButton);
+        delete watcher;
+        if (mounted)
+            QProcess::execute("umount", {QString::fromStdString(m_target.string())});
+        else
+            fs::permissions(m_target, fs::perms::owner_all);
+        QVERIFY(!statistics);
+        QCOMPARE(m_messages->Shown().size(), size_t(1));
+        const std::string& text = m_messages->Shown().front().text;
+        const std::string told =
+            "Директорията-цел не може да бъде записвана: " + m_target.string() + " (";
+        QVERIFY2(text.starts_with(told) && text.ends_with(")"), text.c_str());
+        if (mounted)
+            QCOMPARE(text, told + "Read-only file system)");
+        QVERIFY(!m_folder->Dir().Exists("pavrenta.filter.err"));
         QVERIFY(m_window->isVisible() && m_window->isEnabled());
     }
 
