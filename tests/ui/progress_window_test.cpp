@@ -1,6 +1,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -110,6 +111,26 @@ class ProgressWindowTest : public pf::test::WindowTest {
 
     // Converting: the progress window and the statistics count the EPUBs placed as they count
     // copies, and a book that cannot be converted as a problem.
+    // A name longer than its line loses its middle to "…", never its end.
+    void aLongFileNameIsElidedInTheMiddle() {
+        const QString prefix = QString("Много дълго заглавие на едно произведение ").repeated(2);
+        m_window->findChild<QComboBox*>("txtOutput")->setCurrentText(prefix + "<ID>");
+        QString shown;
+        int room = 0;
+        QFont font;
+        WhenShown("frmStatistics", [&](QWidget* statistics) {
+            auto* name = statistics->parentWidget()->findChild<QLabel*>("lblFileName");
+            shown = name->text();
+            room = name->width();
+            font = name->font();
+            statistics->close();
+        });
+        QTest::mouseClick(Button("cmdCopy"), Qt::LeftButton);
+        QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+        QVERIFY2(shown.startsWith("Много") && shown.endsWith("5.fb2"), qPrintable(shown));
+        QVERIFY(QFontMetrics(font).horizontalAdvance(shown) <= room);
+    }
+
     void convertingCountsTheEpubsAsCopies() {
         const fs::path sample = fs::path(PF_SOURCE_DIR) / "data/sample/mirror/00001-01000";
         fs::copy_file(sample / "00001.fb2", m_source / "1.fb2",
