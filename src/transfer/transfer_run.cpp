@@ -738,6 +738,8 @@ class Run {
             if (m_stopSeen)
                 break;
             packed = Packed(row, *packer, job.staged + ".zip");
+            if (!packed && (packer->ExitCode() == -1 || packer->ExitCode() == kPackerStopped))
+                break;  // stopped from outside, as above: nothing is placed
         }
         RemoveWorkFolder(job);
     }
