@@ -462,6 +462,17 @@ std::string TemporaryName(std::string_view folder, TemporaryKind kind) {
     return JoinPath(folder, TemporaryFileName(kind));
 }
 
+std::optional<std::string> WritableFolderProblem(std::string_view folder) {
+    const std::string probe = NativePath(TemporaryName(folder, TemporaryKind::File));
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return std::string(std::strerror(errno));
+    ::close(fd);
+    if (::unlink(probe.c_str()) != 0)
+        return std::string(std::strerror(errno));
+    return std::nullopt;
+}
+
 std::optional<TemporaryParts> ParseTemporaryName(std::string_view fileName) {
     if (!fileName.starts_with(kTemporaryPrefix))
         return std::nullopt;

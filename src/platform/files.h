@@ -132,6 +132,11 @@ std::optional<TemporaryParts> ParseTemporaryName(std::string_view fileName);
 // True for a temporary name whose process no longer runs: what a kill left behind.
 bool IsStaleTemporary(std::string_view fileName);
 
+// Why nothing can be written into the folder (internal path), found by making a temporary file
+// there and removing it again: the system's reason ("Read-only file system"), or nothing when
+// the folder takes files.
+std::optional<std::string> WritableFolderProblem(std::string_view folder);
+
 // Writes a new file, made with O_EXCL so that nothing under its name is ever replaced: a name
 // that is taken is an error and the file there stays as it was. A write that fails, or a
 // producer that gives up, removes the new file again.

@@ -309,7 +309,8 @@ Result<ChildProcess> StartProcess(const std::string& program,
     return ChildProcess(pid, own);
 }
 
-Status StartDetached(const std::string& program, const std::vector<std::string>& arguments) {
+Status StartDetached(const std::string& program, const std::vector<std::string>& arguments,
+                     std::function<void(int exitStatus)> ended) {
     if (!FindOnPath(program) && program.find('/') == std::string::npos) {
         return MakeError(ErrorNumber::FileNotFound, program);
     }
@@ -322,10 +323,13 @@ Status StartDetached(const std::string& program, const std::vector<std::string>&
     if (!pid)
         return MakeError(ErrorNumber::FileNotFound, program);
     try {
-        std::thread([child = static_cast<pid_t>(*pid)] {
+        std::thread([child = static_cast<pid_t>(*pid), ended = std::move(ended)] {
             int status = 0;
-            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            int got = 0;
+            while ((got = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
             }
+            if (ended && got == child)
+                ended(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
         }).detach();
     } catch (const std::system_error&) {
         // No thread to spare: the program runs all the same; init reaps it once we end.

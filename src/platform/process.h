@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,8 +72,10 @@ Result<ChildProcess> StartProcess(const std::string& program,
                                   ProcessGroup group = ProcessGroup::Shared);
 
 // Starts the program and does not wait for it (a reader, a browser): it runs in a session of its
-// own, and a waiter thread reaps it when it ends, so it leaves no zombie.
-Status StartDetached(const std::string& program, const std::vector<std::string>& arguments);
+// own, and a waiter thread reaps it when it ends, so it leaves no zombie. `ended`, when given, is
+// called on that thread with the exit status (-1 for a program ended by a signal).
+Status StartDetached(const std::string& program, const std::vector<std::string>& arguments,
+                     std::function<void(int exitStatus)> ended = {});
 
 // The processors this process may run on (its affinity mask); at least 1. Every count of
 // threads or side-by-side programs starts from it.

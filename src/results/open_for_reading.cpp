@@ -1,5 +1,7 @@
 #include "results/open_for_reading.h"
 
+#include <chrono>
+
 #include "base/text.h"
 #include "config/ini.h"
 #include "naming/source_path.h"
@@ -97,7 +99,8 @@ std::optional<std::string> ReadingDownloadUrl(Catalogue& catalogue, const Settin
 }
 
 ReadingOutcome OpenForReading(Catalogue& catalogue, const Settings& settings,
-                              std::optional<size_t> row, Sink& sink) {
+                              std::optional<size_t> row, Sink& sink,
+                              std::function<void(std::string message)> readerFailed) {
     if (!row || *row == 0 || *row > catalogue.works.WorkCount()) {
         TellError(sink, std::string(kNoWorkChosenText));
         return ReadingOutcome::NoWork;
@@ -132,7 +135,20 @@ ReadingOutcome OpenForReading(Catalogue& catalogue, const Settings& settings,
         TellError(sink, std::string(kNoReaderText));
         return ReadingOutcome::NoReader;
     }
-    if (Status started = StartDetached(NativePath(reader), {NativePath(file)}); !started) {
+    std::function<void(int)> ended;
+    if (readerFailed) {
+        ended = [readerFailed, reader = NativePath(reader), file = NativePath(file),
+                 start = std::chrono::steady_clock::now()](int status) {
+            // Later, the status is that of a reading that went on for a while.
+            if (status == 0 || std::chrono::steady_clock::now() - start > std::chrono::minutes(1))
+                return;
+            readerFailed("Файлът " + file + " не може да бъде отворен.\r\nПрограмата " + reader +
+                         (status < 0 ? std::string(" беше спряна.")
+                                     : " завърши с грешка (код " + std::to_string(status) + ")."));
+        };
+    }
+    if (Status started = StartDetached(NativePath(reader), {NativePath(file)}, std::move(ended));
+        !started) {
         TellError(sink, "Програмата " + NativePath(reader) + " не може да бъде стартирана.\r\n" +
                             started.error().description);
         return ReadingOutcome::ReaderFailed;

@@ -2,6 +2,7 @@
 // Opening one work of the result list in the reader program for its extension: the file is
 // taken from the source folder or the target folder, downloaded on request when missing.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,7 +40,11 @@ std::optional<std::string> ReadingDownloadUrl(Catalogue& catalogue, const Settin
 
 // OpenForReading for the work in `row` (none when no line is chosen). Questions and messages
 // go to the sink; the reader is started with the file as its one argument and not waited for.
+// A reader that ends with a failure status within a minute of its start (the desktop's opener
+// with no program for the file) is told through `readerFailed`, called on another thread with
+// the message, which names the reader and the file.
 ReadingOutcome OpenForReading(Catalogue& catalogue, const Settings& settings,
-                              std::optional<size_t> row, Sink& sink);
+                              std::optional<size_t> row, Sink& sink,
+                              std::function<void(std::string message)> readerFailed = {});
 
 }  // namespace pf

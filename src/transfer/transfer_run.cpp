@@ -41,6 +41,7 @@ constexpr std::string_view kNoSourceText = "Директорията-източ�
 constexpr std::string_view kNoTargetQuestion =
     "Директорията-цел не съществува.\r\nДа се направи ли опит за създаването и?";
 constexpr std::string_view kTargetNotMadeText = "Не може да бъде създадена директорията-цел.";
+constexpr std::string_view kTargetNotWritableText = "Директорията-цел не може да бъде записвана: ";
 constexpr std::string_view kStoppedText = "Процесът е спрян от потребителя.";
 constexpr std::string_view kStopTitle = "Стоп";
 constexpr std::string_view kIndexChangedText = "Копирането е прекъснато.";
@@ -50,6 +51,8 @@ constexpr double kMaxWeight = 9.0e15;
 constexpr std::chrono::milliseconds kPackerPoll{100};
 // After a stop, the work in hand may still be finished within this time.
 constexpr std::chrono::milliseconds kStopGrace{1000};
+// 7-Zip's exit status when it was stopped (by Ctrl+C or SIGTERM).
+constexpr int kPackerStopped = 255;
 // Finished copies that may wait for a packer, per packer: each holds a copy in the target.
 constexpr size_t kQueuedPerPacker = 4;
 
@@ -255,6 +258,13 @@ class Run {
                 m_sink.Tell(Message(kTargetNotMadeText, kErrorTitle, MessageIcon::Information));
                 return false;
             }
+        }
+        // A read-only card or a folder of another user is told once, before any work.
+        if (const std::optional<std::string> problem = WritableFolderProblem(target)) {
+            m_sink.Tell(Message(
+                std::string(kTargetNotWritableText) + NativePath(target) + " (" + *problem + ")",
+                kErrorTitle, MessageIcon::Exclamation));
+            return false;
         }
         return true;
     }
@@ -670,6 +680,15 @@ class Run {
         const size_t row = job.row;
         WorkPaths& w = job.paths;
         bool packed = !job.logged && Packed(row, job.packer, job.staged + ".zip");
+        // A packer that was stopped (7-Zip's 255, or ended by a signal: a logout signals every
+        // process of the session), or that failed once a stop was asked for, drops the work:
+        // its unpacked copy is not what the reader asked for.
+        const std::optional<int> code = job.packer.ExitCode();
+        const bool stopped = code == -1 || code == kPackerStopped;
+        if (!packed && !job.logged && (stopped || m_abandoning || m_sink.StopRequested())) {
+            RemoveWorkFolder(job);
+            return;
+        }
         for (;;) {
             const std::string archive = job.staged + ".zip";
             if (!packed) {
@@ -708,6 +727,8 @@ class Run {
             if (m_stopSeen)
                 break;
             packed = Packed(row, *packer, job.staged + ".zip");
+            if (!packed && (packer->ExitCode() == -1 || packer->ExitCode() == kPackerStopped))
+                break;  // stopped from outside, as above: nothing is placed
         }
         RemoveWorkFolder(job);
     }
@@ -738,6 +759,7 @@ class Run {
             return;
         for (size_t i = 1; i < m_jobs.size(); ++i)
             m_jobs[i].End();
+        m_abandoning = true;
         PackJob& inHand = m_jobs.front();
         const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
         bool ended = true;
@@ -872,6 +894,7 @@ class Run {
     TransferProgress m_progress;
     std::optional<std::string> m_packer;      // looked up once; "" when there is none
     bool m_stopSeen = false;                  // a stop asked for while waiting for packers
+    bool m_abandoning = false;                // the works in hand are finished after a stop
     bool m_indexChanged = false;              // the index changed under the names of a work
     bool m_httpProblemTold = false;           // a missing HTTP library was told
     std::optional<std::string> m_madeFolder;  // the target folder known to exist

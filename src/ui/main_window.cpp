@@ -5,7 +5,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QFutureWatcher>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,7 +13,6 @@
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QTimer>
-#include <QUrl>
 #include <algorithm>
 
 #include "base/numbers.h"
@@ -25,9 +23,12 @@
 #include "platform/instance_lock.h"
 #include "platform/locale.h"
 #include "platform/packer.h"
+#include "platform/paths.h"
+#include "platform/program_folder.h"
 #include "results/list_export.h"
 #include "transfer/transfer_plan.h"
 #include "ui/country_picker.h"
+#include "ui/desktop_opener.h"
 #include "ui/dialog_sink.h"
 #include "ui/directory_chooser.h"
 #include "ui/export_progress.h"
@@ -44,10 +45,9 @@
 namespace pf::ui {
 namespace {
 
+// Empty: the desktop's opener.
 std::function<void(const QString&)>& LinkOpener() {
-    static std::function<void(const QString&)> opener = [](const QString& address) {
-        QDesktopServices::openUrl(QUrl(address));
-    };
+    static std::function<void(const QString&)> opener;
     return opener;
 }
 
@@ -64,6 +64,18 @@ T* Control(const QWidget* window, const QString& name) {
     T* control = window->findChild<T*>(name);
     Q_ASSERT_X(control != nullptr, "main window", qPrintable(name));
     return control;
+}
+
+// The program's title; a program folder other than the user's default is named in it, so that
+// two copies over two folders are told apart.
+QString TitleFor(const std::string& programFolder) {
+    QString title = QStringLiteral("pavrenta.filter v") + QStringLiteral(PF_VERSION) +
+                    QStringLiteral(" - декември 2022");
+    const std::string standard =
+        InternalPath(UserDataFolder(FolderSources::FromSystem(std::string())));
+    if (!programFolder.empty() && InternalPath(programFolder) != standard)
+        title += QStringLiteral(" - ") + QString::fromStdString(NativePath(programFolder));
+    return title;
 }
 
 }  // namespace
@@ -255,8 +267,7 @@ void MainWindow::Start() {
         if (label->property("tag").toString() == QLatin1String("shadow"))
             label->move(label->pos() + QPoint(Twips(30), Twips(30)));
     }
-    setWindowTitle(QStringLiteral("pavrenta.filter v") + QStringLiteral(PF_VERSION) +
-                   QStringLiteral(" - декември 2022"));
+    setWindowTitle(TitleFor(m_catalogue.programFolder));
 
     for (QComboBox* box : {m_input, m_output}) {
         box->clear();
@@ -285,10 +296,10 @@ void MainWindow::Start() {
     ShowTab(0);
     FillSavedFilters(QString());
     ScheduleLiveCount();
+    FitMainWindowOnScreen(this, {m_tabs, m_pages});
     // The first Tab stop is the link above the buttons; Enter at start still applies the filter.
+    // After the fit: a control moved into a scroll area loses the focus.
     m_filter->setFocus(Qt::OtherFocusReason);
-
-    CentreOnScreen(this);
 }
 
 // Picks the list entry that holds the text, so the list shows it chosen; else types it in.
@@ -449,8 +460,12 @@ void MainWindow::SetLinkOpener(std::function<void(const QString&)> opener) {
 }
 
 void MainWindow::OpenLink(const QLabel* link) {
-    if (!link->text().isEmpty() && LinkOpener())
+    if (link->text().isEmpty())
+        return;
+    if (LinkOpener())
         LinkOpener()(link->text());
+    else
+        OpenOnDesktop(this, link->text(), QString::fromLatin1(kProgramTitle));
 }
 
 void MainWindow::ShowHelp() {

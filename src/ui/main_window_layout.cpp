@@ -2,10 +2,14 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStackedWidget>
+#include <QStyle>
 #include <algorithm>
 #include <limits>
 #include <vector>
@@ -669,6 +673,105 @@ MainLayout BuildMainLayout(QWidget* window) {
     emptyField->setObjectName(QStringLiteral("txtEmptyField"));
     emptyField->hide();
     return {tabs, pages};
+}
+
+namespace {
+
+// The title bar and borders the window manager adds, or a fair guess before the first show.
+QSize FrameOf(const QWidget* window) {
+    if (window->isVisible() && window->frameGeometry().size() != window->size())
+        return window->frameGeometry().size() - window->size();
+    return QSize(Twips(120), Twips(480));
+}
+
+}  // namespace
+
+void FitMainWindow(QWidget* window, const MainLayout& layout, const QRect& available) {
+    const QSize room = (available.size() - FrameOf(window)).expandedTo(QSize(1, 1));
+    const QSize full = window->size();
+    QWidget* tabs = layout.tabs;
+    auto* picture = window->findChild<QLabel*>(QStringLiteral("Image1"));
+    const bool fitted = window->findChild<QScrollArea*>(QStringLiteral("scrollFit")) != nullptr;
+    const int lacking = full.height() - room.height();
+    if (fitted || picture == nullptr || (lacking <= 0 && full.width() <= room.width())) {
+        FitInside(window, available);
+        return;
+    }
+    // A window short by no more than its empty bottom edge only loses that edge.
+    int contentBottom = 0;
+    for (const QWidget* widget : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!widget->isWindow() && !widget->isHidden())
+            contentBottom = std::max(contentBottom, widget->geometry().bottom() + 1);
+    }
+    if (lacking <= full.height() - contentBottom && full.width() <= room.width()) {
+        window->setFixedHeight(full.height() - lacking);
+        FitInside(window, available);
+        return;
+    }
+    // The picture above the actions gives up its room, then the link's; what is still lacking
+    // means that not even the actions fit.
+    auto* link = window->findChild<QLabel*>(QStringLiteral("lblPavrenta"));
+    const int linkRoom = link != nullptr ? Twips(480) : 0;
+    if (lacking > picture->height() + linkRoom) {
+        FitInside(window, available);
+        return;
+    }
+    if (lacking > 0) {
+        int freed = std::min(lacking, picture->height());
+        const int pictureBottom = picture->geometry().bottom();
+        if (freed >= picture->height() - Twips(150)) {
+            freed = picture->height();
+            picture->hide();
+        } else {
+            picture->setFixedHeight(picture->height() - freed);
+            picture->setPixmap(ProgramPicture(picture->size()));
+        }
+        int linkFreed = 0;
+        if (lacking > freed && link != nullptr) {
+            link->hide();
+            linkFreed = linkRoom;
+        }
+        for (QObject* child : window->children()) {
+            auto* widget = qobject_cast<QWidget*>(child);
+            if (widget == nullptr || widget == tabs || widget == picture || widget->isWindow() ||
+                widget->y() <= pictureBottom)
+                continue;
+            widget->move(widget->x(), widget->y() - freed - (widget == link ? 0 : linkFreed));
+        }
+    }
+    // The tabs scroll inside the room left beside the column; a vertical scroll bar widens
+    // the window where there is room for it.
+    const int bar = window->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const QRect place = tabs->geometry();
+    const int rightMargin = full.width() - place.right() - 1;
+    const int bottomMargin = full.height() - place.bottom() - 1;
+    const int height = std::min(full.height(), room.height());
+    const int viewHeight = height - place.y() - bottomMargin;
+    const bool verticalBar = viewHeight < place.height();
+    const int width =
+        std::min(room.width(), place.right() + 1 + (verticalBar ? bar : 0) + rightMargin);
+    auto* area = new QScrollArea(window);
+    area->setObjectName(QStringLiteral("scrollFit"));
+    area->setFrameShape(QFrame::NoFrame);
+    // Not a Tab stop of its own: Tab goes from control to control and scrolls to each.
+    area->setFocusPolicy(Qt::NoFocus);
+    area->setPalette(window->palette());
+    const QSize tabsSize = tabs->size();
+    area->setWidget(tabs);
+    tabs->setFixedSize(tabsSize);
+    area->setGeometry(place.x(), place.y(), width - place.x() - rightMargin, viewHeight);
+    area->show();
+    window->setMinimumSize(0, 0);
+    window->setFixedSize(width, height);
+    FitInside(window, available);
+}
+
+void FitMainWindowOnScreen(QWidget* window, const MainLayout& layout) {
+    const QScreen* screen = window->screen();
+    if (screen == nullptr)
+        screen = QGuiApplication::primaryScreen();
+    if (screen != nullptr)
+        FitMainWindow(window, layout, screen->availableGeometry());
 }
 
 }  // namespace pf::ui

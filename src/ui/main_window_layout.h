@@ -8,6 +8,7 @@
 
 #include "ui/country_picker.h"
 
+class QRect;
 class QStackedWidget;
 class QWidget;
 
@@ -33,5 +34,12 @@ struct MainLayout {
 
 // Makes every control of the main window inside `window`.
 MainLayout BuildMainLayout(QWidget* window);
+
+// Fits the main window into the available area of a small or high-dpi screen: the left
+// column's actions stay in view (its picture gives up room first) and only the tabs scroll.
+// Where even the actions cannot fit, the whole content scrolls (FitOnScreen). Then the window
+// is placed inside the area.
+void FitMainWindow(QWidget* window, const MainLayout& layout, const QRect& available);
+void FitMainWindowOnScreen(QWidget* window, const MainLayout& layout);
 
 }  // namespace pf::ui

@@ -217,7 +217,10 @@ void ProgressWindow::Refresh() {
     m_percent->setText(QString::fromStdString(figures.percentText));
     m_number->setText(QString::fromStdString(figures.numberText));
     m_elapsed->setText(QString::fromStdString(figures.elapsedText));
-    m_fileName->setText(QString::fromStdString(figures.fileName));
+    // A long name loses its middle, never its end (the number and the extension).
+    m_fileName->setText(m_fileName->fontMetrics().elidedText(
+        QString::fromStdString(figures.fileName), Qt::ElideMiddle, m_fileName->width()));
+    m_fileName->setToolTip(QString::fromStdString(figures.fileName));
     if (figures.wholePercent >= 100)
         m_refresh.stop();
 }

@@ -1,7 +1,6 @@
 #include "ui/reader_catalogue_page.h"
 
 #include <QDialog>
-#include <QFutureWatcher>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,7 +18,7 @@
 #include "platform/network_addresses.h"
 #include "platform/paths.h"
 #include "serve/catalogue_server.h"
-#include "ui/detached_work.h"
+#include "ui/background.h"
 #include "ui/look.h"
 #include "ui/message_box.h"
 #include "ui/qr_code.h"
@@ -128,15 +127,6 @@ ReaderCataloguePage::ReaderCataloguePage(const Catalogue& catalogue, const Setti
     m_refresh = new QTimer(this);
     m_refresh->setInterval(kRefreshMs);
     connect(m_refresh, &QTimer::timeout, this, &ReaderCataloguePage::ShowDownloads);
-    // Parented to the page: a page that is gone gets no result, and the worker's own hold on
-    // the server stops it when the start is over.
-    m_watcher = new QFutureWatcher<ServerStart>(this);
-    connect(m_watcher, &QFutureWatcher<ServerStart>::finished, this, [this] {
-        if (m_watcher->future().resultCount() > 0)
-            Finish(m_watcher->result());
-        else
-            Finish({false, "Неочаквана грешка при зареждането на каталога."});
-    });
     connect(m_startStop, &QPushButton::clicked, this, [this] {
         if (Serving())
             StopServing();
@@ -229,11 +219,20 @@ void ReaderCataloguePage::StartServing() {
 
     m_starting = std::make_shared<CatalogueServer>();
     ShowState();
-    m_watcher->setFuture(RunDetached<ServerStart>([server = m_starting, options] {
-        ServerStart start;
-        start.started = server->Start(options, start.error);
-        return start;
-    }));
+    // A page that is gone gets no result, and the worker's own hold on the server stops it
+    // when the start is over. It reads the user's files, so it runs on a thread of its own.
+    m_start = RunThenDeliver<ServerStart>(
+        this,
+        [server = m_starting, options](const std::atomic<bool>&) {
+            ServerStart start;
+            try {
+                start.started = server->Start(options, start.error);
+            } catch (...) {
+                start = {false, "Неочаквана грешка при зареждането на каталога."};
+            }
+            return start;
+        },
+        [this](ServerStart start) { Finish(start); }, WorkThread::Detached);
 }
 
 void ReaderCataloguePage::Finish(const ServerStart& start) {
@@ -266,7 +265,7 @@ void ReaderCataloguePage::Close() {
         {m_network->isChecked(), static_cast<uint16_t>(m_port->value())});
     // A start still loading ends on its worker, which stops what it started.
     m_starting.reset();
-    m_watcher->disconnect(this);
+    m_start.Abandon();
     StopServing();
 }
 

@@ -13,6 +13,7 @@
 
 #include "catalogue/catalogue.h"
 #include "config/settings.h"
+#include "ui/background.h"
 
 class QLabel;
 class QLineEdit;
@@ -20,8 +21,6 @@ class QPushButton;
 class QRadioButton;
 class QSpinBox;
 class QTimer;
-template <class T>
-class QFutureWatcher;
 
 namespace pf {
 class CatalogueServer;
@@ -81,7 +80,7 @@ class ReaderCataloguePage : public QGroupBox {
     QLineEdit* m_address = nullptr;
     QLabel* m_qr = nullptr;
     QTimer* m_refresh = nullptr;
-    QFutureWatcher<ServerStart>* m_watcher = nullptr;
+    BackgroundWork m_start;
     std::shared_ptr<CatalogueServer> m_server;    // serving
     std::shared_ptr<CatalogueServer> m_starting;  // loading the catalogue, not yet listening
     uint64_t m_downloadsShown = 0;

@@ -2,12 +2,15 @@
 
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMetaObject>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -17,6 +20,7 @@
 #include <functional>
 #include <vector>
 
+#include "book/fb2_genres.h"
 #include "filter/filter_run.h"
 #include "platform/instance_lock.h"
 #include "results/list_export.h"
@@ -338,7 +342,15 @@ void ResultWindow::OpenSelected() {
     if (!chosen.isEmpty())
         row = m_list.RowAt(static_cast<size_t>(m_texts->row(chosen.front())));
     DialogSink sink(this);
-    OpenForReading(m_catalogue, m_settings, row, sink);
+    OpenForReading(m_catalogue, m_settings, row, sink,
+                   [window = QPointer<QWidget>(this)](std::string message) {
+                       QMetaObject::invokeMethod(
+                           QCoreApplication::instance(),
+                           [window, message] {
+                               ShowMessage(window, {message, "Грешка", MessageIcon::Exclamation});
+                           },
+                           Qt::QueuedConnection);
+                   });
 }
 
 bool ResultWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -403,8 +415,10 @@ void ResultWindow::ShowBook(const BookLook& look) {
     QStringList facts;
     if (!info.genres.empty()) {
         QStringList genres;
-        for (const std::string& genre : info.genres)
-            genres << QString::fromStdString(genre);
+        for (const std::string& genre : info.genres) {
+            const std::string_view name = Fb2GenreName(genre);
+            genres << QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+        }
         facts << QStringLiteral("Жанрове: ") + genres.join(QStringLiteral(", "));
     }
     if (!look.path.empty())

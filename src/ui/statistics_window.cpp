@@ -4,18 +4,12 @@
 #include <QPushButton>
 #include <string>
 
-#include "platform/process.h"
+#include "ui/desktop_opener.h"
 #include "ui/look.h"
 #include "ui/message_box.h"
 
 namespace pf::ui {
 namespace {
-
-// The desktop's opener, started with the path as its one argument (never through a shell).
-bool OpenWithDesktop(const QString& path) {
-    const auto opener = FindOnPath("xdg-open");
-    return opener && StartDetached(*opener, {path.toStdString()}).ok();
-}
 
 StatisticsWindow::Opener& CurrentOpener() {
     static StatisticsWindow::Opener opener;
@@ -74,8 +68,11 @@ StatisticsWindow::StatisticsWindow(const TransferStatistics& statistics,
 }
 
 void StatisticsWindow::Open(const QString& path) {
-    const bool started = CurrentOpener() ? CurrentOpener()(path) : OpenWithDesktop(path);
-    if (!started)
+    if (!CurrentOpener()) {
+        OpenOnDesktop(this, path, QStringLiteral("Статистика"));
+        return;
+    }
+    if (!CurrentOpener()(path))
         ShowMessage(this, {"\"" + path.toStdString() + "\" не може да бъде отворен.\r\n" +
                                "Няма програма за отваряне (xdg-open).",
                            "Статистика", MessageIcon::Exclamation});

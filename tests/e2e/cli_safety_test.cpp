@@ -278,10 +278,13 @@ TEST(CliSafety, AStopSignalWhilePackingEndsEveryPackerAndLeavesOnlyWholeArchives
         const char* name;
         int signal;
         bool toGroup;
+        bool packersToo = false;  // as a logout signals every process of the session
     } cases[] = {
         {"SIGHUP to the group", SIGHUP, true},
         {"SIGTERM", SIGTERM, false},
         {"SIGINT to the group", SIGINT, true},
+        {"SIGTERM to it and its packers", SIGTERM, false, true},
+        {"SIGHUP to it and its packers", SIGHUP, false, true},
     };
     const Works works(24);
     std::mt19937 random(5);
@@ -308,6 +311,8 @@ TEST(CliSafety, AStopSignalWhilePackingEndsEveryPackerAndLeavesOnlyWholeArchives
                 run.SignalGroup(c.signal);
             else
                 run.Signal(c.signal);
+            for (const SeenProcess& child : c.packersToo ? children : std::vector<SeenProcess>{})
+                ::kill(child.pid, c.signal);
             const CliRun ended = run.Wait();
             const Files files = FinalFiles(target);
             // It came after the last work, or even after the statistics, when no catcher was
@@ -606,26 +611,36 @@ class Mount {
     bool m_mounted = false;
 };
 
+// A target that takes no file is told before the run, which does not start: status 1, as for
+// a target that does not exist, no counts, and no work logged as a problem.
+TEST(CliSafety, ATargetThatCannotBeWrittenIsToldBeforeTheRun) {
+    const Works works(6, 100 * 1024);
+    const ProgramFolder folder;
+    const fs::path target = fs::path(folder.Path()) / "ro";
+    Mount mount(target, "ro,size=1m");
+    const bool mounted = mount.Skip().empty();
+    if (!mounted && ::geteuid() == 0)
+        GTEST_SKIP() << "root writes into any folder, and " << mount.Skip();
+    if (!mounted)
+        fs::permissions(target, fs::perms::owner_read | fs::perms::owner_exec);
+    const CliRun run = RunCli(works.Copy(folder, target, {"--number", "1-8"}));
+    if (!mounted)
+        fs::permissions(target, fs::perms::owner_all);
+    EXPECT_EQ(run.status, 1) << Describe(run);
+    EXPECT_EQ(run.out, "");
+    const std::string told =
+        "Директорията-цел не може да бъде записвана: " + target.string() + " (";
+    EXPECT_TRUE(run.err.starts_with(told) && run.err.ends_with(")\n")) << run.err;
+    if (mounted) {
+        EXPECT_EQ(run.err, told + "Read-only file system)\n");
+    }
+    EXPECT_EQ(LogLines(folder), std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_empty(target));
+}
+
 // A copy that ends with problems says so in its exit status; the counts are still printed.
 TEST(CliSafety, ACopyWithProblemsEndsWithStatusThree) {
     const Works works(6, 100 * 1024);
-    {
-        SCOPED_TRACE("a read-only target");
-        const ProgramFolder folder;
-        const fs::path target = fs::path(folder.Path()) / "ro";
-        Mount mount(target, "ro,size=1m");
-        if (!mount.Skip().empty())
-            fs::permissions(target, fs::perms::owner_read | fs::perms::owner_exec);
-        const CliRun run = RunCli(works.Copy(folder, target, {"--number", "1-8"}));
-        EXPECT_EQ(run.status, 3) << Describe(run);
-        EXPECT_EQ(run.out, "copied 0\nproblems 8\ndoubled 0\nmissing 2\n");
-        EXPECT_EQ(LogLines(folder),
-                  (std::vector<std::string>{"Cannot copy file 1", "Cannot copy file 2",
-                                            "Cannot copy file 3", "Cannot copy file 4",
-                                            "Cannot copy file 5", "Cannot copy file 6"}));
-        if (!mount.Skip().empty())
-            fs::permissions(target, fs::perms::owner_all);
-    }
     {
         SCOPED_TRACE("a full disk");
         const ProgramFolder folder;

@@ -78,7 +78,7 @@ class BookPaneTest : public pf::test::WindowTest {
         };
         const QString size = QString("Размер на файла: 23") + QChar(0x00A0);
         const Expected cases[] = {
-            {1, true, "Жанрове: prose\n" + size + "114 байта", "Самотният лабиринт", ""},
+            {1, true, "Жанрове: Проза\n" + size + "114 байта", "Самотният лабиринт", ""},
             {2, false, "", "", QString::fromUtf8(pf::kBookBrokenXml.data())},
             {3, false, "", "", QString::fromUtf8(pf::kBookEntities.data())},
             {4, false, "", "", QString::fromUtf8(pf::kBookNotFound.data())},

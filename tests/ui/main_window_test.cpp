@@ -8,16 +8,22 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBrowser>
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
 #include "catalogue/catalogue.h"
 #include "config/criteria_fields.h"
+#include "platform/paths.h"
 #include "ui/export_progress.h"
 #include "ui/look.h"
 #include "ui/main_window.h"
+#include "ui/statistics_window.h"
 #include "ui_fixture.h"
+
+namespace fs = std::filesystem;
 
 using pf::ui::ButtonColour;
 using pf::ui::kButtonColour;
@@ -58,8 +64,39 @@ class MainWindowTest : public pf::test::WindowTest {
         QCOMPARE(Colours("cmdFilterTab", 6).count(kFrontColour), 1);
         QCOMPARE(ButtonColour(Get("cmdFilterTab0")), kFrontColour);
         QVERIFY(m_window->windowTitle().startsWith("pavrenta.filter v"));
-        QVERIFY(m_window->windowTitle().endsWith(" - декември 2022"));
+        QVERIFY(m_window->windowTitle().contains(" - декември 2022"));
         QVERIFY(ResultButtonsDisabled());
+    }
+
+    // A program folder other than the user's default is named in the title, so two copies
+    // over two folders have two titles; the default folder is not named.
+    void theTitleNamesAProgramFolderThatIsNotTheDefault() {
+        const pf::test::TempDir data;
+        const QByteArray before = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.path().string()));
+        pf::test::ProgramFolder other;
+        other.WriteSmallLibrary();
+        struct Shown {
+            std::string folder;
+            QString title;
+        };
+        std::vector<Shown> shown;
+        for (const std::string& folder :
+             {m_folder->Internal(), other.Internal(), data.internal("pavrenta.filter")}) {
+            pf::Catalogue catalogue;
+            catalogue.programFolder = folder;
+            pf::Settings settings;
+            const pf::ui::MainWindow window(catalogue, settings);
+            shown.push_back({folder, window.windowTitle()});
+        }
+        qputenv("XDG_DATA_HOME", before);
+        for (const Shown& s : {shown[0], shown[1]}) {
+            QVERIFY2(s.title.endsWith(" - декември 2022 - " +
+                                      QString::fromStdString(pf::NativePath(s.folder))),
+                     qPrintable(s.title));
+        }
+        QVERIFY(shown[0].title != shown[1].title);
+        QVERIFY2(shown[2].title.endsWith(" - декември 2022"), qPrintable(shown[2].title));
     }
 
     void clickedTabAndPageComeToFront_data() {
@@ -527,6 +564,65 @@ class MainWindowTest : public pf::test::WindowTest {
         const QString address = QString::fromStdString(m_settings.libraryAddress);
         QVERIFY(address.startsWith("http://"));
         QCOMPARE(opened, (QStringList{address, address + "/texts"}));
+    }
+
+    // With the desktop's opener behind the folder button of the statistics and the links:
+    // none on PATH is told at once, one that fails (no program for the folder, no browser) is
+    // told once it has ended, each message naming what was tried; one that succeeds is quiet.
+    void theDesktopsOpenerThatIsMissingOrFailsIsTold_data() {
+        QTest::addColumn<QString>("opener");  // the script on PATH; empty for none
+        QTest::addColumn<QString>("told");    // a part of the message; empty for none
+        QTest::newRow("no xdg-open") << ""
+                                     << "Няма програма за отваряне (xdg-open).";
+        QTest::newRow("xdg-open finds no program")
+            << "exit 3"
+            << "xdg-open завърши с грешка: няма програма, която да го отвори.";
+        QTest::newRow("xdg-open fails") << "exit 4"
+                                        << "xdg-open завърши с грешка: отварянето не успя.";
+        QTest::newRow("xdg-open opens") << "exit 0"
+                                        << "";
+    }
+    void theDesktopsOpenerThatIsMissingOrFailsIsTold() {
+        QFETCH(QString, opener);
+        QFETCH(QString, told);
+        pf::test::TempDir bin;
+        if (!opener.isEmpty()) {
+            bin.Write("xdg-open", "#!/bin/sh\n" + opener.toStdString() + "\n");
+            fs::permissions(bin.path() / "xdg-open", fs::perms::owner_all);
+        }
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QByteArray::fromStdString(bin.path().string()));
+        pf::ui::MainWindow::SetLinkOpener({});
+        pf::ui::StatisticsWindow::SetOpener({});
+        const QString address = QString::fromStdString(m_settings.libraryAddress);
+        const QString folder = QString::fromStdString(m_folder->Dir().path().string());
+        m_messages->Clear();
+        QTest::mouseClick(Get<QLabel>("lblPavrenta"), Qt::LeftButton);
+        {
+            pf::ui::StatisticsWindow statistics(pf::TransferStatistics{1, 0, 0, 0}, folder, "");
+            statistics.show();
+            QTest::mouseClick(statistics.findChild<QPushButton*>("cmdOpenFolder"), Qt::LeftButton);
+            if (!told.isEmpty())
+                QTRY_COMPARE_WITH_TIMEOUT(m_messages->Shown().size(), size_t(2), 20000);
+            else
+                QTest::qWait(1000);
+        }
+        qputenv("PATH", path);
+        if (told.isEmpty()) {
+            QVERIFY(m_messages->Shown().empty());
+            return;
+        }
+        QCOMPARE(m_messages->Shown().size(), size_t(2));
+        for (const QString& what : {address, folder}) {
+            const auto& shown = m_messages->Shown();
+            const bool found = std::any_of(shown.begin(), shown.end(), [&](const auto& message) {
+                const QString text = QString::fromStdString(message.text);
+                return text.startsWith("\"" + what + "\" не може да бъде отворен.\r\n") &&
+                       text.contains(told);
+            });
+            QVERIFY2(found, qPrintable(what + " | " + QString::fromStdString(shown.front().text) +
+                                       " | " + QString::fromStdString(shown.back().text)));
+        }
     }
 
     void f1ShowsTheHelpAndOtherKeysReachTheField() {

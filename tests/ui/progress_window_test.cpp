@@ -1,9 +1,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <condition_variable>
@@ -13,6 +15,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include <unistd.h>
 
 #include "platform/instance_lock.h"
 #include "support/http_server.h"
@@ -107,6 +111,26 @@ class ProgressWindowTest : public pf::test::WindowTest {
 
     // Converting: the progress window and the statistics count the EPUBs placed as they count
     // copies, and a book that cannot be converted as a problem.
+    // A name longer than its line loses its middle to "…", never its end.
+    void aLongFileNameIsElidedInTheMiddle() {
+        const QString prefix = QString("Много дълго заглавие на едно произведение ").repeated(2);
+        m_window->findChild<QComboBox*>("txtOutput")->setCurrentText(prefix + "<ID>");
+        QString shown;
+        int room = 0;
+        QFont font;
+        WhenShown("frmStatistics", [&](QWidget* statistics) {
+            auto* name = statistics->parentWidget()->findChild<QLabel*>("lblFileName");
+            shown = name->text();
+            room = name->width();
+            font = name->font();
+            statistics->close();
+        });
+        QTest::mouseClick(Button("cmdCopy"), Qt::LeftButton);
+        QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+        QVERIFY2(shown.startsWith("Много") && shown.endsWith("5.fb2"), qPrintable(shown));
+        QVERIFY(QFontMetrics(font).horizontalAdvance(shown) <= room);
+    }
+
     void convertingCountsTheEpubsAsCopies() {
         const fs::path sample = fs::path(PF_SOURCE_DIR) / "data/sample/mirror/00001-01000";
         fs::copy_file(sample / "00001.fb2", m_source / "1.fb2",
@@ -317,6 +341,45 @@ class ProgressWindowTest : public pf::test::WindowTest {
         QCOMPARE(m_messages->Shown().front().icon, pf::MessageIcon::Exclamation);
         QVERIFY(!m_folder->Dir().Exists("out/1.fb2"));
         QVERIFY(!m_folder->Dir().Exists("pavrenta.filter.log"));
+        QVERIFY(m_window->isVisible() && m_window->isEnabled());
+    }
+
+    // A target that takes no file (a read-only card) is told before any work, and nothing is
+    // copied: no statistics, no work logged as a problem.
+    void aTargetThatCannotBeWrittenIsToldAndTheRunDoesNotStart() {
+        fs::remove_all(m_target);
+        fs::create_directories(m_target);
+        bool mounted = false;
+        if (::geteuid() == 0) {
+            QProcess mount;
+            mount.start("mount", {"-t", "tmpfs", "-o", "ro,size=1m", "pf",
+                                  QString::fromStdString(m_target.string())});
+            mounted = mount.waitForFinished(10000) && mount.exitCode() == 0;
+            if (!mounted)
+                QSKIP("root writes into any folder, and no read-only file system can be mounted");
+        } else {
+            fs::permissions(m_target, fs::perms::owner_read | fs::perms::owner_exec);
+        }
+        bool statistics = false;
+        QTimer* watcher = WhenShown("frmStatistics", [&](QWidget* window) {
+            statistics = true;
+            window->close();
+        });
+        QTest::mouseClick(Button("cmdCopy"), Qt::LeftButton);
+        delete watcher;
+        if (mounted)
+            QProcess::execute("umount", {QString::fromStdString(m_target.string())});
+        else
+            fs::permissions(m_target, fs::perms::owner_all);
+        QVERIFY(!statistics);
+        QCOMPARE(m_messages->Shown().size(), size_t(1));
+        const std::string& text = m_messages->Shown().front().text;
+        const std::string told =
+            "Директорията-цел не може да бъде записвана: " + m_target.string() + " (";
+        QVERIFY2(text.starts_with(told) && text.ends_with(")"), text.c_str());
+        if (mounted)
+            QCOMPARE(text, told + "Read-only file system)");
+        QVERIFY(!m_folder->Dir().Exists("pavrenta.filter.err"));
         QVERIFY(m_window->isVisible() && m_window->isEnabled());
     }
 
