@@ -90,8 +90,9 @@ std::shared_ptr<const CatalogueSnapshot> LoadCatalogueSnapshot(
     snapshot->indexIdentity = stamp.value_or(FileIdentity{});
     if (!cache)
         cache = std::make_shared<DownloadCache>(
-            options.cacheFolder.empty() ? DefaultDownloadCacheFolder()
-                                        : NativePath(InternalPath(options.cacheFolder)));
+            options.cacheFolder.empty()
+                ? DefaultDownloadCacheFolder()
+                : NativePath(JoinPath(InternalPath(options.cacheFolder), "epub")));
     snapshot->cache = std::move(cache);
     // The lookup holds the snapshot's own tables, which stay where they are while it lives.
     snapshot->extras = MakeBookExtrasLookup(snapshot->catalogue, snapshot->index,

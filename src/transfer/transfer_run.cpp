@@ -220,7 +220,9 @@ class Run {
                                 kErrorTitle, MessageIcon::Exclamation));
             return {TransferEnd::Failed, {}};
         }
-        if (!passed) {
+        // A stop that came while the last works were finishing may have dropped one of them:
+        // then the run was stopped, not completed with a problem.
+        if (!passed || m_sink.StopRequested()) {
             Abandon();
             m_sink.Tell(Message(kStoppedText, kStopTitle, MessageIcon::None));
             return {TransferEnd::Stopped, CountsSoFar(), m_failures};
