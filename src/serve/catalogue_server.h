@@ -28,7 +28,8 @@ struct CatalogueServerOptions {
     std::string programFolder;      // internal form: where the index and the INI files are
     Settings settings;              // the source folder, extension, templates, transliteration...
     serve::HttpServerOptions http;  // address, port, password, log
-    // The books made for downloads and the covers; empty: DefaultDownloadCacheFolder().
+    // The books made for downloads and the covers: its folder "epub"; empty:
+    // DefaultDownloadCacheFolder().
     std::string cacheFolder;
     std::string decimalSeparator = ".";  // for the names of the downloads
     // How often the index's identity is looked at for a rebuild, in milliseconds.
