@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "serve/catalogue_server.h"
 
 namespace pf::cli {
 
@@ -102,7 +103,7 @@ struct ParseResult {
 // Where serve listens: --listen ADDRESS[:PORT], 127.0.0.1 and the default port when not given.
 struct ListenAddress {
     std::string address = "127.0.0.1";
-    uint16_t port = 8733;
+    uint16_t port = kDefaultServePort;
 };
 // Nothing for a text that is no IPv4 address with an optional port.
 std::optional<ListenAddress> ParseListenAddress(std::string_view text);

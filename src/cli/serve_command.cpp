@@ -13,8 +13,6 @@
 
 namespace pf::cli {
 
-static_assert(ListenAddress{}.port == kDefaultServePort);
-
 int RunServe(const Invocation& invocation, const Console& console, const std::string& folder,
              const Settings& settings) {
     const ListenAddress listen =

@@ -79,7 +79,7 @@ std::set<std::string> ListeningOn(uint16_t port) {
 // `serve` started, and its first line once it has printed it.
 class Serving {
   public:
-    Serving(const ProgramFolder& folder, std::vector<std::string> more) : m_folder(folder) {
+    Serving(const ProgramFolder& folder, std::vector<std::string> more) {
         std::vector<std::string> args =
             folder.Args({"serve", "--dir-source", folder.Path("mirror")});
         args.insert(args.end(), more.begin(), more.end());
@@ -112,7 +112,6 @@ class Serving {
     RunningProgram& Program() { return *m_program; }
 
   private:
-    const ProgramFolder& m_folder;
     std::unique_ptr<RunningProgram> m_program;
 };
 
