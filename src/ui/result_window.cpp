@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -15,6 +16,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <functional>
@@ -131,6 +133,7 @@ ResultWindow::ResultWindow(Catalogue& catalogue, const Settings& settings,
     // Typed keys never change the box; choosing from its list does.
     m_format->lineEdit()->setReadOnly(true);
     m_format->installEventFilter(this);
+    m_texts->viewport()->installEventFilter(this);
     m_format->lineEdit()->installEventFilter(this);
     connect(m_format, &QComboBox::activated, this,
             [this] { m_extensionChosen(m_format->currentText()); });
@@ -266,8 +269,6 @@ void ResultWindow::FillList() {
     for (const std::string& line : m_lines)
         shown << QString::fromStdString(line);
     m_texts->addItems(shown);
-    for (int i = 0; i < m_texts->count(); ++i)
-        m_texts->item(i)->setToolTip(shown[i]);
     // With uniform sizes the view measures the first line only; it gets the widest line's
     // width, so the sideways scroll reaches the end of every line.
     if (m_texts->count() > 0) {
@@ -357,6 +358,16 @@ bool ResultWindow::eventFilter(QObject* watched, QEvent* event) {
     if ((watched == m_format || watched == m_format->lineEdit()) &&
         event->type() == QEvent::FocusOut)
         m_extensionChosen(m_format->currentText());
+    // A line's whole text as its tool tip, asked for when shown: setting one on each of
+    // 10,000 items made the list open a third slower.
+    if (watched == m_texts->viewport() && event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        if (const QListWidgetItem* item = m_texts->itemAt(help->pos()))
+            QToolTip::showText(help->globalPos(), item->text(), m_texts->viewport());
+        else
+            QToolTip::hideText();
+        return true;
+    }
     return QDialog::eventFilter(watched, event);
 }
 
