@@ -1,12 +1,9 @@
-#include <QApplication>
 #include <QComboBox>
-#include <QHelpEvent>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <QToolTip>
 #include <filesystem>
 #include <memory>
 
@@ -85,18 +82,6 @@ class ResultWindowTest : public pf::test::WindowTest {
             }
         });
         QVERIFY(m_messages->Shown().empty());
-    }
-
-    void aLineShowsItsWholeTextAsItsToolTip() {
-        WithResultWindow([&](QWidget* window) {
-            auto* list = window->findChild<QListWidget*>("lstTexts");
-            const QRect line = list->visualItemRect(list->item(2));
-            QHelpEvent help(QEvent::ToolTip, line.center(),
-                            list->viewport()->mapToGlobal(line.center()));
-            QApplication::sendEvent(list->viewport(), &help);
-            QCOMPARE(QToolTip::text(), list->item(2)->text());
-            QToolTip::hideText();
-        });
     }
 
     void sortOverTheLimitShowsTheFirstOfTheWholeSelection() {

@@ -1,10 +1,12 @@
 // The windows as a keyboard user and a small screen meet them: the Tab order, Bulgarian
 // standard buttons, the statistics window's ways on, a second start's raise, and windows that
 // fit the available area.
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QHelpEvent>
 #include <QInputDialog>
 #include <QLabel>
 #include <QListWidget>
@@ -14,6 +16,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -355,8 +358,13 @@ class WindowKeysTest : public QObject {
         QCOMPARE(result.findChild<QLabel*>("lblCount")->text(), QString("Показани: 5 от 5"));
         // Every line can be read whole: its tool tip, and no cutting with "…".
         QCOMPARE(list->textElideMode(), Qt::ElideNone);
-        for (int i = 0; i < list->count(); ++i)
-            QCOMPARE(list->item(i)->toolTip(), list->item(i)->text());
+        for (int i = 0; i < list->count(); ++i) {
+            const QPoint at = list->visualItemRect(list->item(i)).center();
+            QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(list->viewport(), &help);
+            QCOMPARE(QToolTip::text(), list->item(i)->text());
+        }
+        QToolTip::hideText();
     }
 
     // The view measures only the first line; a longer one further down still scrolls whole.
