@@ -26,6 +26,15 @@ HttpResponse Said(std::string body) {
     return response;
 }
 
+// Starts the server with a handler that says "да" to every request.
+::testing::AssertionResult StartsSayingYes(HttpServer& server, const HttpServerOptions& options) {
+    std::string error;
+    if (server.Start(
+            options, [](const HttpRequest&) { return Said("да"); }, error))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << error;
+}
+
 std::string Gunzip(const std::string& packed) {
     z_stream stream{};
     inflateInit2(&stream, 15 + 16);
@@ -120,10 +129,7 @@ TEST(HttpServerLimits, APastTheLimitConnectionGets503) {
     HttpServer server;
     HttpServerOptions options;
     options.maxConnections = 4;
-    std::string error;
-    ASSERT_TRUE(server.Start(
-        options, [](const HttpRequest&) { return Said("да"); }, error))
-        << error;
+    ASSERT_TRUE(StartsSayingYes(server, options));
     std::vector<int> idle;
     for (int i = 0; i < 4; ++i)
         idle.push_back(test::ConnectLoopback(server.Port()));
@@ -145,10 +151,7 @@ TEST(HttpServerLimits, SlowClientsTimedOutAndStopIsPrompt) {
     HttpServer server;
     HttpServerOptions options;
     options.idleSeconds = 1;
-    std::string error;
-    ASSERT_TRUE(server.Start(
-        options, [](const HttpRequest&) { return Said("да"); }, error))
-        << error;
+    ASSERT_TRUE(StartsSayingYes(server, options));
     const int slow = test::ConnectLoopback(server.Port());
     ASSERT_GE(slow, 0);
     const std::string part = "GET /opds HTTP/1.1\r\nHost: a\r\nX-Slow: ";
@@ -196,10 +199,7 @@ TEST(HttpServerAuth, BasicTakesAnyUserAndOnlyThePassword) {
     HttpServer server;
     HttpServerOptions options;
     options.password = "тайна-1";
-    std::string error;
-    ASSERT_TRUE(server.Start(
-        options, [](const HttpRequest&) { return Said("да"); }, error))
-        << error;
+    ASSERT_TRUE(StartsSayingYes(server, options));
     auto get = [&](const std::string& extra) {
         return test::SendRaw(server.Port(), "GET /opds HTTP/1.1\r\nHost: a\r\n" + extra +
                                                 "Connection: close\r\n\r\n");
