@@ -1,11 +1,8 @@
 // The serve command as a user runs it: a real child process, its first line, its sockets as the
 // system lists them, the password, and the stop signals.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,43 +13,13 @@
 
 #include "cli_runner.h"
 #include "program_folder.h"
+#include "support/fb2_books.h"
+#include "support/http_client.h"
 
 namespace pf::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct Reply {
-    int status = 0;
-    std::string head;
-    std::string body;
-};
-
-Reply Get(uint16_t port, const std::string& target, const std::string& extra = "") {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return {};
-    }
-    timeval timeout{10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    const std::string request =
-        "GET " + target + " HTTP/1.1\r\nHost: a.example\r\n" + extra + "Connection: close\r\n\r\n";
-    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string reply;
-    char buffer[8192];
-    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;)
-        reply.append(buffer, static_cast<size_t>(n));
-    close(fd);
-    const size_t end = reply.find("\r\n\r\n");
-    if (!reply.starts_with("HTTP/1.") || end == std::string::npos)
-        return {};
-    return {std::stoi(reply.substr(9, 3)), reply.substr(0, end), reply.substr(end + 4)};
-}
 
 // The local addresses (as /proc/net/tcp writes them, "0100007F") of the listening sockets on
 // `port`, IPv4 and IPv6.
@@ -137,10 +104,10 @@ TEST(ServeTest, PrintsItsAddressServesAndEndsWithinASecondOfAStopSignal) {
         const uint16_t port = PortOf(first, "127.0.0.1");
         ASSERT_NE(port, 0) << first << "\n" << serving.Program().Written("err");
         EXPECT_EQ(ListeningOn(port), std::set<std::string>{"0100007F"});
-        const Reply root = Get(port, "/opds");
+        const HttpReply root = Fetch(port, "/opds");
         EXPECT_EQ(root.status, 200);
         EXPECT_NE(root.body.find("<feed"), std::string::npos);
-        EXPECT_EQ(Get(port, "/opds/none").status, 404);
+        EXPECT_EQ(Fetch(port, "/opds/none").status, 404);
         const auto [took, run] = serving.StopWith(signal);
         EXPECT_EQ(run.status, 0) << Describe(run);
         EXPECT_LT(took, 1000);
@@ -193,24 +160,6 @@ TEST(ServeTest, AnotherAddressIsRefusedWithoutAPasswordItCanRead) {
     }
 }
 
-std::string Base64(std::string_view bytes) {
-    static const char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        unsigned chunk = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size())
-            chunk |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size())
-            chunk |= static_cast<unsigned char>(bytes[i + 2]);
-        out += alphabet[(chunk >> 18) & 63];
-        out += alphabet[(chunk >> 12) & 63];
-        out += i + 1 < bytes.size() ? alphabet[(chunk >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? alphabet[chunk & 63] : '=';
-    }
-    return out;
-}
-
 TEST(ServeTest, OnEveryAddressAPasswordIsAskedForAndNeverLogged) {
     const ProgramFolder folder;
     const std::string password = "Тайна дума 7";
@@ -221,14 +170,14 @@ TEST(ServeTest, OnEveryAddressAPasswordIsAskedForAndNeverLogged) {
     ASSERT_NE(port, 0) << first << "\n" << serving.Program().Written("err");
     EXPECT_EQ(ListeningOn(port), std::set<std::string>{"00000000"});
 
-    const Reply none = Get(port, "/opds");
+    const HttpReply none = Fetch(port, "/opds");
     EXPECT_EQ(none.status, 401);
     EXPECT_NE(none.head.find("WWW-Authenticate: Basic"), std::string::npos) << none.head;
-    const Reply wrong =
-        Get(port, "/opds", "Authorization: Basic " + Base64("четец:Тайна дума") + "\r\n");
+    const HttpReply wrong =
+        Fetch(port, "/opds", "Authorization: Basic " + Base64("четец:Тайна дума") + "\r\n");
     EXPECT_EQ(wrong.status, 401);
-    const Reply right =
-        Get(port, "/opds", "Authorization: Basic " + Base64("четец:" + password) + "\r\n");
+    const HttpReply right =
+        Fetch(port, "/opds", "Authorization: Basic " + Base64("четец:" + password) + "\r\n");
     EXPECT_EQ(right.status, 200);
     EXPECT_NE(right.body.find("<feed"), std::string::npos);
 

@@ -1,8 +1,6 @@
 #include "serve/catalogue_server.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 
 #include "catalogue/index_commit.h"
 #include "catalogue/work_table.h"
+#include "support/http_client.h"
 #include "support/temp_dir.h"
 #include "support/works.h"
 
@@ -21,44 +20,6 @@ namespace pf {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int Connect(uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    timeval timeout{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    return fd;
-}
-
-struct Reply {
-    int status = 0;
-    std::string body;
-};
-
-Reply Get(uint16_t port, const std::string& target) {
-    const int fd = Connect(port);
-    if (fd < 0)
-        return {};
-    const std::string request =
-        "GET " + target + " HTTP/1.1\r\nHost: a.example\r\nConnection: close\r\n\r\n";
-    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string reply;
-    char buffer[8192];
-    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;)
-        reply.append(buffer, static_cast<size_t>(n));
-    close(fd);
-    const size_t end = reply.find("\r\n\r\n");
-    if (!reply.starts_with("HTTP/1.") || end == std::string::npos)
-        return {};
-    return {std::stoi(reply.substr(9, 3)), reply.substr(end + 4)};
-}
 
 size_t Count(const std::string& text, const std::string& part) {
     size_t n = 0;
@@ -119,7 +80,7 @@ TEST(CatalogueServerTest, FollowsARebuildAndRequestsUnderWayEndOnTheirTable) {
     ASSERT_TRUE(served.Start());
     const uint16_t port = served.server.Port();
     EXPECT_EQ(served.server.Address(), "http://127.0.0.1:" + std::to_string(port) + "/opds");
-    Reply before = Get(port, "/opds/new");
+    test::HttpReply before = test::Fetch(port, "/opds/new");
     ASSERT_EQ(before.status, 200);
     EXPECT_EQ(Count(before.body, "<entry>"), 3u);
     EXPECT_EQ(Count(before.body, "Нова творба"), 0u);
@@ -132,7 +93,7 @@ TEST(CatalogueServerTest, FollowsARebuildAndRequestsUnderWayEndOnTheirTable) {
     for (int c = 0; c < 4; ++c)
         clients.emplace_back([&] {
             while (!stop.load()) {
-                const Reply reply = Get(port, "/opds/new");
+                const test::HttpReply reply = test::Fetch(port, "/opds/new");
                 answers.fetch_add(1);
                 const size_t oldTitles = Count(reply.body, "Стара творба");
                 const size_t newTitles = Count(reply.body, "Нова творба");
@@ -167,7 +128,7 @@ TEST(CatalogueServerTest, FollowsARebuildAndRequestsUnderWayEndOnTheirTable) {
     for (std::thread& client : clients)
         client.join();
 
-    const Reply after = Get(port, "/opds/new");
+    const test::HttpReply after = test::Fetch(port, "/opds/new");
     ASSERT_EQ(after.status, 200);
     EXPECT_EQ(Count(after.body, "<entry>"), 7u);
     EXPECT_EQ(Count(after.body, "Стара творба"), 0u);
@@ -191,7 +152,7 @@ TEST(CatalogueServerTest, AnIndexThatCannotBeLoadedLeavesTheServedOne) {
     std::filesystem::remove(served.dir.path() / std::string(kIndexFileName));
     std::filesystem::create_directory(served.dir.path() / std::string(kIndexFileName));
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    const Reply reply = Get(served.server.Port(), "/opds/new");
+    const test::HttpReply reply = test::Fetch(served.server.Port(), "/opds/new");
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(Count(reply.body, "Стара творба"), 3u);
     EXPECT_EQ(served.server.CataloguesTaken(), 1u);
@@ -238,7 +199,7 @@ TEST(CatalogueServerTest, RoutesTheFeedsThePageAndTheBooksAndCountsTheDownloads)
         {"/etc/passwd", 404, ""},
     };
     for (const Case& c : cases) {
-        const Reply reply = Get(port, c.target);
+        const test::HttpReply reply = test::Fetch(port, c.target);
         EXPECT_EQ(reply.status, c.status) << c.target;
         EXPECT_NE(reply.body.find(c.part), std::string::npos) << c.target << "\n" << reply.body;
     }
@@ -255,7 +216,7 @@ TEST(CatalogueServerTest, SlowHeadsDoNotKeepANewClientWaiting) {
     constexpr int kSlow = 500;
     std::vector<int> slow;
     for (int i = 0; i < kSlow; ++i) {
-        const int fd = Connect(port);
+        const int fd = test::ConnectLoopback(port);
         ASSERT_GE(fd, 0) << i;
         slow.push_back(fd);
         send(fd, "GET /opds HTTP/1.1\r\n", 20, MSG_NOSIGNAL);
@@ -270,7 +231,7 @@ TEST(CatalogueServerTest, SlowHeadsDoNotKeepANewClientWaiting) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const auto asked = Clock::now();
-    const Reply reply = Get(port, "/opds");
+    const test::HttpReply reply = test::Fetch(port, "/opds");
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
     EXPECT_EQ(reply.status, 200);
@@ -290,7 +251,7 @@ TEST(CatalogueServerTest, SlowHeadsDoNotKeepANewClientWaiting) {
         close(fd);
     }
     EXPECT_EQ(closed, kSlow);
-    EXPECT_EQ(Get(port, "/opds").status, 200);
+    EXPECT_EQ(test::Fetch(port, "/opds").status, 200);
 }
 
 }  // namespace

@@ -1,9 +1,6 @@
 #include "serve/downloads.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +15,7 @@
 #include "support/epubcheck.h"
 #include "support/fb2_books.h"
 #include "support/file_tree.h"
+#include "support/http_client.h"
 #include "support/xml_tree.h"
 
 namespace pf {
@@ -386,34 +384,6 @@ TEST(BookExtras, TheCacheKeepsToItsBudget) {
     EXPECT_EQ(reads, 1001u);
 }
 
-// The whole answer to one request over loopback: head and body.
-std::pair<std::string, std::string> Fetch(uint16_t port, const std::string& target,
-                                          const std::string& headers = "") {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return {};
-    }
-    timeval timeout{30, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: a.example\r\n" + headers +
-                                "Connection: close\r\n\r\n";
-    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string reply;
-    char buffer[8192];
-    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;)
-        reply.append(buffer, static_cast<size_t>(n));
-    close(fd);
-    const size_t end = reply.find("\r\n\r\n");
-    if (end == std::string::npos)
-        return {reply, {}};
-    return {reply.substr(0, end), reply.substr(end + 4)};
-}
-
 TEST(Downloads, TheServerSendsThemWholeOrInPartAndItsFeedsShowTheExtras) {
     Mirror m;
     const std::vector<test::Work> works = {
@@ -430,24 +400,24 @@ TEST(Downloads, TheServerSendsThemWholeOrInPartAndItsFeedsShowTheExtras) {
     ASSERT_TRUE(server.Start(options, error)) << error;
     const uint16_t port = server.Port();
 
-    const auto whole = Fetch(port, "/opds/book/1.fb2");
-    EXPECT_TRUE(whole.first.starts_with("HTTP/1.1 200")) << whole.first;
-    EXPECT_EQ(whole.second, m.plain);
-    EXPECT_NE(whole.first.find("filename*=UTF-8''"), std::string::npos);
-    const auto part = Fetch(port, "/opds/book/2.fb2.zip", "Range: bytes=10-99\r\n");
-    EXPECT_TRUE(part.first.starts_with("HTTP/1.1 206")) << part.first;
-    EXPECT_EQ(part.second, m.packed.substr(10, 90));
-    const auto epub = Fetch(port, "/opds/book/2.epub");
-    EXPECT_TRUE(epub.first.starts_with("HTTP/1.1 200")) << epub.first;
-    EXPECT_TRUE(epub.second.starts_with("PK"));
-    EXPECT_TRUE(Fetch(port, "/opds/book/4.fb2").first.starts_with("HTTP/1.1 404"));
+    const auto whole = test::Fetch(port, "/opds/book/1.fb2");
+    EXPECT_TRUE(whole.head.starts_with("HTTP/1.1 200")) << whole.head;
+    EXPECT_EQ(whole.body, m.plain);
+    EXPECT_NE(whole.head.find("filename*=UTF-8''"), std::string::npos);
+    const auto part = test::Fetch(port, "/opds/book/2.fb2.zip", "Range: bytes=10-99\r\n");
+    EXPECT_TRUE(part.head.starts_with("HTTP/1.1 206")) << part.head;
+    EXPECT_EQ(part.body, m.packed.substr(10, 90));
+    const auto epub = test::Fetch(port, "/opds/book/2.epub");
+    EXPECT_TRUE(epub.head.starts_with("HTTP/1.1 200")) << epub.head;
+    EXPECT_TRUE(epub.body.starts_with("PK"));
+    EXPECT_TRUE(test::Fetch(port, "/opds/book/4.fb2").head.starts_with("HTTP/1.1 404"));
 
-    const auto feed = Fetch(port, "/opds/new");
-    EXPECT_NE(feed.second.find("&lt;script&gt;alert(1)&lt;/script&gt; Кратко."), std::string::npos);
-    EXPECT_NE(feed.second.find("/opds/thumb/1"), std::string::npos);
-    const auto cover = Fetch(port, "/opds/cover/1");
-    EXPECT_TRUE(cover.first.starts_with("HTTP/1.1 200")) << cover.first;
-    EXPECT_EQ(cover.second, test::kPng1x1);
+    const auto feed = test::Fetch(port, "/opds/new");
+    EXPECT_NE(feed.body.find("&lt;script&gt;alert(1)&lt;/script&gt; Кратко."), std::string::npos);
+    EXPECT_NE(feed.body.find("/opds/thumb/1"), std::string::npos);
+    const auto cover = test::Fetch(port, "/opds/cover/1");
+    EXPECT_TRUE(cover.head.starts_with("HTTP/1.1 200")) << cover.head;
+    EXPECT_EQ(cover.body, test::kPng1x1);
     server.Stop();
     // The server wrote its cache and nothing else into the mirror.
     EXPECT_TRUE(fs::exists(m.dir.path() / "cache/epub"));

@@ -1,9 +1,6 @@
 #include "serve/http_server.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -13,28 +10,15 @@
 #include <thread>
 #include <vector>
 
+#include "support/fb2_books.h"
+#include "support/http_client.h"
 #include "support/temp_dir.h"
 
 namespace pf::serve {
 namespace {
 
-std::string Base64(std::string_view bytes) {
-    static const char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        unsigned chunk = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size())
-            chunk |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size())
-            chunk |= static_cast<unsigned char>(bytes[i + 2]);
-        out += alphabet[(chunk >> 18) & 63];
-        out += alphabet[(chunk >> 12) & 63];
-        out += i + 1 < bytes.size() ? alphabet[(chunk >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? alphabet[chunk & 63] : '=';
-    }
-    return out;
-}
+using test::Base64;
+using test::HttpReply;
 
 HttpResponse Said(std::string body) {
     HttpResponse response;
@@ -42,20 +26,13 @@ HttpResponse Said(std::string body) {
     return response;
 }
 
-// The value of a header in a reply ("" when absent).
-std::string HeaderOf(const std::string& reply, const std::string& name) {
-    const std::string head = reply.substr(0, reply.find("\r\n\r\n"));
-    size_t at = 0;
-    while ((at = head.find("\r\n", at)) != std::string::npos) {
-        at += 2;
-        if (strncasecmp(head.c_str() + at, (name + ":").c_str(), name.size() + 1) == 0) {
-            size_t end = head.find("\r\n", at);
-            std::string value = head.substr(
-                at + name.size() + 1, end == std::string::npos ? end : end - at - name.size() - 1);
-            return value.substr(value.find_first_not_of(' '));
-        }
-    }
-    return {};
+// Starts the server with a handler that says "да" to every request.
+::testing::AssertionResult StartsSayingYes(HttpServer& server, const HttpServerOptions& options) {
+    std::string error;
+    if (server.Start(
+            options, [](const HttpRequest&) { return Said("да"); }, error))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << error;
 }
 
 std::string Gunzip(const std::string& packed) {
@@ -70,56 +47,6 @@ std::string Gunzip(const std::string& packed) {
     out.resize(stream.total_out);
     inflateEnd(&stream);
     return result == Z_STREAM_END ? out : "(not gzip)";
-}
-
-int Connect(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Sends raw bytes to the server and reads until it closes the connection.
-std::string Exchange(uint16_t port, const std::string& bytes) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return {};
-    }
-    timeval timeout{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            break;
-        sent += static_cast<size_t>(n);
-    }
-    std::string reply;
-    char buffer[4096];
-    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;)
-        reply.append(buffer, static_cast<size_t>(n));
-    close(fd);
-    return reply;
-}
-
-int StatusOf(const std::string& reply) {
-    return reply.size() > 12 && reply.starts_with("HTTP/1.") ? std::stoi(reply.substr(9, 3)) : 0;
-}
-
-std::string BodyOf(const std::string& reply) {
-    size_t end = reply.find("\r\n\r\n");
-    return end == std::string::npos ? std::string() : reply.substr(end + 4);
 }
 
 class HttpServerTest : public ::testing::Test {
@@ -141,10 +68,11 @@ class HttpServerTest : public ::testing::Test {
             << error;
         ASSERT_NE(server.Port(), 0);
     }
-    std::string Get(const std::string& target, const std::string& method = "GET",
-                    const std::string& extra = "") {
-        return Exchange(server.Port(), method + " " + target + " HTTP/1.1\r\nHost: a.example\r\n" +
-                                           extra + "Connection: close\r\n\r\n");
+    HttpReply Get(const std::string& target, const std::string& method = "GET",
+                  const std::string& extra = "") {
+        return test::SendRaw(server.Port(), method + " " + target +
+                                                " HTTP/1.1\r\nHost: a.example\r\n" + extra +
+                                                "Connection: close\r\n\r\n");
     }
     HttpServerOptions options;
     HttpServer server;
@@ -152,12 +80,12 @@ class HttpServerTest : public ::testing::Test {
 };
 
 TEST_F(HttpServerTest, AnswersGetAndHeadOnAFreePort) {
-    std::string reply = Get("/opds?q=%D0%B0%20b");
-    EXPECT_EQ(StatusOf(reply), 200) << reply;
-    EXPECT_EQ(BodyOf(reply), "път=/opds;q=а b");
-    std::string head = Get("/opds", "HEAD");
-    EXPECT_EQ(StatusOf(head), 200) << head;
-    EXPECT_EQ(BodyOf(head), "");
+    HttpReply reply = Get("/opds?q=%D0%B0%20b");
+    EXPECT_EQ(reply.status, 200) << reply.head;
+    EXPECT_EQ(reply.body, "път=/opds;q=а b");
+    HttpReply head = Get("/opds", "HEAD");
+    EXPECT_EQ(head.status, 200) << head.head;
+    EXPECT_EQ(head.body, "");
 }
 
 // Each refusal comes from the server, before the handler, as a small Bulgarian page.
@@ -186,11 +114,11 @@ TEST_F(HttpServerTest, RefusesWhatItDoesNotServe) {
          413},
     };
     for (const Case& c : cases) {
-        std::string reply = Exchange(server.Port(), c.request);
-        EXPECT_EQ(StatusOf(reply), c.status) << c.name << "\n" << reply.substr(0, 300);
-        EXPECT_NE(reply.find("text/html; charset=utf-8"), std::string::npos) << c.name;
-        EXPECT_NE(reply.find("lang=\"bg\""), std::string::npos) << c.name;
-        EXPECT_TRUE(c.status != 405 || reply.find("Allow: GET, HEAD") != std::string::npos)
+        HttpReply reply = test::SendRaw(server.Port(), c.request);
+        EXPECT_EQ(reply.status, c.status) << c.name << "\n" << reply.head;
+        EXPECT_NE(reply.head.find("text/html; charset=utf-8"), std::string::npos) << c.name;
+        EXPECT_NE(reply.body.find("lang=\"bg\""), std::string::npos) << c.name;
+        EXPECT_TRUE(c.status != 405 || reply.head.find("Allow: GET, HEAD") != std::string::npos)
             << c.name;
     }
     EXPECT_EQ(seen.size(), 0u);
@@ -201,23 +129,20 @@ TEST(HttpServerLimits, APastTheLimitConnectionGets503) {
     HttpServer server;
     HttpServerOptions options;
     options.maxConnections = 4;
-    std::string error;
-    ASSERT_TRUE(server.Start(
-        options, [](const HttpRequest&) { return Said("да"); }, error))
-        << error;
+    ASSERT_TRUE(StartsSayingYes(server, options));
     std::vector<int> idle;
     for (int i = 0; i < 4; ++i)
-        idle.push_back(Connect(server.Port()));
+        idle.push_back(test::ConnectLoopback(server.Port()));
     // The server counts a connection when its thread accepts it.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const std::string request = "GET /opds HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
-    std::string reply = Exchange(server.Port(), request);
-    EXPECT_EQ(StatusOf(reply), 503) << reply;
-    EXPECT_NE(reply.find("Retry-After"), std::string::npos);
+    HttpReply reply = test::SendRaw(server.Port(), request);
+    EXPECT_EQ(reply.status, 503) << reply.head;
+    EXPECT_TRUE(reply.HasHeader("Retry-After"));
     for (int fd : idle)
         close(fd);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(StatusOf(Exchange(server.Port(), request)), 200);
+    EXPECT_EQ(test::SendRaw(server.Port(), request).status, 200);
 }
 
 // A client that stops halfway through its headers is let go after the idle time, and stopping the
@@ -226,11 +151,8 @@ TEST(HttpServerLimits, SlowClientsTimedOutAndStopIsPrompt) {
     HttpServer server;
     HttpServerOptions options;
     options.idleSeconds = 1;
-    std::string error;
-    ASSERT_TRUE(server.Start(
-        options, [](const HttpRequest&) { return Said("да"); }, error))
-        << error;
-    const int slow = Connect(server.Port());
+    ASSERT_TRUE(StartsSayingYes(server, options));
+    const int slow = test::ConnectLoopback(server.Port());
     ASSERT_GE(slow, 0);
     const std::string part = "GET /opds HTTP/1.1\r\nHost: a\r\nX-Slow: ";
     ASSERT_EQ(send(slow, part.data(), part.size(), MSG_NOSIGNAL),
@@ -245,7 +167,7 @@ TEST(HttpServerLimits, SlowClientsTimedOutAndStopIsPrompt) {
 
     std::vector<int> idle;
     for (int i = 0; i < 20; ++i)
-        idle.push_back(Connect(server.Port()));
+        idle.push_back(test::ConnectLoopback(server.Port()));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto stopping = std::chrono::steady_clock::now();
     server.Stop();
@@ -277,21 +199,19 @@ TEST(HttpServerAuth, BasicTakesAnyUserAndOnlyThePassword) {
     HttpServer server;
     HttpServerOptions options;
     options.password = "тайна-1";
-    std::string error;
-    ASSERT_TRUE(server.Start(
-        options, [](const HttpRequest&) { return Said("да"); }, error))
-        << error;
+    ASSERT_TRUE(StartsSayingYes(server, options));
     auto get = [&](const std::string& extra) {
-        return Exchange(server.Port(),
-                        "GET /opds HTTP/1.1\r\nHost: a\r\n" + extra + "Connection: close\r\n\r\n");
+        return test::SendRaw(server.Port(), "GET /opds HTTP/1.1\r\nHost: a\r\n" + extra +
+                                                "Connection: close\r\n\r\n");
     };
-    std::string refused = get("");
-    EXPECT_EQ(StatusOf(refused), 401) << refused;
-    EXPECT_NE(refused.find("WWW-Authenticate: Basic realm="), std::string::npos) << refused;
-    EXPECT_EQ(StatusOf(get("Authorization: Basic " + Base64("u:тайна-2") + "\r\n")), 401);
-    std::string taken = get("Authorization: Basic " + Base64("u:тайна-1") + "\r\n");
-    EXPECT_EQ(StatusOf(taken), 200) << taken;
-    EXPECT_EQ(BodyOf(taken), "да");
+    HttpReply refused = get("");
+    EXPECT_EQ(refused.status, 401) << refused.head;
+    EXPECT_NE(refused.head.find("WWW-Authenticate: Basic realm="), std::string::npos)
+        << refused.head;
+    EXPECT_EQ(get("Authorization: Basic " + Base64("u:тайна-2") + "\r\n").status, 401);
+    HttpReply taken = get("Authorization: Basic " + Base64("u:тайна-1") + "\r\n");
+    EXPECT_EQ(taken.status, 200) << taken.head;
+    EXPECT_EQ(taken.body, "да");
 }
 
 TEST(HttpServerAuth, AnotherAddressOnlyWithAPassword) {
@@ -352,11 +272,11 @@ class HttpServerContentTest : public ::testing::Test {
             error))
             << error;
     }
-    std::string Get(const std::string& target, const std::string& extra = "",
-                    const std::string& method = "GET") {
-        return Exchange(server.Port(),
-                        method + " " + target + " HTTP/1.1\r\nHost: a\r\nAuthorization: Basic " +
-                            Base64("u:тайна-1") + "\r\n" + extra + "Connection: close\r\n\r\n");
+    HttpReply Get(const std::string& target, const std::string& extra = "",
+                  const std::string& method = "GET") {
+        return test::SendRaw(
+            server.Port(), method + " " + target + " HTTP/1.1\r\nHost: a\r\nAuthorization: Basic " +
+                               Base64("u:тайна-1") + "\r\n" + extra + "Connection: close\r\n\r\n");
     }
     test::TempDir dir;
     std::string feed, bytes;
@@ -378,20 +298,20 @@ TEST_F(HttpServerContentTest, GzipOnlyWhenAccepted) {
                                      {"Accept-Encoding: identity\r\n", false},
                                      {"Accept-Encoding: x-gzip2\r\n", false}};
     for (const Case& c : cases) {
-        std::string reply = Get("/opds", c.accept);
-        ASSERT_EQ(StatusOf(reply), 200) << c.accept;
-        EXPECT_EQ(HeaderOf(reply, "Content-Encoding"), c.gzip ? "gzip" : "") << c.accept;
-        EXPECT_EQ(HeaderOf(reply, "Vary"), "Accept-Encoding") << c.accept;
-        const std::string body = BodyOf(reply);
-        EXPECT_EQ(HeaderOf(reply, "Content-Length"), std::to_string(body.size())) << c.accept;
+        HttpReply reply = Get("/opds", c.accept);
+        ASSERT_EQ(reply.status, 200) << c.accept;
+        EXPECT_EQ(reply.Header("Content-Encoding"), c.gzip ? "gzip" : "") << c.accept;
+        EXPECT_EQ(reply.Header("Vary"), "Accept-Encoding") << c.accept;
+        const std::string body = reply.body;
+        EXPECT_EQ(reply.Header("Content-Length"), std::to_string(body.size())) << c.accept;
         EXPECT_EQ(c.gzip ? Gunzip(body) : body, feed) << c.accept;
         EXPECT_TRUE(!c.gzip || body.size() < feed.size() / 4) << c.accept;
     }
     // HEAD tells the length of what GET sends, and sends none of it.
-    std::string head = Get("/opds", "Accept-Encoding: gzip\r\n", "HEAD");
-    EXPECT_EQ(BodyOf(head), "");
-    EXPECT_EQ(HeaderOf(head, "Content-Length"),
-              std::to_string(BodyOf(Get("/opds", "Accept-Encoding: gzip\r\n")).size()));
+    HttpReply head = Get("/opds", "Accept-Encoding: gzip\r\n", "HEAD");
+    EXPECT_EQ(head.body, "");
+    EXPECT_EQ(head.Header("Content-Length"),
+              std::to_string(Get("/opds", "Accept-Encoding: gzip\r\n").body.size()));
 }
 
 TEST_F(HttpServerContentTest, ValidatorsGive304) {
@@ -413,11 +333,11 @@ TEST_F(HttpServerContentTest, ValidatorsGive304) {
     };
     for (const std::string target : {"/opds", "/file"}) {
         for (const Case& c : cases) {
-            std::string reply = Get(target, c.header);
-            EXPECT_EQ(StatusOf(reply), c.status) << target << " " << c.header;
-            EXPECT_EQ(HeaderOf(reply, "ETag"), "\"v7\"") << target << " " << c.header;
-            EXPECT_EQ(HeaderOf(reply, "Last-Modified"), "Tue, 14 Nov 2023 22:13:20 GMT");
-            EXPECT_TRUE(c.status != 304 || BodyOf(reply).empty()) << target << " " << c.header;
+            HttpReply reply = Get(target, c.header);
+            EXPECT_EQ(reply.status, c.status) << target << " " << c.header;
+            EXPECT_EQ(reply.Header("ETag"), "\"v7\"") << target << " " << c.header;
+            EXPECT_EQ(reply.Header("Last-Modified"), "Tue, 14 Nov 2023 22:13:20 GMT");
+            EXPECT_TRUE(c.status != 304 || reply.body.empty()) << target << " " << c.header;
         }
     }
     EXPECT_EQ(ParseHttpDate(HttpDate(1'234'567'890)), 1'234'567'890);
@@ -444,51 +364,40 @@ TEST_F(HttpServerContentTest, RangesOfAFile) {
         {"lines=0-1", 200, 0, 1000},
     };
     for (const Case& c : cases) {
-        std::string reply = Get("/file", c.range.empty() ? "" : "Range: " + c.range + "\r\n");
-        EXPECT_EQ(StatusOf(reply), c.status) << c.range;
-        EXPECT_EQ(HeaderOf(reply, "Accept-Ranges"), "bytes") << c.range;
+        HttpReply reply = Get("/file", c.range.empty() ? "" : "Range: " + c.range + "\r\n");
+        EXPECT_EQ(reply.status, c.status) << c.range;
+        EXPECT_EQ(reply.Header("Accept-Ranges"), "bytes") << c.range;
         if (c.status == 416) {
-            EXPECT_EQ(HeaderOf(reply, "Content-Range"), "bytes */1000") << c.range;
+            EXPECT_EQ(reply.Header("Content-Range"), "bytes */1000") << c.range;
             continue;
         }
-        EXPECT_EQ(BodyOf(reply), bytes.substr(c.first, c.count)) << c.range;
-        EXPECT_EQ(HeaderOf(reply, "Content-Length"), std::to_string(c.count)) << c.range;
+        EXPECT_EQ(reply.body, bytes.substr(c.first, c.count)) << c.range;
+        EXPECT_EQ(reply.Header("Content-Length"), std::to_string(c.count)) << c.range;
         if (c.status == 206) {
-            EXPECT_EQ(HeaderOf(reply, "Content-Range"), "bytes " + std::to_string(c.first) + "-" +
-                                                            std::to_string(c.first + c.count - 1) +
-                                                            "/1000")
+            EXPECT_EQ(reply.Header("Content-Range"), "bytes " + std::to_string(c.first) + "-" +
+                                                         std::to_string(c.first + c.count - 1) +
+                                                         "/1000")
                 << c.range;
         }
     }
-    std::string head = Get("/file", "", "HEAD");
-    EXPECT_EQ(HeaderOf(head, "Content-Length"), "1000");
-    EXPECT_EQ(BodyOf(head), "");
+    HttpReply head = Get("/file", "", "HEAD");
+    EXPECT_EQ(head.Header("Content-Length"), "1000");
+    EXPECT_EQ(head.body, "");
 }
 
 // Two requests on one connection, and one log line each that names the path but not the password.
 TEST_F(HttpServerContentTest, KeepAliveAndALogLinePerRequest) {
     const std::string request =
         "GET /file HTTP/1.1\r\nHost: a\r\nAuthorization: Basic " + Base64("u:тайна-1") + "\r\n\r\n";
-    const int fd = Connect(server.Port());
-    ASSERT_GE(fd, 0);
-    timeval timeout{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    test::HttpConnection connection(server.Port());
+    ASSERT_TRUE(connection.Connected());
     for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(request.size()));
-        std::string reply;
-        char buffer[4096];
-        while (reply.find("\r\n\r\n") == std::string::npos || BodyOf(reply).size() < bytes.size()) {
-            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            reply.append(buffer, static_cast<size_t>(n));
-        }
-        EXPECT_EQ(StatusOf(reply), 200) << i;
-        EXPECT_EQ(BodyOf(reply), bytes) << i;
-        EXPECT_NE(HeaderOf(reply, "Connection"), "close") << i;
+        ASSERT_TRUE(connection.Send(request));
+        const HttpReply reply = connection.Read(5000);
+        EXPECT_EQ(reply.status, 200) << i;
+        EXPECT_EQ(reply.body, bytes) << i;
+        EXPECT_NE(reply.Header("Connection"), "close") << i;
     }
-    close(fd);
     Get("/opds?q=x");
     std::lock_guard lock(logMutex);
     ASSERT_EQ(log.size(), 3u);

@@ -68,6 +68,7 @@ HttpReply ParseReply(std::string_view bytes) {
     if (!bytes.starts_with("HTTP/1.") || bytes.size() < 12 || headEnd == std::string_view::npos)
         return reply;
     reply.status = std::atoi(std::string(bytes.substr(9, 3)).c_str());
+    reply.head = bytes.substr(0, headEnd);
     size_t at = bytes.find("\r\n") + 2;
     while (at < headEnd) {
         const size_t end = bytes.find("\r\n", at);
@@ -88,29 +89,11 @@ HttpReply ParseReply(std::string_view bytes) {
 }
 
 HttpReply SendRaw(uint16_t port, std::string_view bytes, int timeoutMs) {
-    const int fd = ConnectLoopback(port);
-    if (fd < 0)
+    HttpConnection connection(port);
+    if (!connection.Connected())
         return {};
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            break;  // a server may answer and close before it has read everything
-        sent += static_cast<size_t>(n);
-    }
-    std::string received;
-    char buffer[65536];
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) <= 0)
-            break;
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break;
-        received.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-    return ParseReply(received);
+    connection.Send(bytes);  // a server may answer and close before it has read everything
+    return ParseReply(connection.ReadUntilClosed(timeoutMs));
 }
 
 HttpReply Fetch(uint16_t port, std::string_view target, std::string_view headerLines,
@@ -119,6 +102,77 @@ HttpReply Fetch(uint16_t port, std::string_view target, std::string_view headerL
                           " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(headerLines) +
                           "Connection: close\r\n\r\n";
     return SendRaw(port, request);
+}
+
+HttpConnection::HttpConnection(uint16_t port) : fd_(ConnectLoopback(port)) {}
+
+HttpConnection::~HttpConnection() {
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+bool HttpConnection::Send(std::string_view bytes) {
+    size_t sent = 0;
+    while (fd_ >= 0 && sent < bytes.size()) {
+        const ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += static_cast<size_t>(n);
+    }
+    return fd_ >= 0;
+}
+
+namespace {
+
+// How many bytes of `bytes` make one whole reply, or npos while more are needed.
+size_t WholeReplySize(std::string_view bytes) {
+    const size_t headEnd = bytes.find("\r\n\r\n");
+    if (headEnd == std::string_view::npos)
+        return std::string_view::npos;
+    const HttpReply head = ParseReply(bytes.substr(0, headEnd + 4));
+    const size_t bodyAt = headEnd + 4;
+    if (head.Header("Transfer-Encoding") == "chunked") {
+        const size_t end = bytes.find("\r\n0\r\n\r\n", bodyAt - 2);
+        return end == std::string_view::npos ? end : end + 7;
+    }
+    if (head.HasHeader("Content-Length")) {
+        const size_t length = std::strtoul(head.Header("Content-Length").c_str(), nullptr, 10);
+        return bytes.size() >= bodyAt + length ? bodyAt + length : std::string_view::npos;
+    }
+    return std::string_view::npos;  // the body runs until the server closes
+}
+
+}  // namespace
+
+bool HttpConnection::Receive(int timeoutMs) {
+    if (fd_ < 0)
+        return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0)
+        return false;
+    char buffer[65536];
+    const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0)
+        return false;
+    pending_.append(buffer, static_cast<size_t>(n));
+    return true;
+}
+
+HttpReply HttpConnection::Read(int timeoutMs) {
+    size_t whole;
+    while ((whole = WholeReplySize(pending_)) == std::string::npos && Receive(timeoutMs)) {
+    }
+    if (whole == std::string::npos)
+        whole = pending_.size();
+    const HttpReply reply = ParseReply(std::string_view(pending_).substr(0, whole));
+    pending_.erase(0, whole);
+    return reply;
+}
+
+std::string HttpConnection::ReadUntilClosed(int timeoutMs) {
+    while (Receive(timeoutMs)) {
+    }
+    return std::exchange(pending_, {});
 }
 
 }  // namespace pf::test

@@ -6,7 +6,6 @@
 #include <qrencode.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <QLabel>
@@ -23,6 +22,7 @@
 #include "config/ini.h"
 #include "serve/http_server.h"
 #include "support/environment.h"
+#include "support/http_client.h"
 #include "support/temp_dir.h"
 #include "ui/qr_code.h"
 #include "ui/reader_catalogue_page.h"
@@ -33,41 +33,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kStartMs = 30000;
-
-// A socket connected to 127.0.0.1:port, or -1 when nothing listens there.
-int Connect(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    timeval wait{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    return fd;
-}
-
-// The whole answer to one GET; empty when nothing listens.
-std::string HttpGet(uint16_t port, const std::string& target) {
-    const int fd = Connect(port);
-    if (fd < 0)
-        return {};
-    const std::string request =
-        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    std::string answer;
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-        static_cast<ssize_t>(request.size())) {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
-            answer.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return answer;
-}
 
 // A socket listening on a free port of 127.0.0.1, to take that port from the server.
 int ListenAnywhere(uint16_t& port) {
@@ -170,14 +135,15 @@ class ReaderCatalogueTest : public pf::test::WindowTest {
         QCOMPARE(Get("cmdCatalogue")->text(), QString("Спиране"));
         QVERIFY(!Get<QLineEdit>("txtCataloguePassword")->isEnabled());
 
-        const std::string root = HttpGet(port, "/opds");
-        QVERIFY2(root.starts_with("HTTP/1.1 200"), root.substr(0, 200).c_str());
-        QVERIFY(root.find("<feed") != std::string::npos);
-        QVERIFY(root.find("profile=opds-catalog") != std::string::npos);
+        const pf::test::HttpReply root = pf::test::Fetch(port, "/opds");
+        QVERIFY2(root.head.starts_with("HTTP/1.1 200"), root.head.c_str());
+        QVERIFY(root.body.find("<feed") != std::string::npos);
+        QVERIFY(root.head.find("profile=opds-catalog") != std::string::npos ||
+                root.body.find("profile=opds-catalog") != std::string::npos);
 
         QTest::mouseClick(Get("cmdCatalogue"), Qt::LeftButton);
         QVERIFY(!Page()->Serving());
-        QCOMPARE(Connect(port), -1);
+        QCOMPARE(pf::test::ConnectLoopback(port), -1);
         QVERIFY(Get<QLineEdit>("txtCatalogueAddress")->text().isEmpty());
         QVERIFY(Get<QLabel>("imgCatalogueQR")->pixmap().isNull());
         QCOMPARE(Get("cmdCatalogue")->text(), QString("Стартиране"));
@@ -293,12 +259,10 @@ class ReaderCatalogueTest : public pf::test::WindowTest {
         const uint16_t port = StartAndWait();
         QVERIFY(port != 0);
         QCOMPARE(Get<QLabel>("lblCatalogueDownloads")->text(), QString("Изтеглени книги: 0"));
-        const std::string answer = HttpGet(port, "/opds/book/1.fb2");
-        QVERIFY2(answer.starts_with("HTTP/1.1 200"), answer.substr(0, 300).c_str());
-        const size_t body = answer.find("\r\n\r\n");
-        QVERIFY(body != std::string::npos);
-        QCOMPARE(answer.substr(body + 4), m_folder->Dir().Read("mirror/00001-01000/00001.fb2"));
-        QVERIFY(HttpGet(port, "/opds").starts_with("HTTP/1.1 200"));
+        const pf::test::HttpReply answer = pf::test::Fetch(port, "/opds/book/1.fb2");
+        QVERIFY2(answer.head.starts_with("HTTP/1.1 200"), answer.head.c_str());
+        QCOMPARE(answer.body, m_folder->Dir().Read("mirror/00001-01000/00001.fb2"));
+        QVERIFY(pf::test::Fetch(port, "/opds").head.starts_with("HTTP/1.1 200"));
         QTRY_COMPARE_WITH_TIMEOUT(Get<QLabel>("lblCatalogueDownloads")->text(),
                                   QString("Изтеглени книги: 1"), 5000);
     }
@@ -308,7 +272,7 @@ class ReaderCatalogueTest : public pf::test::WindowTest {
         const uint16_t port = StartAndWait();
         QVERIFY(port != 0);
         m_window->Exit();
-        QCOMPARE(Connect(port), -1);
+        QCOMPARE(pf::test::ConnectLoopback(port), -1);
     }
 };
 
