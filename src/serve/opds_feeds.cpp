@@ -77,20 +77,37 @@ void Link(std::string& out, std::string_view rel, std::string_view href, std::st
     out += '"';
     if (!title.empty()) {
         out += " title=\"";
-        out += XmlEscaped(title);
+        AppendXmlEscaped(out, title);
         out += '"';
     }
     out += "/>";
 }
 
-void TextElement(std::string& out, std::string_view name, std::string_view text) {
+// <name>prefix text</name>, both escaped; name may carry attributes.
+void TextElement(std::string& out, std::string_view name, std::string_view text,
+                 std::string_view prefix = {}) {
     out += '<';
     out += name;
     out += '>';
-    out += XmlEscaped(text);
+    AppendXmlEscaped(out, prefix);
+    AppendXmlEscaped(out, text);
     out += "</";
     out += name.substr(0, name.find(' '));
     out += '>';
+}
+
+// A link whose href is a path of ours and a URL-encoded part after it, escaped.
+void EncodedLink(std::string& out, std::string_view rel, std::string_view path,
+                 std::string_view part, std::string_view suffix, std::string_view type) {
+    out += "<link rel=\"";
+    out += rel;
+    out += "\" href=\"";
+    AppendXmlEscaped(out, path);
+    AppendXmlEscaped(out, part);
+    AppendXmlEscaped(out, suffix);
+    out += "\" type=\"";
+    AppendXmlEscaped(out, type);
+    out += "\"/>";
 }
 
 struct Feed {
@@ -144,11 +161,11 @@ struct NavigationItem {
 void NavigationEntry(std::string& out, const OpdsIndex& index, const NavigationItem& item) {
     out += "<entry>";
     TextElement(out, "title", item.title);
-    TextElement(out, "id", "urn:pavrenta:opds:" + item.id);
+    TextElement(out, "id", item.id, "urn:pavrenta:opds:");
     TextElement(out, "updated", index.updated);
-    Link(out, "subsection", XmlEscaped(item.href),
-         item.acquisition ? kAcquisitionType : kNavigationType);
-    TextElement(out, "content type=\"text\"", "Произведения: " + std::to_string(item.count));
+    EncodedLink(out, "subsection", item.href, "", "",
+                item.acquisition ? kAcquisitionType : kNavigationType);
+    TextElement(out, "content type=\"text\"", std::to_string(item.count), "Произведения: ");
     out += "</entry>";
 }
 
@@ -159,11 +176,14 @@ std::string AuthorHref(std::string_view name) {
 void WorkEntry(std::string& out, const Catalogue& catalogue, const OpdsIndex& index, uint32_t row,
                const BookExtrasLookup& extras) {
     const WorkTable& works = catalogue.works;
-    const std::string id(TrimSpaces(works.Text(row, Id)));
+    const std::string idCell = works.Text(row, Id);
+    const std::string_view id = TrimSpaces(idCell);
+    const std::string encodedId = UrlEncoded(id);
     out += "<entry>";
-    std::string title(TrimSpaces(works.Text(row, Title)));
+    const std::string titleCell = works.Text(row, Title);
+    const std::string_view title = TrimSpaces(titleCell);
     TextElement(out, "title", title.empty() ? "(без заглавие)" : title);
-    TextElement(out, "id", "urn:pavrenta:work:" + id);
+    TextElement(out, "id", id, "urn:pavrenta:work:");
     TextElement(out, "updated", index.updated);
     bool anyAuthor = false;
     const std::string authors = works.Text(row, Authors);
@@ -174,31 +194,44 @@ void WorkEntry(std::string& out, const Catalogue& catalogue, const OpdsIndex& in
         anyAuthor = true;
         out += "<author>";
         TextElement(out, "name", name);
-        TextElement(out, "uri", AuthorHref(name));
+        TextElement(out, "uri", UrlEncoded(name), std::string(kOpdsRoot) + "/author?name=");
         out += "</author>";
     }
-    if (!anyAuthor)
-        out += "<author><name>" + XmlEscaped(NoAuthorText) + "</name></author>";
+    if (!anyAuthor) {
+        out += "<author><name>";
+        AppendXmlEscaped(out, NoAuthorText);
+        out += "</name></author>";
+    }
     const std::string labels = works.Text(row, Labels);
     for (std::string_view label : Split(labels, '|')) {
         label = TrimSpaces(label);
-        if (!label.empty())
-            out += "<category scheme=\"urn:pavrenta:label\" term=\"" + XmlEscaped(label) +
-                   "\" label=\"" + XmlEscaped(label) + "\"/>";
+        if (label.empty())
+            continue;
+        out += "<category scheme=\"urn:pavrenta:label\" term=\"";
+        AppendXmlEscaped(out, label);
+        out += "\" label=\"";
+        AppendXmlEscaped(out, label);
+        out += "\"/>";
     }
-    const std::string year(TrimSpaces(works.Text(row, Year)));
+    const std::string yearCell = works.Text(row, Year);
+    const std::string_view year = TrimSpaces(yearCell);
     if (!year.empty())
         TextElement(out, "dc:issued", year);
     std::string about;
-    const std::string serie(TrimSpaces(works.Text(row, Series)));
-    if (!serie.empty()) {
-        about = "Поредица: " + serie;
-        const std::string number(TrimSpaces(works.Text(row, SeriesNumber)));
-        if (!number.empty())
-            about += ", № " + number;
+    const std::string serie = works.Text(row, Series);
+    if (!TrimSpaces(serie).empty()) {
+        about = "Поредица: ";
+        about += TrimSpaces(serie);
+        const std::string number = works.Text(row, SeriesNumber);
+        if (!TrimSpaces(number).empty()) {
+            about += ", № ";
+            about += TrimSpaces(number);
+        }
     }
-    if (!year.empty())
-        about += (about.empty() ? "" : "; ") + std::string("Година: ") + year;
+    if (!year.empty()) {
+        about += about.empty() ? "Година: " : "; Година: ";
+        about += year;
+    }
     if (!about.empty())
         TextElement(out, "content type=\"text\"", about);
     if (extras) {
@@ -208,21 +241,22 @@ void WorkEntry(std::string& out, const Catalogue& catalogue, const OpdsIndex& in
         if (!more.language.empty())
             TextElement(out, "dc:language", more.language);
         if (more.hasCover) {
-            const std::string type = more.coverType.empty() ? "image/jpeg" : more.coverType;
-            Link(out, "http://opds-spec.org/image",
-                 XmlEscaped(std::string(kOpdsRoot) + "/cover/" + UrlEncoded(id)), XmlEscaped(type));
-            Link(out, "http://opds-spec.org/image/thumbnail",
-                 XmlEscaped(std::string(kOpdsRoot) + "/thumb/" + UrlEncoded(id)), XmlEscaped(type));
+            const std::string_view type =
+                more.coverType.empty() ? std::string_view("image/jpeg") : more.coverType;
+            EncodedLink(out, "http://opds-spec.org/image", std::string(kOpdsRoot) + "/cover/",
+                        encodedId, "", type);
+            EncodedLink(out, "http://opds-spec.org/image/thumbnail",
+                        std::string(kOpdsRoot) + "/thumb/", encodedId, "", type);
         }
     }
-    const std::string base = std::string(kOpdsRoot) + "/book/" + UrlEncoded(id);
+    const std::string base = std::string(kOpdsRoot) + "/book/";
     const std::string_view acquire = "http://opds-spec.org/acquisition";
     if (EqualsIgnoringCase(index.extension, ".fb2")) {
         for (std::string_view kind : {".fb2", ".fb2.zip", ".epub"})
-            Link(out, acquire, XmlEscaped(base + std::string(kind)), DownloadMediaType(kind));
+            EncodedLink(out, acquire, base, encodedId, kind, DownloadMediaType(kind));
     } else {
-        Link(out, acquire, XmlEscaped(base + UrlEncoded(index.extension)),
-             XmlEscaped(DownloadMediaType(index.extension)));
+        EncodedLink(out, acquire, base, encodedId, UrlEncoded(index.extension),
+                    DownloadMediaType(index.extension));
     }
     out += "</entry>";
 }
@@ -332,34 +366,45 @@ OpdsRows OpdsSearch(const Catalogue& catalogue, const OpdsIndex& index, std::str
     return rows;
 }
 
+namespace {
+
+// What each byte becomes: empty for itself. Control characters other than TAB, LF and CR are not
+// XML at all and become a space.
+struct EscapeTable {
+    std::string_view as[256];
+    constexpr EscapeTable() {
+        for (int c = 0; c < 0x20; ++c)
+            if (c != '\t' && c != '\n' && c != '\r')
+                as[c] = " ";
+        as[static_cast<unsigned char>('<')] = "&lt;";
+        as[static_cast<unsigned char>('>')] = "&gt;";
+        as[static_cast<unsigned char>('&')] = "&amp;";
+        as[static_cast<unsigned char>('"')] = "&quot;";
+        as[static_cast<unsigned char>('\'')] = "&apos;";
+    }
+};
+constexpr EscapeTable kEscapes;
+
+}  // namespace
+
+void AppendXmlEscaped(std::string& out, std::string_view text) {
+    // The runs between special characters go in whole: most text has none at all.
+    size_t run = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const std::string_view as = kEscapes.as[static_cast<unsigned char>(text[i])];
+        if (as.empty())
+            continue;
+        out.append(text.data() + run, i - run);
+        out += as;
+        run = i + 1;
+    }
+    out.append(text.data() + run, text.size() - run);
+}
+
 std::string XmlEscaped(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '&':
-                out += "&amp;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                // Control characters other than TAB, LF and CR are not XML at all.
-                if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
-                    out += ' ';
-                else
-                    out += c;
-        }
-    }
+    AppendXmlEscaped(out, text);
     return out;
 }
 
