@@ -100,8 +100,13 @@ class AnswerCache {
     void Keep(const std::string& target, std::shared_ptr<const serve::HttpResponse> answer) {
         Shard& shard = ShardOf(target);
         const std::lock_guard lock(shard.mutex);
-        if (shard.byTarget.count(target))
-            return;  // another thread made it meanwhile
+        const auto it = shard.byTarget.find(target);
+        if (it != shard.byTarget.end()) {
+            // Another thread made it meanwhile, or it comes back packed now.
+            if (answer->gzipped && !it->second->answer->gzipped)
+                it->second->answer = std::move(answer);
+            return;
+        }
         shard.order.push_front({target, std::move(answer)});
         shard.byTarget.emplace(target, shard.order.begin());
         if (shard.order.size() > kPerShard) {
@@ -180,9 +185,19 @@ serve::HttpResponse RespondFromSnapshot(const CatalogueSnapshot& snapshot,
     const bool feed = path == kOpdsRoot || path.starts_with(std::string(kOpdsRoot) + "/");
     if (!feed && !IsPagePath(path))
         return serve::ErrorResponse(404);
+    // Packed only once a client takes gzip: most answers never go out packed.
+    const bool gzip = serve::TakesGzip(request);
     if (snapshot.answers)
-        if (const auto kept = snapshot.answers->Find(request.target))
-            return *kept;
+        if (const auto kept = snapshot.answers->Find(request.target)) {
+            if (!gzip || kept->gzipped)
+                return *kept;
+            serve::HttpResponse packed = *kept;
+            serve::PackBeforehand(packed);
+            if (packed.gzipped)
+                snapshot.answers->Keep(request.target,
+                                       std::make_shared<const serve::HttpResponse>(packed));
+            return packed;
+        }
     serve::HttpResponse response;
     if (feed)
         response = FromReply(OpdsRespond(snapshot.catalogue, snapshot.index, path,
@@ -193,7 +208,8 @@ serve::HttpResponse RespondFromSnapshot(const CatalogueSnapshot& snapshot,
     AddValidators(snapshot, request, response);
     // Only what was found is kept: a stream of unknown names would push the feeds out.
     if (snapshot.answers && response.status == 200 && response.body.size() <= kMaxKeptBody) {
-        serve::PackBeforehand(response);
+        if (gzip)
+            serve::PackBeforehand(response);
         snapshot.answers->Keep(request.target,
                                std::make_shared<const serve::HttpResponse>(response));
     }

@@ -289,6 +289,10 @@ void PackBeforehand(HttpResponse& answer) {
         answer.gzipped = std::move(packed);
 }
 
+bool TakesGzip(const HttpRequest& request) {
+    return AcceptsGzip(request.Header("Accept-Encoding"));
+}
+
 namespace {
 
 // One range of "bytes=A-B", "bytes=A-" or "bytes=-N" within a file of `size` bytes. 0: no range

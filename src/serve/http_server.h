@@ -77,6 +77,8 @@ bool BasicAuthorizes(std::string_view header, std::string_view password);
 
 // Fills answer.gzipped when its body is one that goes out packed to a client taking gzip.
 void PackBeforehand(HttpResponse& answer);
+// Whether the request's Accept-Encoding takes gzip.
+bool TakesGzip(const HttpRequest& request);
 
 // The small Bulgarian HTML page of an error status.
 HttpResponse ErrorResponse(int status);

@@ -197,9 +197,11 @@ TEST(CatalogueServerTest, FollowsARebuildAndRequestsUnderWayEndOnTheirTable) {
     EXPECT_GT(newSeen.load(), 0);
 }
 
-serve::HttpRequest RequestOf(const std::string& target) {
+serve::HttpRequest RequestOf(const std::string& target, bool gzip) {
     serve::HttpRequest request;
     request.method = "GET";
+    if (gzip)
+        request.headers.emplace_back("Accept-Encoding", "gzip");
     request.target = target;
     const size_t mark = target.find('?');
     request.path = *UrlDecoded(target.substr(0, mark));
@@ -207,7 +209,8 @@ serve::HttpRequest RequestOf(const std::string& target) {
 }
 
 // An answer given again from those a snapshot keeps is the one made fresh, for each target on
-// its own (a query or its encoding is another answer); answers not found are not kept.
+// its own (a query or its encoding is another answer), packed once a client takes gzip; answers
+// not found are not kept.
 TEST(CatalogueServerTest, AKeptAnswerIsTheOneMadeFresh) {
     Served served(Works("Творба", 8));
     std::string error;
@@ -226,19 +229,25 @@ TEST(CatalogueServerTest, AKeptAnswerIsTheOneMadeFresh) {
         "/b/new",
     };
     std::set<std::string> bodies;
-    for (int round = 0; round < 2; ++round) {
+    // Made without gzip, then asked with it, again with it, and without it.
+    const bool gzipOf[] = {false, true, true, false};
+    for (size_t round = 0; round < std::size(gzipOf); ++round) {
         for (const std::string& target : targets) {
-            const serve::HttpResponse a = RespondFromSnapshot(*kept, RequestOf(target));
+            const serve::HttpResponse a =
+                RespondFromSnapshot(*kept, RequestOf(target, gzipOf[round]));
             const auto fresh = LoadCatalogueSnapshot(served.options, nullptr, error);
             ASSERT_TRUE(fresh) << error;
-            const serve::HttpResponse b = RespondFromSnapshot(*fresh, RequestOf(target));
+            const serve::HttpResponse b =
+                RespondFromSnapshot(*fresh, RequestOf(target, gzipOf[round]));
             EXPECT_EQ(a.status, 200) << target;
             EXPECT_EQ(a.body, b.body) << target;
             EXPECT_EQ(a.headers, b.headers) << target;
             EXPECT_EQ(a.etag, b.etag) << target;
             EXPECT_EQ(a.lastModified, b.lastModified) << target;
-            ASSERT_TRUE(a.gzipped) << target;
-            EXPECT_EQ(Gunzip(*a.gzipped), a.body) << target;
+            ASSERT_EQ(a.gzipped != nullptr, round > 0) << target;
+            if (a.gzipped) {
+                EXPECT_EQ(Gunzip(*a.gzipped), a.body) << target;
+            }
             bodies.insert(a.body);
         }
         EXPECT_EQ(AnswersKept(*kept), std::size(targets));
@@ -249,10 +258,10 @@ TEST(CatalogueServerTest, AKeptAnswerIsTheOneMadeFresh) {
     for (const std::string target :
          {"/opds/author?name=Nobody", "/opds/new?page=x", "/opds/book/1.fb2", "/b/nothing"}) {
         for (int i = 0; i < 2; ++i)
-            EXPECT_NE(RespondFromSnapshot(*kept, RequestOf(target)).status, 0);
+            EXPECT_NE(RespondFromSnapshot(*kept, RequestOf(target, true)).status, 0);
     }
     EXPECT_EQ(AnswersKept(*kept), std::size(targets));
-    EXPECT_EQ(AnswersReused(*kept), std::size(targets));
+    EXPECT_EQ(AnswersReused(*kept), (std::size(gzipOf) - 1) * std::size(targets));
 }
 
 // After a rebuild the feed and the page are made from the new table, packed or not, however
