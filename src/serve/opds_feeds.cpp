@@ -4,6 +4,7 @@
 #include <charconv>
 #include <functional>
 #include <map>
+#include <utility>
 
 #include "base/cp1251.h"
 #include "base/text.h"
@@ -368,37 +369,55 @@ OpdsRows OpdsSearch(const Catalogue& catalogue, const OpdsIndex& index, std::str
 
 namespace {
 
-// What each byte becomes: empty for itself. Control characters other than TAB, LF and CR are not
-// XML at all and become a space.
+// Which bytes the escaper changes, looked up for each byte of the text; what each becomes is
+// looked up only for those. Control characters other than TAB, LF and CR are not XML at all and
+// become a space.
 struct EscapeTable {
-    std::string_view as[256];
+    bool special[256] = {};
+    std::string_view as[64];  // every special byte is below 0x40
     constexpr EscapeTable() {
         for (int c = 0; c < 0x20; ++c)
-            if (c != '\t' && c != '\n' && c != '\r')
+            if (c != '\t' && c != '\n' && c != '\r') {
+                special[c] = true;
                 as[c] = " ";
-        as[static_cast<unsigned char>('<')] = "&lt;";
-        as[static_cast<unsigned char>('>')] = "&gt;";
-        as[static_cast<unsigned char>('&')] = "&amp;";
-        as[static_cast<unsigned char>('"')] = "&quot;";
-        as[static_cast<unsigned char>('\'')] = "&apos;";
+            }
+        const std::pair<char, std::string_view> named[] = {
+            {'<', "&lt;"}, {'>', "&gt;"}, {'&', "&amp;"}, {'"', "&quot;"}, {'\'', "&apos;"}};
+        for (const auto& [c, text] : named) {
+            special[static_cast<unsigned char>(c)] = true;
+            as[static_cast<unsigned char>(c)] = text;
+        }
     }
 };
 constexpr EscapeTable kEscapes;
+
+// The unreserved characters of RFC 3986, kept as they are in a URL.
+struct UnreservedTable {
+    bool kept[256] = {};
+    constexpr UnreservedTable() {
+        for (int c = 0; c < 256; ++c)
+            kept[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '_' || c == '~';
+    }
+};
+constexpr UnreservedTable kUnreserved;
 
 }  // namespace
 
 void AppendXmlEscaped(std::string& out, std::string_view text) {
     // The runs between special characters go in whole: most text has none at all.
+    const char* const data = text.data();
+    const size_t size = text.size();
     size_t run = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const std::string_view as = kEscapes.as[static_cast<unsigned char>(text[i])];
-        if (as.empty())
+    for (size_t i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (!kEscapes.special[c])
             continue;
-        out.append(text.data() + run, i - run);
-        out += as;
+        out.append(data + run, i - run);
+        out += kEscapes.as[c];
         run = i + 1;
     }
-    out.append(text.data() + run, text.size() - run);
+    out.append(data + run, size - run);
 }
 
 std::string XmlEscaped(std::string_view text) {
@@ -410,18 +429,20 @@ std::string XmlEscaped(std::string_view text) {
 
 std::string UrlEncoded(std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
+    // Sized for the worst case and cut back: Cyrillic text is all percent-escapes.
+    std::string out(text.size() * 3, '\0');
+    char* at = out.data();
     for (char c : text) {
         const auto b = static_cast<unsigned char>(c);
-        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
-            b == '-' || b == '.' || b == '_' || b == '~') {
-            out += c;
+        if (kUnreserved.kept[b]) {
+            *at++ = c;
         } else {
-            out += '%';
-            out += kHex[b >> 4];
-            out += kHex[b & 15];
+            *at++ = '%';
+            *at++ = kHex[b >> 4];
+            *at++ = kHex[b & 15];
         }
     }
+    out.resize(static_cast<size_t>(at - out.data()));
     return out;
 }
 
