@@ -3,8 +3,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <list>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "base/text.h"
 #include "catalogue/index_commit.h"
@@ -71,7 +73,74 @@ bool IsDownload(const serve::HttpRequest& request, const serve::HttpResponse& re
     return false;
 }
 
+// Past this a body is made anew each time rather than kept.
+constexpr size_t kMaxKeptBody = 256 * 1024;
+
 }  // namespace
+
+// The feeds and pages are made from the snapshot and the target alone, so an answer made once
+// serves every later request of that target, packed and not. A few shards of least recently used
+// lists keep the request threads off one another's lock.
+class AnswerCache {
+  public:
+    static constexpr size_t kShards = 8;
+    static constexpr size_t kPerShard = 32;
+
+    std::shared_ptr<const serve::HttpResponse> Find(const std::string& target) {
+        Shard& shard = ShardOf(target);
+        const std::lock_guard lock(shard.mutex);
+        const auto it = shard.byTarget.find(target);
+        if (it == shard.byTarget.end())
+            return nullptr;
+        shard.order.splice(shard.order.begin(), shard.order, it->second);
+        reused_.fetch_add(1, std::memory_order_relaxed);
+        return it->second->answer;
+    }
+
+    void Keep(const std::string& target, std::shared_ptr<const serve::HttpResponse> answer) {
+        Shard& shard = ShardOf(target);
+        const std::lock_guard lock(shard.mutex);
+        const auto it = shard.byTarget.find(target);
+        if (it != shard.byTarget.end()) {
+            // Another thread made it meanwhile, or it comes back packed now.
+            if (answer->gzipped && !it->second->answer->gzipped)
+                it->second->answer = std::move(answer);
+            return;
+        }
+        shard.order.push_front({target, std::move(answer)});
+        shard.byTarget.emplace(target, shard.order.begin());
+        if (shard.order.size() > kPerShard) {
+            shard.byTarget.erase(shard.order.back().target);
+            shard.order.pop_back();
+        }
+    }
+
+    uint64_t Reused() const { return reused_.load(std::memory_order_relaxed); }
+    size_t Size() {
+        size_t n = 0;
+        for (Shard& shard : shards_) {
+            const std::lock_guard lock(shard.mutex);
+            n += shard.order.size();
+        }
+        return n;
+    }
+
+  private:
+    struct Kept {
+        std::string target;
+        std::shared_ptr<const serve::HttpResponse> answer;
+    };
+    struct Shard {
+        std::mutex mutex;
+        std::list<Kept> order;  // most recently used first
+        std::unordered_map<std::string, std::list<Kept>::iterator> byTarget;
+    };
+    Shard& ShardOf(const std::string& target) {
+        return shards_[std::hash<std::string>{}(target) % kShards];
+    }
+    Shard shards_[kShards];
+    std::atomic<uint64_t> reused_{0};
+};
 
 std::shared_ptr<const CatalogueSnapshot> LoadCatalogueSnapshot(
     const CatalogueServerOptions& options, std::shared_ptr<DownloadCache> cache,
@@ -97,6 +166,7 @@ std::shared_ptr<const CatalogueSnapshot> LoadCatalogueSnapshot(
     // The lookup holds the snapshot's own tables, which stay where they are while it lives.
     snapshot->extras = MakeBookExtrasLookup(snapshot->catalogue, snapshot->index,
                                             snapshot->settings, snapshot->cache.get());
+    snapshot->answers = std::make_shared<AnswerCache>();
     return snapshot;
 }
 
@@ -112,17 +182,46 @@ serve::HttpResponse RespondFromSnapshot(const CatalogueSnapshot& snapshot,
             BookRoute(snapshot.catalogue, snapshot.index, snapshot.settings, path, *snapshot.cache);
         return book ? std::move(*book) : serve::ErrorResponse(404);
     }
+    const bool feed = path == kOpdsRoot || path.starts_with(std::string(kOpdsRoot) + "/");
+    if (!feed && !IsPagePath(path))
+        return serve::ErrorResponse(404);
+    // Packed only once a client takes gzip: most answers never go out packed.
+    const bool gzip = serve::TakesGzip(request);
+    if (snapshot.answers)
+        if (const auto kept = snapshot.answers->Find(request.target)) {
+            if (!gzip || kept->gzipped)
+                return *kept;
+            serve::HttpResponse packed = *kept;
+            serve::PackBeforehand(packed);
+            if (packed.gzipped)
+                snapshot.answers->Keep(request.target,
+                                       std::make_shared<const serve::HttpResponse>(packed));
+            return packed;
+        }
     serve::HttpResponse response;
-    if (path == kOpdsRoot || path.starts_with(std::string(kOpdsRoot) + "/"))
+    if (feed)
         response = FromReply(OpdsRespond(snapshot.catalogue, snapshot.index, path,
                                          request.RawQuery(), snapshot.extras));
-    else if (IsPagePath(path))
+    else
         response = FromReply(PageRespond(snapshot.catalogue, snapshot.index, path,
                                          request.RawQuery(), snapshot.extras));
-    else
-        return serve::ErrorResponse(404);
     AddValidators(snapshot, request, response);
+    // Only what was found is kept: a stream of unknown names would push the feeds out.
+    if (snapshot.answers && response.status == 200 && response.body.size() <= kMaxKeptBody) {
+        if (gzip)
+            serve::PackBeforehand(response);
+        snapshot.answers->Keep(request.target,
+                               std::make_shared<const serve::HttpResponse>(response));
+    }
     return response;
+}
+
+uint64_t AnswersReused(const CatalogueSnapshot& snapshot) {
+    return snapshot.answers ? snapshot.answers->Reused() : 0;
+}
+
+size_t AnswersKept(const CatalogueSnapshot& snapshot) {
+    return snapshot.answers ? snapshot.answers->Size() : 0;
 }
 
 struct CatalogueServer::State {

@@ -38,6 +38,9 @@ struct CatalogueServerOptions {
     std::function<void(std::string_view line)> tell;
 };
 
+// The answers of one snapshot kept for the next request of the same target (catalogue_server.cpp).
+class AnswerCache;
+
 // What one request is answered from: immutable once made, shared by the requests that began on
 // it, so that a rebuild taken in the meantime changes nothing under them.
 struct CatalogueSnapshot {
@@ -49,6 +52,9 @@ struct CatalogueSnapshot {
     // keyed by the source file.
     std::shared_ptr<DownloadCache> cache;
     BookExtrasLookup extras;  // over this snapshot's tables
+    // The feeds and pages answered from this snapshot, gone with it at a rebuild; none: each is
+    // made anew.
+    std::shared_ptr<AnswerCache> answers;
 };
 
 // Loads the catalogue of the program folder and builds its index; nothing, with the message,
@@ -62,6 +68,9 @@ std::shared_ptr<const CatalogueSnapshot> LoadCatalogueSnapshot(
 // covers under /opds/book, /opds/cover and /opds/thumb, the page at / and below.
 serve::HttpResponse RespondFromSnapshot(const CatalogueSnapshot& snapshot,
                                         const serve::HttpRequest& request);
+// How many answers of the snapshot were given from those it keeps, and how many it keeps now.
+uint64_t AnswersReused(const CatalogueSnapshot& snapshot);
+size_t AnswersKept(const CatalogueSnapshot& snapshot);
 
 class CatalogueServer {
   public:

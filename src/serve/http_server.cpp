@@ -278,6 +278,23 @@ bool Compressible(const HttpResponse& answer) {
     return false;
 }
 
+}  // namespace
+
+void PackBeforehand(HttpResponse& answer) {
+    if (answer.status != 200 || !answer.file.empty() || answer.body.size() <= 256 ||
+        !Compressible(answer))
+        return;
+    auto packed = std::make_shared<std::string>();
+    if (Gzip(answer.body, *packed))
+        answer.gzipped = std::move(packed);
+}
+
+bool TakesGzip(const HttpRequest& request) {
+    return AcceptsGzip(request.Header("Accept-Encoding"));
+}
+
+namespace {
+
 // One range of "bytes=A-B", "bytes=A-" or "bytes=-N" within a file of `size` bytes. 0: no range
 // asked (or one we do not take: several, another unit), the whole file goes; 1: a range; -1: none
 // of it lies in the file.
@@ -396,17 +413,23 @@ Sent Send(MHD_Connection* connection, const HttpRequest& request, HttpResponse& 
         }
     }
     if (answer.file.empty()) {
+        const std::string* payload = &answer.body;
         if (answer.status == 200 && answer.body.size() > 256 && Compressible(answer)) {
             answer.headers.emplace_back("Vary", "Accept-Encoding");
-            std::string packed;
-            if (AcceptsGzip(request.Header("Accept-Encoding")) && Gzip(answer.body, packed)) {
-                answer.body = std::move(packed);
-                answer.headers.emplace_back("Content-Encoding", "gzip");
+            if (AcceptsGzip(request.Header("Accept-Encoding"))) {
+                std::string packed;
+                if (answer.gzipped) {
+                    payload = answer.gzipped.get();
+                    answer.headers.emplace_back("Content-Encoding", "gzip");
+                } else if (Gzip(answer.body, packed)) {
+                    answer.body = std::move(packed);
+                    answer.headers.emplace_back("Content-Encoding", "gzip");
+                }
             }
         }
-        bytes = answer.body.size();
-        response = Mhd().createResponseFromBuffer(answer.body.size(), answer.body.data(),
-                                                  MHD_RESPMEM_MUST_COPY);
+        bytes = payload->size();
+        response = Mhd().createResponseFromBuffer(
+            payload->size(), const_cast<char*>(payload->data()), MHD_RESPMEM_MUST_COPY);
     }
     if (!response)
         return {0, 0};

@@ -36,6 +36,9 @@ struct HttpResponse {
     // Validators of a 200: a request whose If-None-Match or If-Modified-Since match gets 304.
     std::string etag;          // with its quotes
     int64_t lastModified = 0;  // seconds since the epoch; 0: none
+    // The body already packed with gzip, by a handler that keeps its answers: sent to a client
+    // that takes gzip instead of packing the body again.
+    std::shared_ptr<const std::string> gzipped;
 };
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
@@ -71,6 +74,11 @@ bool ReadPasswordFile(const std::string& path, std::string& password, std::strin
 // Whether an Authorization header carries the password (HTTP Basic, any user name), in a time that
 // does not depend on how much of it matches.
 bool BasicAuthorizes(std::string_view header, std::string_view password);
+
+// Fills answer.gzipped when its body is one that goes out packed to a client taking gzip.
+void PackBeforehand(HttpResponse& answer);
+// Whether the request's Accept-Encoding takes gzip.
+bool TakesGzip(const HttpRequest& request);
 
 // The small Bulgarian HTML page of an error status.
 HttpResponse ErrorResponse(int status);

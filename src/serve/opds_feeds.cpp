@@ -4,6 +4,7 @@
 #include <charconv>
 #include <functional>
 #include <map>
+#include <utility>
 
 #include "base/cp1251.h"
 #include "base/text.h"
@@ -77,20 +78,37 @@ void Link(std::string& out, std::string_view rel, std::string_view href, std::st
     out += '"';
     if (!title.empty()) {
         out += " title=\"";
-        out += XmlEscaped(title);
+        AppendXmlEscaped(out, title);
         out += '"';
     }
     out += "/>";
 }
 
-void TextElement(std::string& out, std::string_view name, std::string_view text) {
+// <name>prefix text</name>, both escaped; name may carry attributes.
+void TextElement(std::string& out, std::string_view name, std::string_view text,
+                 std::string_view prefix = {}) {
     out += '<';
     out += name;
     out += '>';
-    out += XmlEscaped(text);
+    AppendXmlEscaped(out, prefix);
+    AppendXmlEscaped(out, text);
     out += "</";
     out += name.substr(0, name.find(' '));
     out += '>';
+}
+
+// A link whose href is a path of ours and a URL-encoded part after it, escaped.
+void EncodedLink(std::string& out, std::string_view rel, std::string_view path,
+                 std::string_view part, std::string_view suffix, std::string_view type) {
+    out += "<link rel=\"";
+    out += rel;
+    out += "\" href=\"";
+    AppendXmlEscaped(out, path);
+    AppendXmlEscaped(out, part);
+    AppendXmlEscaped(out, suffix);
+    out += "\" type=\"";
+    AppendXmlEscaped(out, type);
+    out += "\"/>";
 }
 
 struct Feed {
@@ -144,11 +162,11 @@ struct NavigationItem {
 void NavigationEntry(std::string& out, const OpdsIndex& index, const NavigationItem& item) {
     out += "<entry>";
     TextElement(out, "title", item.title);
-    TextElement(out, "id", "urn:pavrenta:opds:" + item.id);
+    TextElement(out, "id", item.id, "urn:pavrenta:opds:");
     TextElement(out, "updated", index.updated);
-    Link(out, "subsection", XmlEscaped(item.href),
-         item.acquisition ? kAcquisitionType : kNavigationType);
-    TextElement(out, "content type=\"text\"", "Произведения: " + std::to_string(item.count));
+    EncodedLink(out, "subsection", item.href, "", "",
+                item.acquisition ? kAcquisitionType : kNavigationType);
+    TextElement(out, "content type=\"text\"", std::to_string(item.count), "Произведения: ");
     out += "</entry>";
 }
 
@@ -159,11 +177,14 @@ std::string AuthorHref(std::string_view name) {
 void WorkEntry(std::string& out, const Catalogue& catalogue, const OpdsIndex& index, uint32_t row,
                const BookExtrasLookup& extras) {
     const WorkTable& works = catalogue.works;
-    const std::string id(TrimSpaces(works.Text(row, Id)));
+    const std::string idCell = works.Text(row, Id);
+    const std::string_view id = TrimSpaces(idCell);
+    const std::string encodedId = UrlEncoded(id);
     out += "<entry>";
-    std::string title(TrimSpaces(works.Text(row, Title)));
+    const std::string titleCell = works.Text(row, Title);
+    const std::string_view title = TrimSpaces(titleCell);
     TextElement(out, "title", title.empty() ? "(без заглавие)" : title);
-    TextElement(out, "id", "urn:pavrenta:work:" + id);
+    TextElement(out, "id", id, "urn:pavrenta:work:");
     TextElement(out, "updated", index.updated);
     bool anyAuthor = false;
     const std::string authors = works.Text(row, Authors);
@@ -174,31 +195,44 @@ void WorkEntry(std::string& out, const Catalogue& catalogue, const OpdsIndex& in
         anyAuthor = true;
         out += "<author>";
         TextElement(out, "name", name);
-        TextElement(out, "uri", AuthorHref(name));
+        TextElement(out, "uri", UrlEncoded(name), std::string(kOpdsRoot) + "/author?name=");
         out += "</author>";
     }
-    if (!anyAuthor)
-        out += "<author><name>" + XmlEscaped(NoAuthorText) + "</name></author>";
+    if (!anyAuthor) {
+        out += "<author><name>";
+        AppendXmlEscaped(out, NoAuthorText);
+        out += "</name></author>";
+    }
     const std::string labels = works.Text(row, Labels);
     for (std::string_view label : Split(labels, '|')) {
         label = TrimSpaces(label);
-        if (!label.empty())
-            out += "<category scheme=\"urn:pavrenta:label\" term=\"" + XmlEscaped(label) +
-                   "\" label=\"" + XmlEscaped(label) + "\"/>";
+        if (label.empty())
+            continue;
+        out += "<category scheme=\"urn:pavrenta:label\" term=\"";
+        AppendXmlEscaped(out, label);
+        out += "\" label=\"";
+        AppendXmlEscaped(out, label);
+        out += "\"/>";
     }
-    const std::string year(TrimSpaces(works.Text(row, Year)));
+    const std::string yearCell = works.Text(row, Year);
+    const std::string_view year = TrimSpaces(yearCell);
     if (!year.empty())
         TextElement(out, "dc:issued", year);
     std::string about;
-    const std::string serie(TrimSpaces(works.Text(row, Series)));
-    if (!serie.empty()) {
-        about = "Поредица: " + serie;
-        const std::string number(TrimSpaces(works.Text(row, SeriesNumber)));
-        if (!number.empty())
-            about += ", № " + number;
+    const std::string serie = works.Text(row, Series);
+    if (!TrimSpaces(serie).empty()) {
+        about = "Поредица: ";
+        about += TrimSpaces(serie);
+        const std::string number = works.Text(row, SeriesNumber);
+        if (!TrimSpaces(number).empty()) {
+            about += ", № ";
+            about += TrimSpaces(number);
+        }
     }
-    if (!year.empty())
-        about += (about.empty() ? "" : "; ") + std::string("Година: ") + year;
+    if (!year.empty()) {
+        about += about.empty() ? "Година: " : "; Година: ";
+        about += year;
+    }
     if (!about.empty())
         TextElement(out, "content type=\"text\"", about);
     if (extras) {
@@ -208,21 +242,22 @@ void WorkEntry(std::string& out, const Catalogue& catalogue, const OpdsIndex& in
         if (!more.language.empty())
             TextElement(out, "dc:language", more.language);
         if (more.hasCover) {
-            const std::string type = more.coverType.empty() ? "image/jpeg" : more.coverType;
-            Link(out, "http://opds-spec.org/image",
-                 XmlEscaped(std::string(kOpdsRoot) + "/cover/" + UrlEncoded(id)), XmlEscaped(type));
-            Link(out, "http://opds-spec.org/image/thumbnail",
-                 XmlEscaped(std::string(kOpdsRoot) + "/thumb/" + UrlEncoded(id)), XmlEscaped(type));
+            const std::string_view type =
+                more.coverType.empty() ? std::string_view("image/jpeg") : more.coverType;
+            EncodedLink(out, "http://opds-spec.org/image", std::string(kOpdsRoot) + "/cover/",
+                        encodedId, "", type);
+            EncodedLink(out, "http://opds-spec.org/image/thumbnail",
+                        std::string(kOpdsRoot) + "/thumb/", encodedId, "", type);
         }
     }
-    const std::string base = std::string(kOpdsRoot) + "/book/" + UrlEncoded(id);
+    const std::string base = std::string(kOpdsRoot) + "/book/";
     const std::string_view acquire = "http://opds-spec.org/acquisition";
     if (EqualsIgnoringCase(index.extension, ".fb2")) {
         for (std::string_view kind : {".fb2", ".fb2.zip", ".epub"})
-            Link(out, acquire, XmlEscaped(base + std::string(kind)), DownloadMediaType(kind));
+            EncodedLink(out, acquire, base, encodedId, kind, DownloadMediaType(kind));
     } else {
-        Link(out, acquire, XmlEscaped(base + UrlEncoded(index.extension)),
-             XmlEscaped(DownloadMediaType(index.extension)));
+        EncodedLink(out, acquire, base, encodedId, UrlEncoded(index.extension),
+                    DownloadMediaType(index.extension));
     }
     out += "</entry>";
 }
@@ -332,51 +367,82 @@ OpdsRows OpdsSearch(const Catalogue& catalogue, const OpdsIndex& index, std::str
     return rows;
 }
 
+namespace {
+
+// Which bytes the escaper changes, looked up for each byte of the text; what each becomes is
+// looked up only for those. Control characters other than TAB, LF and CR are not XML at all and
+// become a space.
+struct EscapeTable {
+    bool special[256] = {};
+    std::string_view as[64];  // every special byte is below 0x40
+    constexpr EscapeTable() {
+        for (int c = 0; c < 0x20; ++c)
+            if (c != '\t' && c != '\n' && c != '\r') {
+                special[c] = true;
+                as[c] = " ";
+            }
+        const std::pair<char, std::string_view> named[] = {
+            {'<', "&lt;"}, {'>', "&gt;"}, {'&', "&amp;"}, {'"', "&quot;"}, {'\'', "&apos;"}};
+        for (const auto& [c, text] : named) {
+            special[static_cast<unsigned char>(c)] = true;
+            as[static_cast<unsigned char>(c)] = text;
+        }
+    }
+};
+constexpr EscapeTable kEscapes;
+
+// The unreserved characters of RFC 3986, kept as they are in a URL.
+struct UnreservedTable {
+    bool kept[256] = {};
+    constexpr UnreservedTable() {
+        for (int c = 0; c < 256; ++c)
+            kept[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '_' || c == '~';
+    }
+};
+constexpr UnreservedTable kUnreserved;
+
+}  // namespace
+
+void AppendXmlEscaped(std::string& out, std::string_view text) {
+    // The runs between special characters go in whole: most text has none at all.
+    const char* const data = text.data();
+    const size_t size = text.size();
+    size_t run = 0;
+    for (size_t i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (!kEscapes.special[c])
+            continue;
+        out.append(data + run, i - run);
+        out += kEscapes.as[c];
+        run = i + 1;
+    }
+    out.append(data + run, size - run);
+}
+
 std::string XmlEscaped(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '&':
-                out += "&amp;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                // Control characters other than TAB, LF and CR are not XML at all.
-                if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
-                    out += ' ';
-                else
-                    out += c;
-        }
-    }
+    AppendXmlEscaped(out, text);
     return out;
 }
 
 std::string UrlEncoded(std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
+    // Sized for the worst case and cut back: Cyrillic text is all percent-escapes.
+    std::string out(text.size() * 3, '\0');
+    char* at = out.data();
     for (char c : text) {
         const auto b = static_cast<unsigned char>(c);
-        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
-            b == '-' || b == '.' || b == '_' || b == '~') {
-            out += c;
+        if (kUnreserved.kept[b]) {
+            *at++ = c;
         } else {
-            out += '%';
-            out += kHex[b >> 4];
-            out += kHex[b & 15];
+            *at++ = '%';
+            *at++ = kHex[b >> 4];
+            *at++ = kHex[b & 15];
         }
     }
+    out.resize(static_cast<size_t>(at - out.data()));
     return out;
 }
 

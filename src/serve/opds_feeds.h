@@ -41,8 +41,9 @@ std::string_view DownloadMediaType(std::string_view extension);
 // work-number order: what the feeds' search and the page's find.
 OpdsRows OpdsSearch(const Catalogue& catalogue, const OpdsIndex& index, std::string_view words);
 
-// Text for XML character data and attribute values.
+// Text for XML character data and attribute values, and the same appended to out.
 std::string XmlEscaped(std::string_view text);
+void AppendXmlEscaped(std::string& out, std::string_view text);
 // The query value percent-encoded for a URL (RFC 3986 unreserved characters kept).
 std::string UrlEncoded(std::string_view text);
 // Percent-decoding; "+" is a space. Nothing when a "%" is not followed by two hex digits or the

@@ -21,6 +21,10 @@ std::string Html(std::string_view text) {
     return XmlEscaped(text);
 }
 
+void AppendHtml(std::string& out, std::string_view text) {
+    AppendXmlEscaped(out, text);
+}
+
 struct Query {
     std::map<std::string, std::string> values;
     size_t page = 1;
@@ -70,10 +74,16 @@ std::string WorkHref(std::string_view id) {
 
 void Anchor(std::string& out, std::string_view href, std::string_view text,
             std::string_view attributes = {}) {
-    out += "<a href=\"" + Html(href) + "\"";
-    if (!attributes.empty())
-        out += " " + std::string(attributes);
-    out += ">" + Html(text) + "</a>";
+    out += "<a href=\"";
+    AppendHtml(out, href);
+    out += '"';
+    if (!attributes.empty()) {
+        out += ' ';
+        out += attributes;
+    }
+    out += '>';
+    AppendHtml(out, text);
+    out += "</a>";
 }
 
 // Small enough to ride along with every page; buttons and rows are tall enough for a finger.
@@ -188,8 +198,13 @@ struct Item {
 };
 
 void ItemLine(std::string& out, const Item& item) {
-    out += "<li><a href=\"" + Html(item.href) + "\"><span>" + Html(item.title) +
-           "</span><span class=\"n\">" + std::to_string(item.count) + "</span></a></li>";
+    out += "<li><a href=\"";
+    AppendHtml(out, item.href);
+    out += "\"><span>";
+    AppendHtml(out, item.title);
+    out += "</span><span class=\"n\">";
+    out += std::to_string(item.count);
+    out += "</span></a></li>";
 }
 
 // A list of links, paged; only the page's items are made, as a large catalogue has tens of
@@ -226,7 +241,7 @@ void AuthorLinks(std::string& out, const Catalogue& catalogue, uint32_t row) {
         Anchor(out, Href("/author", "name", name), name);
     }
     if (!any)
-        out += Html(NoAuthorText);
+        AppendHtml(out, NoAuthorText);
 }
 
 // Series and number, year; each part only when the catalogue has it.
@@ -236,14 +251,21 @@ void Meta(std::string& out, const Catalogue& catalogue, uint32_t row) {
     if (!serie.empty()) {
         Anchor(meta, Href("/serie", "name", serie), serie);
         const std::string number = Cell(catalogue, row, SeriesNumber);
-        if (!number.empty())
-            meta += ", № " + Html(number);
+        if (!number.empty()) {
+            meta += ", № ";
+            AppendHtml(meta, number);
+        }
     }
     const std::string year = Cell(catalogue, row, Year);
-    if (!year.empty())
-        meta += (meta.empty() ? "" : " · ") + Html(year);
-    if (!meta.empty())
-        out += "<p class=\"meta\">" + meta + "</p>";
+    if (!year.empty()) {
+        meta += meta.empty() ? "" : " · ";
+        AppendHtml(meta, year);
+    }
+    if (!meta.empty()) {
+        out += "<p class=\"meta\">";
+        out += meta;
+        out += "</p>";
+    }
 }
 
 void Downloads(std::string& out, const OpdsIndex& index, const std::string& id) {

@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "catalogue/index_commit.h"
 #include "catalogue/work_table.h"
+#include "serve/opds_feeds.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 #include "support/works.h"
@@ -20,6 +23,20 @@ namespace pf {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::string Gunzip(const std::string& packed) {
+    z_stream stream{};
+    inflateInit2(&stream, 15 + 16);
+    std::string out(packed.size() * 50 + 1024, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    stream.avail_in = static_cast<uInt>(packed.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int result = inflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    inflateEnd(&stream);
+    return result == Z_STREAM_END ? out : "(not gzip)";
+}
 
 size_t Count(const std::string& text, const std::string& part) {
     size_t n = 0;
@@ -137,6 +154,103 @@ TEST(CatalogueServerTest, FollowsARebuildAndRequestsUnderWayEndOnTheirTable) {
     EXPECT_EQ(failed.load(), 0);
     EXPECT_EQ(mixed.load(), 0);
     EXPECT_GT(newSeen.load(), 0);
+}
+
+serve::HttpRequest RequestOf(const std::string& target, bool gzip) {
+    serve::HttpRequest request;
+    request.method = "GET";
+    if (gzip)
+        request.headers.emplace_back("Accept-Encoding", "gzip");
+    request.target = target;
+    const size_t mark = target.find('?');
+    request.path = *UrlDecoded(target.substr(0, mark));
+    return request;
+}
+
+// An answer given again from those a snapshot keeps is the one made fresh, for each target on
+// its own (a query or its encoding is another answer), packed once a client takes gzip; answers
+// not found are not kept.
+TEST(CatalogueServerTest, AKeptAnswerIsTheOneMadeFresh) {
+    Served served(Works("Творба", 8));
+    std::string error;
+    const auto kept = LoadCatalogueSnapshot(served.options, nullptr, error);
+    ASSERT_TRUE(kept) << error;
+    const std::string targets[] = {
+        "/opds",
+        "/opds/new",
+        "/opds/new?per=2",
+        "/opds/new?per=2&page=2",
+        "/opds/new?page=2&per=2",
+        "/opds/search?q=%D0%B8%D0%B2%D0%B0",
+        "/opds/search?q=%D0%98%D0%B2%D0%B0",
+        "/opds/author?name=%D0%98%D0%B2%D0%B0%20%D0%A1%D1%82%D0%BE%D0%B5%D0%B2%D0%B0",
+        "/",
+        "/b/new",
+    };
+    std::set<std::string> bodies;
+    // Made without gzip, then asked with it, again with it, and without it.
+    const bool gzipOf[] = {false, true, true, false};
+    for (size_t round = 0; round < std::size(gzipOf); ++round) {
+        for (const std::string& target : targets) {
+            const serve::HttpResponse a =
+                RespondFromSnapshot(*kept, RequestOf(target, gzipOf[round]));
+            const auto fresh = LoadCatalogueSnapshot(served.options, nullptr, error);
+            ASSERT_TRUE(fresh) << error;
+            const serve::HttpResponse b =
+                RespondFromSnapshot(*fresh, RequestOf(target, gzipOf[round]));
+            EXPECT_EQ(a.status, 200) << target;
+            EXPECT_EQ(a.body, b.body) << target;
+            EXPECT_EQ(a.headers, b.headers) << target;
+            EXPECT_EQ(a.etag, b.etag) << target;
+            EXPECT_EQ(a.lastModified, b.lastModified) << target;
+            ASSERT_EQ(a.gzipped != nullptr, round > 0) << target;
+            if (a.gzipped) {
+                EXPECT_EQ(Gunzip(*a.gzipped), a.body) << target;
+            }
+            bodies.insert(a.body);
+        }
+        EXPECT_EQ(AnswersKept(*kept), std::size(targets));
+        EXPECT_EQ(AnswersReused(*kept), round * std::size(targets));
+    }
+    // Only the page asked for in either order is the same feed (under another tag).
+    EXPECT_EQ(bodies.size(), std::size(targets) - 1);
+    for (const std::string target :
+         {"/opds/author?name=Nobody", "/opds/new?page=x", "/opds/book/1.fb2", "/b/nothing"}) {
+        for (int i = 0; i < 2; ++i)
+            EXPECT_NE(RespondFromSnapshot(*kept, RequestOf(target, true)).status, 0);
+    }
+    EXPECT_EQ(AnswersKept(*kept), std::size(targets));
+    EXPECT_EQ(AnswersReused(*kept), (std::size(gzipOf) - 1) * std::size(targets));
+}
+
+// After a rebuild the feed and the page are made from the new table, packed or not, however
+// often the old answers were given before.
+TEST(CatalogueServerTest, ARebuildIsNotAnsweredFromTheOldAnswers) {
+    Served served(Works("Стара творба", 3));
+    ASSERT_TRUE(served.Start());
+    const uint16_t port = served.server.Port();
+    const std::string gzip = "Accept-Encoding: gzip\r\n";
+    const auto body = [&](const std::string& target, bool packed) {
+        const test::HttpReply reply = test::Fetch(port, target, packed ? gzip : "");
+        EXPECT_EQ(reply.status, 200) << target;
+        EXPECT_EQ(reply.head.find("Content-Encoding: gzip") != std::string::npos, packed) << target;
+        return packed ? Gunzip(reply.body) : reply.body;
+    };
+    for (const std::string target : {"/opds/new", "/b/new"}) {
+        for (int i = 0; i < 3; ++i)
+            for (bool packed : {false, true})
+                EXPECT_EQ(Count(body(target, packed), "Стара творба"), 3u) << target;
+    }
+    ASSERT_TRUE(
+        CommitIndexAndMainIni(served.dir.internal(), test::TableOf(Works("Нова творба", 5)), ""));
+    ASSERT_TRUE(served.WaitTaken(2));
+    for (const std::string target : {"/opds/new", "/b/new"}) {
+        for (bool packed : {true, false}) {
+            const std::string text = body(target, packed);
+            EXPECT_EQ(Count(text, "Стара творба"), 0u) << target;
+            EXPECT_EQ(Count(text, "Нова творба"), 5u) << target;
+        }
+    }
 }
 
 TEST(CatalogueServerTest, AnIndexThatCannotBeLoadedLeavesTheServedOne) {

@@ -292,6 +292,33 @@ TEST(OpdsFeeds, CatalogueTextIsEscapedAndBadRequestsRefused) {
         EXPECT_EQ(library.Get(c.href).status, c.status) << c.href;
 }
 
+// The escaper copies the runs between special characters whole: each case puts them where a run
+// is cut wrongly (first, last, side by side, alone), beside UTF-8 that must go through as it is.
+TEST(OpdsFeeds, EscapingKeepsEveryRunBetweenSpecialCharacters) {
+    struct Case {
+        std::string_view text, escaped;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"Иван Вазов", "Иван Вазов"},
+        {"<", "&lt;"},
+        {"<b>", "&lt;b&gt;"},
+        {"a&b", "a&amp;b"},
+        {"&&", "&amp;&amp;"},
+        {"\"Под игото\"", "&quot;Под игото&quot;"},
+        {"д'Артанян>", "д&apos;Артанян&gt;"},
+        {"ред\tдва\nтри\r", "ред\tдва\nтри\r"},
+        {std::string_view("a\0b\x01\x1f", 5), "a b  "},
+        {"\x7f\xd0\xb0<\xd0\xb1", "\x7f\xd0\xb0&lt;\xd0\xb1"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(XmlEscaped(c.text), c.escaped) << c.text;
+        std::string out = "<title>";
+        AppendXmlEscaped(out, c.text);
+        EXPECT_EQ(out, "<title>" + std::string(c.escaped)) << c.text;
+    }
+}
+
 // The works a feed leads to: an acquisition feed's over its pages, a navigation feed's over
 // every feed it lists.
 std::set<std::string> WorksUnder(const Library& library, const std::string& href) {
