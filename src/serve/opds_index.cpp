@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <map>
+#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -15,15 +17,113 @@
 #include "platform/paths.h"
 
 namespace pf {
+
+struct OpdsGroups::Building {
+    // Group numbers, found by their names in the text buffer.
+    struct Hash {
+        using is_transparent = void;
+        const OpdsGroups* groups;
+        size_t operator()(std::string_view name) const {
+            return std::hash<std::string_view>()(name);
+        }
+        size_t operator()(uint32_t group) const { return (*this)(groups->NameOf(group)); }
+    };
+    struct Equal {
+        using is_transparent = void;
+        const OpdsGroups* groups;
+        std::string_view Of(std::string_view name) const { return name; }
+        std::string_view Of(uint32_t group) const { return groups->NameOf(group); }
+        template <class A, class B>
+        bool operator()(const A& a, const B& b) const {
+            return Of(a) == Of(b);
+        }
+    };
+    explicit Building(const OpdsGroups* groups) : known(16, Hash{groups}, Equal{groups}) {}
+    std::unordered_set<uint32_t, Hash, Equal> known;
+};
+
+std::string_view OpdsGroups::NameOf(uint32_t group) const {
+    const Record& r = m_groups[group];
+    return std::string_view(m_text).substr(r.name, r.nameSize);
+}
+
+void OpdsGroups::Add(std::string_view name, uint32_t row) {
+    if (!m_building)
+        m_building = std::make_shared<Building>(this);
+    auto it = m_building->known.find(name);
+    if (it == m_building->known.end()) {
+        const auto group = static_cast<uint32_t>(m_groups.size());
+        m_groups.push_back(
+            {static_cast<uint32_t>(m_text.size()), static_cast<uint32_t>(name.size()), 0, 0});
+        m_text.append(name);
+        it = m_building->known.insert(group).first;
+    }
+    ++m_groups[*it].count;
+    m_added.emplace_back(*it, row);
+}
+
+void OpdsGroups::Finish() {
+    m_building.reset();
+    // The groups in name order; their rows placed in one pass, in the order they came.
+    std::vector<uint32_t> order(m_groups.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<uint32_t>(i);
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return NameOf(a) < NameOf(b); });
+    uint32_t offset = 0;
+    for (uint32_t group : order)
+        m_groups[group].rows = offset, offset += m_groups[group].count;
+    m_rows.assign(offset, 0);
+    {
+        std::vector<uint32_t> next(m_groups.size());
+        for (size_t i = 0; i < next.size(); ++i)
+            next[i] = m_groups[i].rows;
+        for (const auto& [group, row] : m_added)
+            m_rows[next[group]++] = row;
+    }
+    std::vector<std::pair<uint32_t, uint32_t>>().swap(m_added);
+    std::vector<Record> sorted;
+    sorted.reserve(order.size());
+    for (uint32_t group : order)
+        sorted.push_back(m_groups[group]);
+    m_groups = std::move(sorted);
+    m_text.shrink_to_fit();
+}
+
+OpdsGroups::Iterator OpdsGroups::find(std::string_view name) const {
+    const auto it = std::lower_bound(
+        m_groups.begin(), m_groups.end(), name, [&](const Record& r, std::string_view wanted) {
+            return std::string_view(m_text).substr(r.name, r.nameSize) < wanted;
+        });
+    const auto at = static_cast<size_t>(it - m_groups.begin());
+    if (at == m_groups.size() || (*this)[at].first != name)
+        return end();
+    return {this, nullptr, at};
+}
+
+std::span<const uint32_t> OpdsGroups::at(std::string_view name) const {
+    const Iterator it = find(name);
+    if (it == end())
+        throw std::out_of_range("no such group");
+    return it->second;
+}
+
+const OpdsLetter* OpdsIndex::FindLetter(std::string_view letter) const {
+    const auto it = std::lower_bound(
+        authorLetters.begin(), authorLetters.end(), letter,
+        [](const OpdsLetter& l, std::string_view wanted) { return l.letter < wanted; });
+    return it != authorLetters.end() && it->letter == letter ? &*it : nullptr;
+}
+
 namespace {
 
 // True when the cell named any group.
-bool AddPieces(std::map<std::string, OpdsRows>& groups, const std::string& cell, uint32_t row) {
+bool AddPieces(OpdsGroups& groups, const std::string& cell, uint32_t row) {
     bool any = false;
     for (std::string_view piece : Split(cell, '|')) {
         piece = TrimSpaces(piece);
         if (!piece.empty())
-            groups[std::string(piece)].push_back(row), any = true;
+            groups.Add(piece, row), any = true;
     }
     return any;
 }
@@ -60,20 +160,49 @@ std::string FirstLetter(std::string_view name) {
 }
 
 // Each of the work's authors under their names, the work once under each of their letters.
-bool AddAuthors(OpdsIndex& index, const std::string& cell, uint32_t row) {
+bool AddAuthors(OpdsIndex& index, std::map<std::string, size_t>& letterWorks,
+                const std::string& cell, uint32_t row) {
     std::vector<std::string> letters;
     for (std::string_view piece : Split(cell, '|')) {
         piece = TrimSpaces(piece);
         if (piece.empty())
             continue;
-        index.authors[std::string(piece)].push_back(row);
+        index.authors.Add(piece, row);
         std::string letter = FirstLetter(piece);
         if (std::find(letters.begin(), letters.end(), letter) == letters.end())
             letters.push_back(std::move(letter));
     }
     for (const std::string& letter : letters)
-        ++index.letterWorks[letter];
+        ++letterWorks[letter];
     return !letters.empty();
+}
+
+// The authors of each letter, letters in byte order and authors in theirs.
+void AddLetters(OpdsIndex& index, const std::map<std::string, size_t>& letterWorks) {
+    std::vector<uint32_t> letterOf(index.authors.size());
+    std::vector<uint32_t> counts(letterWorks.size());
+    std::vector<std::string_view> keys;
+    keys.reserve(letterWorks.size());
+    for (const auto& [letter, works] : letterWorks)
+        keys.push_back(letter);
+    for (size_t i = 0; i < index.authors.size(); ++i) {
+        const std::string letter = FirstLetter(index.authors[i].first);
+        letterOf[i] = static_cast<uint32_t>(
+            std::lower_bound(keys.begin(), keys.end(), std::string_view(letter)) - keys.begin());
+        ++counts[letterOf[i]];
+    }
+    uint32_t offset = 0;
+    size_t n = 0;
+    for (const auto& [letter, works] : letterWorks) {
+        index.authorLetters.push_back({letter, offset, counts[n], works});
+        offset += counts[n++];
+    }
+    index.letterAuthors.resize(offset);
+    std::vector<uint32_t> next(index.authorLetters.size());
+    for (size_t l = 0; l < next.size(); ++l)
+        next[l] = index.authorLetters[l].offset;
+    for (size_t i = 0; i < letterOf.size(); ++i)
+        index.letterAuthors[next[letterOf[i]]++] = static_cast<uint32_t>(i);
 }
 
 // The plain files of the folders the names lead to, each folder read once: a stat for each of
@@ -150,6 +279,16 @@ std::string NowRfc3339() {
 
 }  // namespace
 
+// The first eight bytes of a date's key, in an order that sorts as the text does; a million
+// of them take a fraction of what as many strings would while the newest are put in order.
+uint64_t DateOrder(std::string_view date) {
+    const std::string key = DateKey(date);
+    uint64_t order = 0;
+    for (size_t i = 0; i < 8; ++i)
+        order = order << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0);
+    return order;
+}
+
 OpdsIndex BuildOpdsIndex(Catalogue& catalogue, const Settings& settings) {
     OpdsIndex index;
     index.updated = NowRfc3339();
@@ -157,49 +296,58 @@ OpdsIndex BuildOpdsIndex(Catalogue& catalogue, const Settings& settings) {
     if (IsServerSource(settings.dirSource))
         return index;
     WorkTable& works = catalogue.works;
-    FolderFiles files;
-    std::vector<std::pair<std::string, uint32_t>> added;
-    std::vector<std::pair<double, uint32_t>> rated;
-    for (size_t row = 1; row <= works.WorkCount(); ++row) {
-        const std::string source = ResolveSourcePath(catalogue, settings, row).source;
-        if (!files.Has(source) &&
-            !(EndsWith(FoldCase(source), ".fb2") && files.Has(source + ".zip")))
-            continue;
-        const auto r = static_cast<uint32_t>(row);
-        index.present.push_back(r);
-        index.authoredWorks += AddAuthors(index, works.Text(row, Authors), r);
-        index.labelledWorks += AddPieces(index.labels, works.Text(row, Labels), r);
-        const std::string serie(TrimSpaces(works.Text(row, Series)));
-        if (!serie.empty())
-            index.series[serie].push_back(r), ++index.seriesWorks;
-        const std::string form(TrimSpaces(works.Text(row, Form)));
-        if (!form.empty())
-            index.forms[form].push_back(r), ++index.formWorks;
-        added.emplace_back(DateKey(works.Raw(row, Added)), r);
-        if (!TrimSpaces(works.Raw(row, Rating)).empty())
-            rated.emplace_back(NumberValue(works.Raw(row, Rating)), r);
+    {
+        // The listings of the folders go before the groups are made.
+        FolderFiles files;
+        for (size_t row = 1; row <= works.WorkCount(); ++row) {
+            const std::string source = ResolveSourcePath(catalogue, settings, row).source;
+            if (files.Has(source) ||
+                (EndsWith(FoldCase(source), ".fb2") && files.Has(source + ".zip")))
+                index.present.push_back(static_cast<uint32_t>(row));
+        }
     }
+    index.present.shrink_to_fit();
+    std::map<std::string, size_t> letterWorks;
+    std::vector<std::pair<uint64_t, uint32_t>> added;
+    added.reserve(index.present.size());
+    std::vector<std::pair<double, uint32_t>> rated;
+    for (const uint32_t r : index.present) {
+        index.authoredWorks += AddAuthors(index, letterWorks, works.Text(r, Authors), r);
+        index.labelledWorks += AddPieces(index.labels, works.Text(r, Labels), r);
+        const std::string serie = works.Text(r, Series);
+        if (!TrimSpaces(serie).empty())
+            index.series.Add(TrimSpaces(serie), r), ++index.seriesWorks;
+        const std::string form = works.Text(r, Form);
+        if (!TrimSpaces(form).empty())
+            index.forms.Add(TrimSpaces(form), r), ++index.formWorks;
+        added.emplace_back(DateOrder(works.Raw(r, Added)), r);
+        if (!TrimSpaces(works.Raw(r, Rating)).empty())
+            rated.emplace_back(NumberValue(works.Raw(r, Rating)), r);
+    }
+    for (OpdsGroups* groups : {&index.authors, &index.series, &index.labels, &index.forms})
+        groups->Finish();
     // A series in its order: by number, then by work number.
-    for (auto& [name, rows] : index.series)
-        std::stable_sort(rows.begin(), rows.end(), [&](uint32_t a, uint32_t b) {
-            return NumberValue(works.Raw(a, SeriesNumber)) <
-                   NumberValue(works.Raw(b, SeriesNumber));
-        });
+    index.series.SortEach([&](uint32_t a, uint32_t b) {
+        return NumberValue(works.Raw(a, SeriesNumber)) < NumberValue(works.Raw(b, SeriesNumber));
+    });
+    AddLetters(index, letterWorks);
+    std::stable_sort(added.begin(), added.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    index.newest.reserve(added.size());
+    for (const auto& a : added)
+        index.newest.push_back(a.second);
+    std::vector<std::pair<uint64_t, uint32_t>>().swap(added);
+    std::stable_sort(rated.begin(), rated.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    index.bestRated.reserve(rated.size());
+    for (const auto& r : rated)
+        index.bestRated.push_back(r.second);
+    std::vector<std::pair<double, uint32_t>>().swap(rated);
     index.byId = index.present;
     std::stable_sort(index.byId.begin(), index.byId.end(), [&](uint32_t a, uint32_t b) {
         return TrimSpaces(works.Raw(a, Id)) < TrimSpaces(works.Raw(b, Id));
     });
     RunFilters(catalogue, settings, index);
-    for (const auto& [name, rows] : index.authors)
-        index.authorLetters[FirstLetter(name)].push_back(name);
-    std::stable_sort(added.begin(), added.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (const auto& a : added)
-        index.newest.push_back(a.second);
-    std::stable_sort(rated.begin(), rated.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (const auto& r : rated)
-        index.bestRated.push_back(r.second);
     return index;
 }
 

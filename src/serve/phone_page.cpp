@@ -288,8 +288,8 @@ void WorkItem(std::string& out, const Catalogue& catalogue, const OpdsIndex& ind
 
 OpdsReply WorksPage(const Catalogue& catalogue, const OpdsIndex& index,
                     const BookExtrasLookup& extras, const Query& query, std::string out,
-                    const OpdsRows& rows, std::string_view path, const std::string& key = {},
-                    const std::string& value = {}) {
+                    std::span<const uint32_t> rows, std::string_view path,
+                    const std::string& key = {}, const std::string& value = {}) {
     const size_t begin = std::min(rows.size(), (query.page - 1) * kOpdsPageSize);
     const size_t end = std::min(rows.size(), begin + kOpdsPageSize);
     out += "<p class=\"count\">Произведения: " + std::to_string(rows.size()) + "</p>";
@@ -386,7 +386,8 @@ OpdsReply Search(const Catalogue& catalogue, const OpdsIndex& index, const BookE
             if (FoldCase(name).find(needle) == std::string::npos)
                 continue;
             if (authors.size() < 10)
-                authors.push_back({name, Href("/author", "name", name), rows.size()});
+                authors.push_back(
+                    {std::string(name), Href("/author", "name", std::string(name)), rows.size()});
             else
                 ++more;
         }
@@ -426,24 +427,26 @@ OpdsReply PageRespond(const Catalogue& catalogue, const OpdsIndex& index, std::s
         if (!q->values.count("letter")) {
             std::string out = Head("По автор", {kHome});
             return ItemsPage(std::move(out), index.authorLetters, *q, page, {}, {},
-                             [&](const auto& letter) {
-                                 return Item{letter.first, Href("/authors", "letter", letter.first),
-                                             index.letterWorks.at(letter.first)};
+                             [&](const OpdsLetter& letter) {
+                                 return Item{letter.letter,
+                                             Href("/authors", "letter", letter.letter),
+                                             letter.works};
                              });
         }
         const std::string letter = q->Value("letter");
-        const auto it = index.authorLetters.find(letter);
-        if (it == index.authorLetters.end())
+        const OpdsLetter* found = index.FindLetter(letter);
+        if (!found)
             return ErrorPage(404);
         std::string out = Head(letter, {kHome, byAuthor});
-        return ItemsPage(
-            std::move(out), it->second, *q, page, "letter", letter, [&](const std::string& name) {
-                return Item{name, Href("/author", "name", name), index.authors.at(name).size()};
-            });
+        return ItemsPage(std::move(out), index.AuthorsOf(*found), *q, page, "letter", letter,
+                         [&](const OpdsGroups::Group& author) {
+                             const std::string name(author.first);
+                             return Item{name, Href("/author", "name", name), author.second.size()};
+                         });
     }
     struct Group {
         std::string_view one, all, title;
-        const std::map<std::string, OpdsRows>* groups;
+        const OpdsGroups* groups;
     };
     const Group groups[] = {
         {"/author", "/authors", "По автор", &index.authors},
@@ -456,7 +459,8 @@ OpdsReply PageRespond(const Catalogue& catalogue, const OpdsIndex& index, std::s
         if (page == g.all) {
             std::string out = Head(g.title, {kHome});
             return ItemsPage(std::move(out), *g.groups, *q, page, {}, {}, [&](const auto& group) {
-                return Item{group.first, Href(g.one, "name", group.first), group.second.size()};
+                const std::string name(group.first);
+                return Item{name, Href(g.one, "name", name), group.second.size()};
             });
         }
         if (page == g.one) {
