@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <stdexcept>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -81,7 +83,7 @@ void OpdsGroups::Finish() {
         for (const auto& [group, row] : m_added)
             m_rows[next[group]++] = row;
     }
-    std::vector<std::pair<uint32_t, uint32_t>>().swap(m_added);
+    std::deque<std::pair<uint32_t, uint32_t>>().swap(m_added);
     std::vector<Record> sorted;
     sorted.reserve(order.size());
     for (uint32_t group : order)
@@ -126,19 +128,6 @@ bool AddPieces(OpdsGroups& groups, const std::string& cell, uint32_t row) {
             groups.Add(piece, row), any = true;
     }
     return any;
-}
-
-// "dd.mm.yyyy" or "yyyy-mm-dd" as "yyyymmdd", so that dates sort as text.
-std::string DateKey(std::string_view date) {
-    date = TrimSpaces(date);
-    if (date.size() == 10 && date[2] == '.' && date[5] == '.')
-        return std::string(date.substr(6, 4)) + std::string(date.substr(3, 2)) +
-               std::string(date.substr(0, 2));
-    std::string key;
-    for (char c : date)
-        if (c != '-')
-            key += c;
-    return key;
 }
 
 std::string FirstLetter(std::string_view name) {
@@ -215,8 +204,16 @@ class FolderFiles {
             return FileExists(path);
         const std::string folder = path.substr(0, cut);
         auto it = m_folders.find(folder);
-        if (it == m_folders.end())
+        if (it == m_folders.end()) {
+            // The works of a folder mostly come together: a few listings at a time are kept,
+            // not the names of the whole mirror, and one needed again is read again.
+            if (m_order.size() == kKept) {
+                m_folders.erase(m_order.front());
+                m_order.pop_front();
+            }
             it = m_folders.emplace(folder, Read(folder)).first;
+            m_order.push_back(folder);
+        }
         const std::string name = path.substr(cut + 1);
         if (it->second.files.count(name))
             return true;
@@ -242,7 +239,9 @@ class FolderFiles {
         ::closedir(dir);
         return listing;
     }
+    static constexpr size_t kKept = 32;
     std::unordered_map<std::string, Listing> m_folders;
+    std::deque<std::string> m_order;  // the kept folders, first read first
 };
 
 OpdsRows SelectedOf(Catalogue& catalogue, const OpdsRows& present, Criteria criteria) {
@@ -279,14 +278,25 @@ std::string NowRfc3339() {
 
 }  // namespace
 
-// The first eight bytes of a date's key, in an order that sorts as the text does; a million
-// of them take a fraction of what as many strings would while the newest are put in order.
+// "dd.mm.yyyy" or "yyyy-mm-dd" as "yyyymmdd", its first eight bytes in an order that sorts as
+// the text does, made without a string: the newest of a million works are put in order by it.
 uint64_t DateOrder(std::string_view date) {
-    const std::string key = DateKey(date);
+    date = TrimSpaces(date);
     uint64_t order = 0;
-    for (size_t i = 0; i < 8; ++i)
-        order = order << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0);
-    return order;
+    size_t taken = 0;
+    const auto take = [&](char c) {
+        if (taken < 8)
+            order = order << 8 | static_cast<unsigned char>(c), ++taken;
+    };
+    if (date.size() == 10 && date[2] == '.' && date[5] == '.') {
+        for (size_t i : {6, 7, 8, 9, 3, 4, 0, 1})
+            take(date[i]);
+    } else {
+        for (char c : date)
+            if (c != '-')
+                take(c);
+    }
+    return taken == 0 ? 0 : order << 8 * (8 - taken);
 }
 
 OpdsIndex BuildOpdsIndex(Catalogue& catalogue, const Settings& settings) {
@@ -307,42 +317,44 @@ OpdsIndex BuildOpdsIndex(Catalogue& catalogue, const Settings& settings) {
         }
     }
     index.present.shrink_to_fit();
+    // One grouping at a time, so that only one of them is half made.
     std::map<std::string, size_t> letterWorks;
-    std::vector<std::pair<uint64_t, uint32_t>> added;
-    added.reserve(index.present.size());
-    std::vector<std::pair<double, uint32_t>> rated;
-    for (const uint32_t r : index.present) {
+    for (const uint32_t r : index.present)
         index.authoredWorks += AddAuthors(index, letterWorks, works.Text(r, Authors), r);
+    index.authors.Finish();
+    for (const uint32_t r : index.present)
         index.labelledWorks += AddPieces(index.labels, works.Text(r, Labels), r);
-        const std::string serie = works.Text(r, Series);
-        if (!TrimSpaces(serie).empty())
-            index.series.Add(TrimSpaces(serie), r), ++index.seriesWorks;
-        const std::string form = works.Text(r, Form);
-        if (!TrimSpaces(form).empty())
-            index.forms.Add(TrimSpaces(form), r), ++index.formWorks;
-        added.emplace_back(DateOrder(works.Raw(r, Added)), r);
-        if (!TrimSpaces(works.Raw(r, Rating)).empty())
-            rated.emplace_back(NumberValue(works.Raw(r, Rating)), r);
-    }
-    for (OpdsGroups* groups : {&index.authors, &index.series, &index.labels, &index.forms})
+    index.labels.Finish();
+    for (const auto& [groups, column, count] :
+         {std::tuple{&index.series, Series, &index.seriesWorks},
+          std::tuple{&index.forms, Form, &index.formWorks}}) {
+        for (const uint32_t r : index.present) {
+            const std::string cell = works.Text(r, column);
+            if (!TrimSpaces(cell).empty())
+                groups->Add(TrimSpaces(cell), r), ++*count;
+        }
         groups->Finish();
+    }
     // A series in its order: by number, then by work number.
     index.series.SortEach([&](uint32_t a, uint32_t b) {
         return NumberValue(works.Raw(a, SeriesNumber)) < NumberValue(works.Raw(b, SeriesNumber));
     });
     AddLetters(index, letterWorks);
-    std::stable_sort(added.begin(), added.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
-    index.newest.reserve(added.size());
-    for (const auto& a : added)
-        index.newest.push_back(a.second);
-    std::vector<std::pair<uint64_t, uint32_t>>().swap(added);
-    std::stable_sort(rated.begin(), rated.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
-    index.bestRated.reserve(rated.size());
-    for (const auto& r : rated)
-        index.bestRated.push_back(r.second);
-    std::vector<std::pair<double, uint32_t>>().swap(rated);
+    index.newest = index.present;
+    std::stable_sort(index.newest.begin(), index.newest.end(), [&](uint32_t a, uint32_t b) {
+        return DateOrder(works.Raw(a, Added)) > DateOrder(works.Raw(b, Added));
+    });
+    {
+        std::vector<std::pair<double, uint32_t>> rated;
+        for (const uint32_t r : index.present)
+            if (!TrimSpaces(works.Raw(r, Rating)).empty())
+                rated.emplace_back(NumberValue(works.Raw(r, Rating)), r);
+        std::stable_sort(rated.begin(), rated.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
+        index.bestRated.reserve(rated.size());
+        for (const auto& r : rated)
+            index.bestRated.push_back(r.second);
+    }
     index.byId = index.present;
     std::stable_sort(index.byId.begin(), index.byId.end(), [&](uint32_t a, uint32_t b) {
         return TrimSpaces(works.Raw(a, Id)) < TrimSpaces(works.Raw(b, Id));

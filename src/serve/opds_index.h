@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <compare>
 #include <cstdint>
+#include <deque>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -125,8 +126,9 @@ class OpdsGroups {
     std::string m_text;
     std::vector<Record> m_groups;
     std::vector<uint32_t> m_rows;
-    // While building: each (group, row) as it came, and the groups by name.
-    std::vector<std::pair<uint32_t, uint32_t>> m_added;
+    // While building: each (group, row) as it came, in blocks that grow without a copy, and
+    // the groups by name.
+    std::deque<std::pair<uint32_t, uint32_t>> m_added;
     struct Building;
     std::shared_ptr<Building> m_building;
 };

@@ -66,16 +66,19 @@ TEST(OpdsGroups, GroupsInByteOrderEachWithItsRowsAsTheyCame) {
 
 // The letters gather authors the byte order keeps apart ("Anna" and "anna" have "Boyan"
 // between them), a work of two authors of a letter counts once under it, a series goes by
-// number, and a work without a file is nowhere.
+// number, the newest go by date, and a work without a file is nowhere.
 TEST(OpdsIndexTest, LettersSeriesAndCountsOverThePresentWorks) {
     test::TempDir dir;
     const std::vector<test::Work> works = {
-        {.authors = "Anna Vale", .series = "Нощ", .seriesNumber = "3"},
-        {.authors = "Boyan Vale|anna vale", .series = "Нощ", .seriesNumber = "1"},
+        {.authors = "Anna Vale", .series = "Нощ", .seriesNumber = "3", .added = "03.01.2006"},
+        {.authors = "Boyan Vale|anna vale",
+         .series = "Нощ",
+         .seriesNumber = "1",
+         .added = "2006-02-16"},
         {.authors = "Anna Vale|anna vale", .series = "Нощ", .seriesNumber = "2"},
-        {.authors = "ива стоева", .series = "Нощ", .seriesNumber = "1"},
+        {.authors = "ива стоева", .series = "Нощ", .seriesNumber = "1", .added = "2006-01-03"},
         {.authors = "Zed Absent", .series = "Нощ", .seriesNumber = "0", .inSource = false},
-        {.authors = "Ива Стоева|Боян Марков"},
+        {.authors = "Ива Стоева|Боян Марков", .added = "2007-01-01"},
     };
     Catalogue catalogue = test::MakeCatalogue(dir, works);
     Settings settings;
@@ -94,6 +97,8 @@ TEST(OpdsIndexTest, LettersSeriesAndCountsOverThePresentWorks) {
     EXPECT_EQ(index.authoredWorks, 5u);
     EXPECT_EQ(index.seriesWorks, 4u);
     EXPECT_EQ(RowsOf(index.series.at("Нощ")), (Rows{2, 4, 3, 1}));
+    // Either way of writing a date, the same day kept in work order, no date last.
+    EXPECT_EQ(index.newest, (Rows{6, 2, 1, 4, 3}));
     EXPECT_TRUE(index.authors.find("Zed Absent") == index.authors.end());
 
     const struct {
