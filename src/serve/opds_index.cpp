@@ -341,23 +341,30 @@ OpdsIndex BuildOpdsIndex(Catalogue& catalogue, const Settings& settings) {
     });
     AddLetters(index, letterWorks);
     index.newest = index.present;
-    std::stable_sort(index.newest.begin(), index.newest.end(), [&](uint32_t a, uint32_t b) {
-        return DateOrder(works.Raw(a, Added)) > DateOrder(works.Raw(b, Added));
+    std::sort(index.newest.begin(), index.newest.end(), [&](uint32_t a, uint32_t b) {
+        const uint64_t x = DateOrder(works.Raw(a, Added)), y = DateOrder(works.Raw(b, Added));
+        return x > y || (x == y && a < b);
     });
     {
         std::vector<std::pair<double, uint32_t>> rated;
+        rated.reserve(static_cast<size_t>(
+            std::count_if(index.present.begin(), index.present.end(),
+                          [&](uint32_t r) { return !TrimSpaces(works.Raw(r, Rating)).empty(); })));
         for (const uint32_t r : index.present)
             if (!TrimSpaces(works.Raw(r, Rating)).empty())
                 rated.emplace_back(NumberValue(works.Raw(r, Rating)), r);
-        std::stable_sort(rated.begin(), rated.end(),
-                         [](const auto& a, const auto& b) { return a.first > b.first; });
+        std::sort(rated.begin(), rated.end(), [](const auto& a, const auto& b) {
+            return a.first > b.first || (a.first == b.first && a.second < b.second);
+        });
         index.bestRated.reserve(rated.size());
         for (const auto& r : rated)
             index.bestRated.push_back(r.second);
     }
+    // In place, ties in work order, as a stable sort would leave them without its buffer.
     index.byId = index.present;
-    std::stable_sort(index.byId.begin(), index.byId.end(), [&](uint32_t a, uint32_t b) {
-        return TrimSpaces(works.Raw(a, Id)) < TrimSpaces(works.Raw(b, Id));
+    std::sort(index.byId.begin(), index.byId.end(), [&](uint32_t a, uint32_t b) {
+        const std::string_view x = TrimSpaces(works.Raw(a, Id)), y = TrimSpaces(works.Raw(b, Id));
+        return x < y || (x == y && a < b);
     });
     RunFilters(catalogue, settings, index);
     return index;
@@ -370,10 +377,11 @@ std::optional<uint32_t> PresentRowOfId(const Catalogue& catalogue, const OpdsInd
     for (char c : id)
         if (static_cast<unsigned char>(c) >= 0x80)
             return std::nullopt;
-    const auto it = std::lower_bound(index.byId.begin(), index.byId.end(), id,
-                                     [&](uint32_t row, std::string_view wanted) {
-                                         return TrimSpaces(works.Raw(row, Id)) < wanted;
-                                     });
+    const OpdsRows& byId = index.byId;
+    const auto it =
+        std::lower_bound(byId.begin(), byId.end(), id, [&](uint32_t row, std::string_view wanted) {
+            return TrimSpaces(works.Raw(row, Id)) < wanted;
+        });
     if (id.empty() || it == index.byId.end() || TrimSpaces(works.Raw(*it, Id)) != id)
         return std::nullopt;
     return *it;
