@@ -453,7 +453,7 @@ OpdsReply OpdsRespond(const Catalogue& catalogue, const OpdsIndex& index, std::s
             {"rated", "С най-висока оценка", root + "/rated", index.bestRated.size()},
         };
         items.push_back(
-            {"current", "Според текущите критерии", root + "/current", index.current.size()});
+            {"current", "Според текущите критерии", root + "/current", index.Current().size()});
         for (const auto& [name, rows] : index.filters)
             items.push_back({"filter:" + UrlEncoded(name), "Филтър: " + name,
                              root + "/filter?name=" + UrlEncoded(name), rows.size()});
@@ -516,7 +516,7 @@ OpdsReply OpdsRespond(const Catalogue& catalogue, const OpdsIndex& index, std::s
         return AcquisitionFeed(
             catalogue, index,
             {"current", "Според текущите критерии", root + "/current", "", root, true}, *q,
-            index.current, extras);
+            index.Current(), extras);
     if (path == root + "/filter") {
         const std::string name = q->Value("name");
         for (const auto& [filterName, rows] : index.filters)

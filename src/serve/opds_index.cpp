@@ -244,10 +244,17 @@ class FolderFiles {
     std::deque<std::string> m_order;  // the kept folders, first read first
 };
 
-OpdsRows SelectedOf(Catalogue& catalogue, const OpdsRows& present, Criteria criteria) {
+// Nothing in `all` when the criteria select every present work: the copy is not made.
+OpdsRows SelectedOf(Catalogue& catalogue, const OpdsRows& present, Criteria criteria,
+                    bool* all = nullptr) {
     OpdsRows rows;
     if (!RunFilter(catalogue, criteria).applied)
         return rows;
+    const auto selected = static_cast<size_t>(std::count_if(
+        present.begin(), present.end(), [&](uint32_t row) { return IsSelected(catalogue, row); }));
+    if (all && (*all = !present.empty() && selected == present.size()))
+        return rows;
+    rows.reserve(selected);
     for (uint32_t row : present)
         if (IsSelected(catalogue, row))
             rows.push_back(row);
@@ -257,7 +264,9 @@ OpdsRows SelectedOf(Catalogue& catalogue, const OpdsRows& present, Criteria crit
 void RunFilters(Catalogue& catalogue, const Settings& settings, OpdsIndex& index) {
     const std::vector<int32_t> matchCounts = catalogue.works.MatchCounts();
     const FilterCounts counts = catalogue.filter;
-    index.current = SelectedOf(catalogue, index.present, settings.criteria);
+    // Criteria that select every work are common; the copy of a million of them is not kept.
+    index.current =
+        SelectedOf(catalogue, index.present, settings.criteria, &index.currentIsPresent);
     if (Result<SavedFilters> saved = SavedFilters::Load(catalogue.programFolder)) {
         for (const std::string& name : saved->Names())
             if (Result<Criteria> criteria = saved->Find(name))

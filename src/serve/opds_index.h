@@ -165,6 +165,8 @@ struct OpdsIndex {
     // criteria select; a filter that cannot be read or run is left out.
     std::vector<std::pair<std::string, OpdsRows>> filters;
     OpdsRows current;
+    bool currentIsPresent = false;  // then current is left empty, not a copy of present
+    std::span<const uint32_t> Current() const { return currentIsPresent ? present : current; }
     std::string updated;    // when it was built, RFC 3339
     std::string extension;  // the settings' extension, as the files have it
 };

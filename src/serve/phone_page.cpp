@@ -316,7 +316,7 @@ OpdsReply Start(const OpdsIndex& index) {
             {"По форма", Href("/forms"), index.formWorks},
             {"Най-нови", Href("/new"), index.newest.size()},
             {"С най-висока оценка", Href("/rated"), index.bestRated.size()},
-            {"Според текущите критерии", Href("/current"), index.current.size()},
+            {"Според текущите критерии", Href("/current"), index.Current().size()},
         };
         for (const auto& [name, rows] : index.filters)
             list.push_back({"Филтър: " + name, Href("/filter", "name", name), rows.size()});
@@ -474,15 +474,15 @@ OpdsReply PageRespond(const Catalogue& catalogue, const OpdsIndex& index, std::s
     }
     const struct {
         std::string_view path, title;
-        const OpdsRows* rows;
+        std::span<const uint32_t> rows;
     } lists[] = {
-        {"/new", "Най-нови", &index.newest},
-        {"/rated", "С най-висока оценка", &index.bestRated},
-        {"/current", "Според текущите критерии", &index.current},
+        {"/new", "Най-нови", index.newest},
+        {"/rated", "С най-висока оценка", index.bestRated},
+        {"/current", "Според текущите критерии", index.Current()},
     };
     for (const auto& list : lists)
         if (page == list.path)
-            return WorksPage(catalogue, index, extras, *q, Head(list.title, {kHome}), *list.rows,
+            return WorksPage(catalogue, index, extras, *q, Head(list.title, {kHome}), list.rows,
                              page);
     if (page == "/filter") {
         const std::string name = q->Value("name");

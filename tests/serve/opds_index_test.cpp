@@ -94,6 +94,8 @@ TEST(OpdsIndexTest, LettersSeriesAndCountsOverThePresentWorks) {
     const OpdsIndex index = BuildOpdsIndex(catalogue, settings);
 
     EXPECT_EQ(index.present, (Rows{1, 2, 3, 4, 6}));
+    // Criteria that select everything give the present works without a copy of them.
+    EXPECT_EQ(RowsOf(index.Current()), index.present);
     EXPECT_EQ(index.authoredWorks, 5u);
     EXPECT_EQ(index.seriesWorks, 4u);
     EXPECT_EQ(RowsOf(index.series.at("Нощ")), (Rows{2, 4, 3, 1}));
