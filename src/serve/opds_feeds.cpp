@@ -263,7 +263,7 @@ void WorkEntry(std::string& out, const Catalogue& catalogue, const OpdsIndex& in
 }
 
 OpdsReply AcquisitionFeed(const Catalogue& catalogue, const OpdsIndex& index, const Feed& feed,
-                          const Query& query, const OpdsRows& rows,
+                          const Query& query, std::span<const uint32_t> rows,
                           const BookExtrasLookup& extras) {
     OpdsReply reply{200, std::string(kAcquisitionType), FeedHead(feed, index, query, rows.size())};
     const size_t begin = std::min(rows.size(), (query.page - 1) * query.perPage);
@@ -303,7 +303,7 @@ OpdsReply Plain(int status, std::string_view text) {
 // The navigation feed of one kind of group, and the acquisition feed of one of its groups.
 OpdsReply GroupFeeds(const Catalogue& catalogue, const OpdsIndex& index, const Query& query,
                      bool one, std::string_view kind, std::string_view groupPath,
-                     std::string_view title, const std::map<std::string, OpdsRows>& groups,
+                     std::string_view title, const OpdsGroups& groups,
                      const BookExtrasLookup& extras) {
     const std::string root(kOpdsRoot);
     if (one) {
@@ -326,7 +326,7 @@ OpdsReply GroupFeeds(const Catalogue& catalogue, const OpdsIndex& index, const Q
               root,
               false};
     return NavigationFeed(index, feed, query, groups, [&](const auto& group) {
-        const std::string& name = group.first;
+        const std::string name(group.first);
         return NavigationItem{std::string(kind) + ":" + UrlEncoded(name), name,
                               root + "/" + std::string(kind) + "?name=" + UrlEncoded(name),
                               group.second.size()};
@@ -519,7 +519,7 @@ OpdsReply OpdsRespond(const Catalogue& catalogue, const OpdsIndex& index, std::s
             {"rated", "С най-висока оценка", root + "/rated", index.bestRated.size()},
         };
         items.push_back(
-            {"current", "Според текущите критерии", root + "/current", index.current.size()});
+            {"current", "Според текущите критерии", root + "/current", index.Current().size()});
         for (const auto& [name, rows] : index.filters)
             items.push_back({"filter:" + UrlEncoded(name), "Филтър: " + name,
                              root + "/filter?name=" + UrlEncoded(name), rows.size()});
@@ -529,16 +529,16 @@ OpdsReply OpdsRespond(const Catalogue& catalogue, const OpdsIndex& index, std::s
     if (path == root + "/authors") {
         if (!q->Has("letter")) {
             std::vector<NavigationItem> items;
-            for (const auto& [letter, names] : index.authorLetters)
-                items.push_back({"letter:" + UrlEncoded(letter), letter,
-                                 root + "/authors?letter=" + UrlEncoded(letter),
-                                 index.letterWorks.at(letter), false});
+            for (const OpdsLetter& letter : index.authorLetters)
+                items.push_back({"letter:" + UrlEncoded(letter.letter), letter.letter,
+                                 root + "/authors?letter=" + UrlEncoded(letter.letter),
+                                 letter.works, false});
             Feed feed{"authors", "По автор", root + "/authors", "", root, false};
             return NavigationFeed(index, feed, *q, items);
         }
         const std::string letter = q->Value("letter");
-        const auto it = index.authorLetters.find(letter);
-        if (it == index.authorLetters.end())
+        const OpdsLetter* found = index.FindLetter(letter);
+        if (!found)
             return Plain(404, "Няма такъв запис в каталога.");
         Feed feed{"letter:" + UrlEncoded(letter),
                   letter,
@@ -546,14 +546,16 @@ OpdsReply OpdsRespond(const Catalogue& catalogue, const OpdsIndex& index, std::s
                   "letter=" + UrlEncoded(letter),
                   root + "/authors",
                   false};
-        return NavigationFeed(index, feed, *q, it->second, [&](const std::string& name) {
-            return NavigationItem{"author:" + UrlEncoded(name), name, AuthorHref(name),
-                                  index.authors.at(name).size()};
-        });
+        return NavigationFeed(index, feed, *q, index.AuthorsOf(*found),
+                              [&](const OpdsGroups::Group& author) {
+                                  const std::string name(author.first);
+                                  return NavigationItem{"author:" + UrlEncoded(name), name,
+                                                        AuthorHref(name), author.second.size()};
+                              });
     }
     struct Group {
         std::string_view kind, groupPath, title;
-        const std::map<std::string, OpdsRows>* groups;
+        const OpdsGroups* groups;
     };
     const Group groups[] = {
         {"author", "/authors", "По автор", &index.authors},
@@ -580,7 +582,7 @@ OpdsReply OpdsRespond(const Catalogue& catalogue, const OpdsIndex& index, std::s
         return AcquisitionFeed(
             catalogue, index,
             {"current", "Според текущите критерии", root + "/current", "", root, true}, *q,
-            index.current, extras);
+            index.Current(), extras);
     if (path == root + "/filter") {
         const std::string name = q->Value("name");
         for (const auto& [filterName, rows] : index.filters)

@@ -310,8 +310,8 @@ void WorkItem(std::string& out, const Catalogue& catalogue, const OpdsIndex& ind
 
 OpdsReply WorksPage(const Catalogue& catalogue, const OpdsIndex& index,
                     const BookExtrasLookup& extras, const Query& query, std::string out,
-                    const OpdsRows& rows, std::string_view path, const std::string& key = {},
-                    const std::string& value = {}) {
+                    std::span<const uint32_t> rows, std::string_view path,
+                    const std::string& key = {}, const std::string& value = {}) {
     const size_t begin = std::min(rows.size(), (query.page - 1) * kOpdsPageSize);
     const size_t end = std::min(rows.size(), begin + kOpdsPageSize);
     out += "<p class=\"count\">Произведения: " + std::to_string(rows.size()) + "</p>";
@@ -338,7 +338,7 @@ OpdsReply Start(const OpdsIndex& index) {
             {"По форма", Href("/forms"), index.formWorks},
             {"Най-нови", Href("/new"), index.newest.size()},
             {"С най-висока оценка", Href("/rated"), index.bestRated.size()},
-            {"Според текущите критерии", Href("/current"), index.current.size()},
+            {"Според текущите критерии", Href("/current"), index.Current().size()},
         };
         for (const auto& [name, rows] : index.filters)
             list.push_back({"Филтър: " + name, Href("/filter", "name", name), rows.size()});
@@ -408,7 +408,8 @@ OpdsReply Search(const Catalogue& catalogue, const OpdsIndex& index, const BookE
             if (FoldCase(name).find(needle) == std::string::npos)
                 continue;
             if (authors.size() < 10)
-                authors.push_back({name, Href("/author", "name", name), rows.size()});
+                authors.push_back(
+                    {std::string(name), Href("/author", "name", std::string(name)), rows.size()});
             else
                 ++more;
         }
@@ -448,24 +449,26 @@ OpdsReply PageRespond(const Catalogue& catalogue, const OpdsIndex& index, std::s
         if (!q->values.count("letter")) {
             std::string out = Head("По автор", {kHome});
             return ItemsPage(std::move(out), index.authorLetters, *q, page, {}, {},
-                             [&](const auto& letter) {
-                                 return Item{letter.first, Href("/authors", "letter", letter.first),
-                                             index.letterWorks.at(letter.first)};
+                             [&](const OpdsLetter& letter) {
+                                 return Item{letter.letter,
+                                             Href("/authors", "letter", letter.letter),
+                                             letter.works};
                              });
         }
         const std::string letter = q->Value("letter");
-        const auto it = index.authorLetters.find(letter);
-        if (it == index.authorLetters.end())
+        const OpdsLetter* found = index.FindLetter(letter);
+        if (!found)
             return ErrorPage(404);
         std::string out = Head(letter, {kHome, byAuthor});
-        return ItemsPage(
-            std::move(out), it->second, *q, page, "letter", letter, [&](const std::string& name) {
-                return Item{name, Href("/author", "name", name), index.authors.at(name).size()};
-            });
+        return ItemsPage(std::move(out), index.AuthorsOf(*found), *q, page, "letter", letter,
+                         [&](const OpdsGroups::Group& author) {
+                             const std::string name(author.first);
+                             return Item{name, Href("/author", "name", name), author.second.size()};
+                         });
     }
     struct Group {
         std::string_view one, all, title;
-        const std::map<std::string, OpdsRows>* groups;
+        const OpdsGroups* groups;
     };
     const Group groups[] = {
         {"/author", "/authors", "По автор", &index.authors},
@@ -478,7 +481,8 @@ OpdsReply PageRespond(const Catalogue& catalogue, const OpdsIndex& index, std::s
         if (page == g.all) {
             std::string out = Head(g.title, {kHome});
             return ItemsPage(std::move(out), *g.groups, *q, page, {}, {}, [&](const auto& group) {
-                return Item{group.first, Href(g.one, "name", group.first), group.second.size()};
+                const std::string name(group.first);
+                return Item{name, Href(g.one, "name", name), group.second.size()};
             });
         }
         if (page == g.one) {
@@ -492,15 +496,15 @@ OpdsReply PageRespond(const Catalogue& catalogue, const OpdsIndex& index, std::s
     }
     const struct {
         std::string_view path, title;
-        const OpdsRows* rows;
+        std::span<const uint32_t> rows;
     } lists[] = {
-        {"/new", "Най-нови", &index.newest},
-        {"/rated", "С най-висока оценка", &index.bestRated},
-        {"/current", "Според текущите критерии", &index.current},
+        {"/new", "Най-нови", index.newest},
+        {"/rated", "С най-висока оценка", index.bestRated},
+        {"/current", "Според текущите критерии", index.Current()},
     };
     for (const auto& list : lists)
         if (page == list.path)
-            return WorksPage(catalogue, index, extras, *q, Head(list.title, {kHome}), *list.rows,
+            return WorksPage(catalogue, index, extras, *q, Head(list.title, {kHome}), list.rows,
                              page);
     if (page == "/filter") {
         const std::string name = q->Value("name");
