@@ -301,11 +301,11 @@ namespace {
 int ParseRange(const std::string& header, int64_t size, int64_t& first, int64_t& last) {
     if (!header.starts_with("bytes=") || header.find(',') != std::string::npos)
         return 0;
-    const std::string spec = header.substr(6);
-    const size_t dash = spec.find('-');
+    const std::string range = header.substr(6);
+    const size_t dash = range.find('-');
     if (dash == std::string::npos)
         return 0;
-    const std::string from = spec.substr(0, dash), to = spec.substr(dash + 1);
+    const std::string from = range.substr(0, dash), to = range.substr(dash + 1);
     auto number = [](const std::string& text, int64_t& value) {
         if (text.empty() || text.size() > 18 ||
             text.find_first_not_of("0123456789") != std::string::npos)

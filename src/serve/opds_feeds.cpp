@@ -27,17 +27,10 @@ std::optional<Query> ParseQuery(std::string_view text) {
     Query query;
     if (text.empty())
         return query;
-    for (std::string_view pair : Split(text, '&')) {
-        if (pair.empty())
-            continue;
-        const size_t equals = pair.find('=');
-        const auto key = UrlDecoded(pair.substr(0, equals));
-        const auto value =
-            UrlDecoded(equals == std::string_view::npos ? "" : pair.substr(equals + 1));
-        if (!key || !value)
-            return std::nullopt;
-        query.values[*key] = *value;
-    }
+    std::optional<std::map<std::string, std::string>> values = QueryValues(text);
+    if (!values)
+        return std::nullopt;
+    query.values = std::move(*values);
     for (const auto& [key, target] :
          {std::pair<std::string, size_t*>{"page", &query.page}, {"per", &query.perPage}}) {
         if (!query.Has(key))
@@ -444,6 +437,22 @@ std::string UrlEncoded(std::string_view text) {
     }
     out.resize(static_cast<size_t>(at - out.data()));
     return out;
+}
+
+std::optional<std::map<std::string, std::string>> QueryValues(std::string_view text) {
+    std::map<std::string, std::string> values;
+    for (std::string_view pair : Split(text, '&')) {
+        if (pair.empty())
+            continue;
+        const size_t equals = pair.find('=');
+        const auto key = UrlDecoded(pair.substr(0, equals));
+        const auto value =
+            UrlDecoded(equals == std::string_view::npos ? "" : pair.substr(equals + 1));
+        if (!key || !value)
+            return std::nullopt;
+        values[*key] = *value;
+    }
+    return values;
 }
 
 std::optional<std::string> UrlDecoded(std::string_view text) {

@@ -2,6 +2,7 @@
 // The OPDS 1.2 catalogue as text: the answer to one request path and query, made from the
 // catalogue and its index of present works. Nothing here reads a file or a path of the request.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,5 +50,7 @@ std::string UrlEncoded(std::string_view text);
 // Percent-decoding; "+" is a space. Nothing when a "%" is not followed by two hex digits or the
 // text decodes to a NUL.
 std::optional<std::string> UrlDecoded(std::string_view text);
+// The decoded keys and values of a query (a later key wins); nothing when one cannot be decoded.
+std::optional<std::map<std::string, std::string>> QueryValues(std::string_view text);
 
 }  // namespace pf

@@ -36,17 +36,10 @@ struct Query {
 
 std::optional<Query> ParseQuery(std::string_view text) {
     Query query;
-    for (std::string_view pair : Split(text, '&')) {
-        if (pair.empty())
-            continue;
-        const size_t equals = pair.find('=');
-        const auto key = UrlDecoded(pair.substr(0, equals));
-        const auto value =
-            UrlDecoded(equals == std::string_view::npos ? "" : pair.substr(equals + 1));
-        if (!key || !value)
-            return std::nullopt;
-        query.values[*key] = *value;
-    }
+    std::optional<std::map<std::string, std::string>> values = QueryValues(text);
+    if (!values)
+        return std::nullopt;
+    query.values = std::move(*values);
     if (query.values.count("page")) {
         const std::string v = query.Value("page");
         const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), query.page);
