@@ -167,6 +167,18 @@ serve::HttpRequest RequestOf(const std::string& target, bool gzip) {
     return request;
 }
 
+// The feed with its build times blanked: a snapshot loaded a second later says so in them.
+std::string WithoutTimes(std::string body) {
+    for (size_t at = 0; (at = body.find("<updated>", at)) != std::string::npos;) {
+        at += 9;
+        const size_t end = body.find("</updated>", at);
+        if (end == std::string::npos)
+            break;
+        body.replace(at, end - at, "T");
+    }
+    return body;
+}
+
 // An answer given again from those a snapshot keeps is the one made fresh, for each target on
 // its own (a query or its encoding is another answer), packed once a client takes gzip; answers
 // not found are not kept.
@@ -199,7 +211,7 @@ TEST(CatalogueServerTest, AKeptAnswerIsTheOneMadeFresh) {
             const serve::HttpResponse b =
                 RespondFromSnapshot(*fresh, RequestOf(target, gzipOf[round]));
             EXPECT_EQ(a.status, 200) << target;
-            EXPECT_EQ(a.body, b.body) << target;
+            EXPECT_EQ(WithoutTimes(a.body), WithoutTimes(b.body)) << target;
             EXPECT_EQ(a.headers, b.headers) << target;
             EXPECT_EQ(a.etag, b.etag) << target;
             EXPECT_EQ(a.lastModified, b.lastModified) << target;
